@@ -1,0 +1,26 @@
+// Files: opening, status and size, by narrow (8-bit) path.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+struct FileStatus {
+  bool exists = false;
+  bool isDirectory = false;
+  std::int64_t size = 0;
+};
+
+// Opens like fopen; on Windows the file is opened sharing everything with
+// other openers (read, write and delete).
+std::FILE* openFile(const char* path, const char* mode);
+
+// Status of a path; exists is false when the path cannot be queried.
+FileStatus fileStatus(const char* path);
+
+bool fileExists(const char* path);
+
+// Size in bytes, or -1 when the path cannot be queried.
+std::int64_t fileSize(const char* path);
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, from Debian's packages only.
+# Idempotent: run it as often as you like.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# A deb-src twin of every deb entry, so that `apt-get source` can fetch Debian's bzip2.
+src_list=/etc/apt/sources.list.d/updater-deb-src.sources
+if [ ! -f "$src_list" ] && [ -f /etc/apt/sources.list.d/debian.sources ]; then
+  sed -e 's/^Types:.*deb.*$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$src_list" >/dev/null
+  rm -f /tmp/.updater-apt-updated
+fi
+if [ ! -f "$src_list" ] && [ -f /etc/apt/sources.list ] && ! grep -q '^deb-src' /etc/apt/sources.list; then
+  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/updater-deb-src.list >/dev/null
+fi
+
+packages=(
+  build-essential cmake ninja-build pkg-config dpkg-dev
+  googletest libgtest-dev libbz2-dev libssl-dev openssl
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine wine64
+  nginx-light tinyproxy python3 curl
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ ! -f /tmp/.updater-apt-updated ]; then
+  $SUDO apt-get update -q
+  touch /tmp/.updater-apt-updated
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # nginx and tinyproxy are started by the tests themselves, on loopback ports of their own.
+  $SUDO systemctl disable --now nginx tinyproxy >/dev/null 2>&1 || true
+  $SUDO service nginx stop >/dev/null 2>&1 || true
+  $SUDO service tinyproxy stop >/dev/null 2>&1 || true
+fi
+
+"$here/scripts/build-win-deps.sh"

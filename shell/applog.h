@@ -1,0 +1,29 @@
+// The application log updater.log and the error report.
+#pragma once
+#include <string>
+
+namespace shell {
+
+// Title of every message box of the system.
+inline constexpr const char16_t* messageBoxTitle = u"Ostrane Smart Updater";
+
+// Set until the first logLine of the process, which empties the file.
+extern bool logTruncatePending;
+
+// Appends "MM/DD/YY hh:mm:ss " + text + "\r\n" (local time) to updater.log in
+// the working directory; opens and closes the file for every line. Never fails
+// visibly: a line that cannot be written is lost.
+void logLine(std::string text);
+
+// Characters below 256 become the byte of the same value, others '?'.
+void logLineWide(const std::u16string& text);
+
+// Reports an error after a failed system call: the system's text for the last
+// error, "\n", then the given text; a message box in an interactive run, a
+// log line in a check run.
+void showError(const std::u16string& text);
+
+// Byte to character of the same code, at most 511 characters.
+std::u16string widen(const char* text);
+
+}  // namespace shell

@@ -1,0 +1,76 @@
+#include "shell/options.h"
+
+#include "shell/applog.h"
+
+namespace shell {
+
+Options options;
+
+bool readOptions(const char* text) {
+  if (text == nullptr) return false;
+  logLine(text);
+  options.parser = std::make_unique<Wm3::CommandLine>(text);
+  Wm3::CommandLine& p = *options.parser;
+
+  if (p.getFilename(options.programPath) == 0) return false;
+  if (p.hasFlag("hash") != 0) {
+    options.hashMode = true;
+    return true;
+  }
+  if (p.getValue("language", options.language) == 0 || p.getValue("edition", options.edition) == 0 ||
+      p.getValue("endowment", options.endowment) == 0) {
+    return false;
+  }
+
+  if (p.hasFlag("check") != 0) {
+    options.fullUpdateMode = false;
+  } else {
+    if (p.getValue("execute", options.execute) == 0) {
+      if (p.hasFlag("release") != 0) {
+        options.releaseMode = true;
+      } else if (p.hasFlag("install") != 0) {
+        options.installMode = true;
+      } else {
+        return false;
+      }
+    }
+    if (options.fullUpdateMode) {
+      if (options.releaseMode) {
+        std::string* values[] = {&options.old_version, &options.old_hashes, &options.new_version,
+                                 &options.new_hashes,  &options.source,     &options.target,
+                                 &options.tag,         &options.url};
+        const char* names[] = {"old_version", "old_hashes", "new_version", "new_hashes",
+                               "source",      "target",     "tag",         "url"};
+        for (int i = 0; i < 8; ++i) {
+          if (p.getValue(names[i], *values[i]) == 0) return false;
+        }
+        normalizeDirectory(options.source);
+        normalizeDirectory(options.target);
+      } else if (!options.installMode) {
+        p.getValue("delete", options.deletePath);
+      }
+    }
+  }
+
+  options.testServer = p.hasFlag("test") != 0;
+  options.localMode = p.getValue("local", options.local) != 0;
+  options.noHash = p.hasFlag("nohash") != 0;
+  p.getValue("updater", options.updaterName);
+  for (const char* ignored : {"res", "logcategory", "initialmode"}) {
+    std::string discarded;
+    p.getValue(ignored, discarded);
+  }
+  return true;
+}
+
+void normalizeDirectory(std::string& value) {
+  if (value.empty() || (value.back() != '\\' && value.back() != '/')) value += '\\';
+}
+
+void clearOptions() {
+  bool fullUpdateMode = options.fullUpdateMode;
+  options = Options();
+  options.fullUpdateMode = fullUpdateMode;
+}
+
+}  // namespace shell

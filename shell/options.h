@@ -1,0 +1,40 @@
+// The settings record of a run, read from the option text.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "wm3/command_line.h"
+
+namespace shell {
+
+struct Options {
+  std::unique_ptr<Wm3::CommandLine> parser;
+  std::string programPath;
+  std::string language, edition, endowment, execute;
+  std::string deletePath;
+  std::string updaterName;
+  std::string local;
+  std::string old_version, old_hashes, new_version, new_hashes, source, target, tag, url;
+  bool hashMode = false;
+  bool releaseMode = false;
+  bool installMode = false;
+  bool testServer = false;
+  bool noHash = false;
+  bool localMode = false;
+  // Interactive update run; cleared by the option check and by the exported check.
+  bool fullUpdateMode = true;
+};
+
+extern Options options;
+
+// Reads the option text into `options` in the fixed query order; false when a
+// required option is missing (fields read so far stay).
+bool readOptions(const char* text);
+
+// Appends a backslash unless the value already ends in a backslash or slash.
+void normalizeDirectory(std::string& value);
+
+// Frees every option text and the parser; fullUpdateMode is left as it is.
+void clearOptions();
+
+}  // namespace shell

@@ -1,0 +1,11 @@
+#include "shell/state.h"
+
+namespace shell {
+
+int exitCode = 2;
+std::string versionPath;
+std::u16string errorText;
+void* mainWindow = nullptr;
+std::uint16_t languageId = 0;
+
+}  // namespace shell

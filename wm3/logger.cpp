@@ -1,0 +1,155 @@
+#include "wm3/logger.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/time.h"
+#include "wm3/wide_format.h"
+
+namespace Wm3 {
+
+namespace {
+constexpr const char* kLogFileName = "watchdog.log";
+
+std::unique_ptr<Logger>& currentLogger() {
+  static std::unique_ptr<Logger> logger;
+  return logger;
+}
+
+LogCategory& registerDefaultCategory() {
+  static LogCategory category{String("default"), 2, 0};
+  category.index = logCategories().append(&category);
+  return category;
+}
+
+// Registered during static initialisation, like the original single category.
+LogCategory& gDefaultCategory = defaultLogCategory();
+
+std::string formatNarrow(const char* format, va_list arguments) {
+  va_list measure;
+  va_copy(measure, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0) return std::string();
+  std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+}  // namespace
+
+TArray<LogCategory*>& logCategories() {
+  static TArray<LogCategory*> categories(1, 1);
+  return categories;
+}
+
+LogCategory& defaultLogCategory() {
+  static LogCategory& category = registerDefaultCategory();
+  return category;
+}
+
+WinLogger::~WinLogger() { std::fclose(stream_); }
+
+void WinLogger::write(const std::u16string& line) {
+  std::string bytes;
+  bytes.reserve(line.size() * 2);
+  for (char16_t c : line) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+  std::fflush(stream_);
+  platform::debugOutput(line);
+}
+
+bool openWatchdogLog() {
+  bool existed = platform::fileExists(kLogFileName);
+  std::FILE* stream = platform::openFile(kLogFileName, "ab+");
+  if (stream == nullptr) return false;
+  if (!existed) {
+    const unsigned char mark[2] = {0xFF, 0xFE};
+    std::fwrite(mark, 1, 2, stream);
+    std::fflush(stream);
+  }
+  currentLogger() = std::make_unique<WinLogger>(stream);
+  return true;
+}
+
+void closeWatchdogLog() { currentLogger().reset(); }
+
+void logAtLevel(int level, const char* format, va_list arguments) {
+  if (level > gDefaultCategory.level) return;
+  std::u16string wide;
+  widenText(formatNarrow(format, arguments).c_str(), wide);
+  writeLogLine(wide);
+}
+
+void logError(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  logAtLevel(0, format, arguments);
+  va_end(arguments);
+}
+
+void logMessage(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  logAtLevel(2, format, arguments);
+  va_end(arguments);
+}
+
+void logErrorWide(const char16_t* format, ...) {
+  if (gDefaultCategory.level < 0) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::u16string message = formatWide(format, arguments);
+  va_end(arguments);
+  writeLogLine(message);
+}
+
+void writeLogLine(const std::u16string& message) {
+  Logger* logger = currentLogger().get();
+  if (logger == nullptr) return;
+  platform::DateTime t = platform::utcTime();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04i%02i%02i%02i%02i%02i", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  std::u16string line;
+  line.reserve(message.size() + 20);
+  for (const char* p = stamp; *p != 0; ++p) line += char16_t(*p);
+  line += u"||";
+  line += message;
+  line += u"\r\n";
+  logger->write(line);
+}
+
+bool widenText(const char* text, std::u16string& wide) {
+  wide.clear();
+  bool exact = true;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p != nullptr && *p != 0; ++p) {
+    unsigned char c = *p;
+    switch (c) {
+      case 0xC4:
+      case 0xD6:
+      case 0xDC:
+      case 0xDF:
+      case 0xE4:
+      case 0xF6:
+      case 0xFC:
+        wide += char16_t(c);
+        break;
+      default:
+        if (c < 0x80) {
+          wide += char16_t(c);
+        } else {
+          wide += u'?';
+          exact = false;
+        }
+    }
+  }
+  return exact;
+}
+
+}  // namespace Wm3

@@ -1,0 +1,64 @@
+// The support library's logger: time-stamped UTF-16LE lines in watchdog.log,
+// mirrored to the debugger output.
+#pragma once
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "wm3/array.h"
+#include "wm3/string.h"
+
+#if defined(__GNUC__)
+#define WM3_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define WM3_PRINTF(f, a)
+#endif
+
+namespace Wm3 {
+
+struct LogCategory {
+  String name;
+  int level = 0;
+  int index = 0;
+};
+
+// The one category ("default", level 2) and the registry it is listed in.
+LogCategory& defaultLogCategory();
+TArray<LogCategory*>& logCategories();
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void write(const std::u16string& line) = 0;
+};
+
+class WinLogger : public Logger {
+ public:
+  explicit WinLogger(std::FILE* stream) : stream_(stream) {}
+  ~WinLogger() override;
+  WinLogger(const WinLogger&) = delete;
+  WinLogger& operator=(const WinLogger&) = delete;
+  // Appends the line as UTF-16LE, flushes, and sends it to the debugger output.
+  void write(const std::u16string& line) override;
+
+ private:
+  std::FILE* stream_;
+};
+
+// Opens watchdog.log in the working directory for appending (a new file gets
+// the mark FF FE) and makes it the current logger. False: no logger, lines drop.
+bool openWatchdogLog();
+// Releases the current logger object; later lines are dropped.
+void closeWatchdogLog();
+
+void logError(const char* format, ...) WM3_PRINTF(1, 2);
+void logMessage(const char* format, ...) WM3_PRINTF(1, 2);
+void logErrorWide(const char16_t* format, ...);
+void logAtLevel(int level, const char* format, va_list arguments);
+void writeLogLine(const std::u16string& message);
+
+// Byte to character; the seven German letters of the Western code page above
+// 0x7F keep their code, every other such byte becomes '?' (result false).
+bool widenText(const char* text, std::u16string& wide);
+
+}  // namespace Wm3
