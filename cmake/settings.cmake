@@ -7,6 +7,22 @@ set(UPDATER_MUTEX_NAME "OstraneSmartUpdaterMutex" CACHE STRING "Name of the sing
 set(UPDATER_DEFAULT_NAME "updater.exe" CACHE STRING "File name the updater runs under")
 set(UPDATER_VERSION_PATH_FORMAT "/qm24/versions/version.%s.%s.txt.bin" CACHE STRING "Server path of the version file")
 
+# The publisher's RSA public key: 200 Base64 characters of an SSH RSA key blob
+# (1024-bit modulus, one-byte exponent), as printed by tools/updater-keygen.
+# The default is the TEST key of tests/fixtures, whose private half is public.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/test_key_public.txt UPDATER_TEST_PUBLIC_KEY)
+string(STRIP "${UPDATER_TEST_PUBLIC_KEY}" UPDATER_TEST_PUBLIC_KEY)
+set(UPDATER_PUBLIC_KEY "${UPDATER_TEST_PUBLIC_KEY}" CACHE STRING "Publisher's RSA public key text (200 Base64 characters)")
+string(LENGTH "${UPDATER_PUBLIC_KEY}" updater_public_key_length)
+if(NOT updater_public_key_length EQUAL 200)
+  message(FATAL_ERROR "UPDATER_PUBLIC_KEY must be 200 Base64 characters (it has ${updater_public_key_length}).")
+endif()
+if(UPDATER_PUBLIC_KEY STREQUAL UPDATER_TEST_PUBLIC_KEY)
+  message(WARNING "UPDATER_PUBLIC_KEY is the TEST key of tests/fixtures, whose private key is published: "
+    "this build accepts version files anyone can sign and is NOT FOR RELEASE. "
+    "Configure a release with -DUPDATER_PUBLIC_KEY=<the publisher's 200-character key text>.")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../config/settings.h.in
   ${CMAKE_BINARY_DIR}/generated/updater_settings.h @ONLY)
 add_library(updater_settings INTERFACE)

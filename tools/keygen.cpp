@@ -1,0 +1,63 @@
+// updater-keygen: makes a publisher key pair for the updater. Writes the
+// private key (PEM) to the given file, readable by its owner only, and prints
+// the 200-character public key text that the updater is built with.
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tools/publisher_common.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <private-key.pem>\n", argv[0]);
+    return 2;
+  }
+  EVP_PKEY* key = nullptr;
+  // A key whose modulus has its top bit set and exactly 1024 bits fits the
+  // updater's 148-byte key blob; OpenSSL always gives that for 1024 bits.
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+  BIGNUM* exponent = BN_new();
+  bool ok = ctx != nullptr && exponent != nullptr && BN_set_word(exponent, publisher::kPublicExponent) == 1 &&
+            EVP_PKEY_keygen_init(ctx) == 1 &&
+            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 8 * publisher::kModulusBytes) == 1 &&
+            EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 && EVP_PKEY_keygen(ctx, &key) == 1;
+  BN_free(exponent);
+  EVP_PKEY_CTX_free(ctx);
+  if (!ok) {
+    publisher::reportError("key generation failed");
+    return 1;
+  }
+  const std::string text = publisher::publicKeyText(key);
+  if (text.size() != 200) {
+    std::fprintf(stderr, "the generated key does not fit the updater's key blob\n");
+    EVP_PKEY_free(key);
+    return 1;
+  }
+  // The file is made private before the key goes into it.
+  std::FILE* file = std::fopen(argv[1], "wb");
+  std::error_code error;
+  if (file != nullptr) {
+    std::filesystem::permissions(argv[1],
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, error);
+  }
+  if (file == nullptr || error) {
+    if (file != nullptr) std::fclose(file);
+    std::fprintf(stderr, "cannot create %s\n", argv[1]);
+    EVP_PKEY_free(key);
+    return 1;
+  }
+  ok = PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  ok = std::fclose(file) == 0 && ok;
+  EVP_PKEY_free(key);
+  if (!ok) {
+    publisher::reportError("cannot write the private key");
+    return 1;
+  }
+  std::printf("%s\n", text.c_str());
+  return 0;
+}
