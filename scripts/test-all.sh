@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Every test of the project, from a fresh Debian machine:
+#   set-up, Linux build and tests, the sanitizer builds, both Windows cross
+#   builds, and the x86_64 Windows tests under wine64. Ends with one summary
+#   line and exits non-zero on any failure.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="${UPDATER_JOBS:-2}"
+out="$root/build"
+mkdir -p "$out/results"
+rm -f "$out/results"/*.xml
+failures=0
+
+step() { printf '\n=== %s ===\n' "$*"; }
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+step "set-up"
+bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
+
+# Runs a command with the loopback test servers (nginx, tinyproxy, the
+# misbehaving fixture server) once the harness exists.
+with_servers() {
+  if [ -f scripts/test-servers.py ]; then
+    UPDATER_REQUIRE_SERVERS=1 python3 scripts/test-servers.py -- "$@"
+  else
+    "$@"
+  fi
+}
+
+configure_and_build() {  # name, extra cmake arguments..., then -- targets
+  local name=$1; shift
+  local args=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  targets=("$@")
+  cmake -S "$root" -B "$out/$name" -G Ninja "${args[@]}" >"$out/$name.configure.log" 2>&1 \
+    || { cat "$out/$name.configure.log"; return 1; }
+  ninja -C "$out/$name" -j "$jobs" "${targets[@]}"
+}
+
+run_ctest() {  # name, ctest arguments...
+  local name=$1; shift
+  (cd "$out/$name" && with_servers ctest --output-on-failure -j "$jobs" --timeout 900 \
+      --output-junit "$out/results/$name.xml" "$@")
+}
+
+step "Linux build and tests"
+if configure_and_build linux -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  run_ctest linux || fail "Linux tests"
+else
+  fail "Linux build"
+fi
+
+step "Linux address and undefined-behaviour sanitizers"
+if configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address; then
+  ASAN_OPTIONS=detect_leaks=1 run_ctest asan || fail "ASan tests"
+else
+  fail "ASan build"
+fi
+
+if [ -f tests/net.cmake ]; then
+  step "Linux thread sanitizer (transport)"
+  if configure_and_build tsan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=thread -- net_tests; then
+    run_ctest tsan -R '^(Net|Http|Transfer|Connection)' || fail "TSan tests"
+  else
+    fail "TSan build"
+  fi
+fi
+
+step "Windows x86_64 build and tests under wine64"
+if configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake"; then
+  scripts/wine-run.sh cmd.exe /c exit >/dev/null 2>&1  # one prefix set-up before parallel runs
+  run_ctest win64 || fail "Windows tests"
+else
+  fail "Windows x86_64 build"
+fi
+
+step "Windows i686 build"
+configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+  || fail "Windows i686 build"
+
+step "summary"
+python3 scripts/summarize-junit.py "$out/results"/*.xml || failures=$((failures + 1))
+if [ "$failures" -ne 0 ]; then
+  echo "$failures step(s) failed"
+fi
+python3 scripts/summarize-junit.py --line "$out/results"/*.xml "$failures"
+[ "$failures" -eq 0 ]
