@@ -1,0 +1,116 @@
+// The watchdog server: starts programs as children on pipes, serves their
+// requests (Execute, Schedule, SetParameter, GetParameter, LogToConsole), sends
+// them requests of its own and reports a child's non-zero exit code.
+#pragma once
+#include <string>
+
+#include "platform/child_process.h"
+#include "wm3/array.h"
+#include "wm3/hash_table.h"
+#include "wm3/string.h"
+
+namespace Wm3 {
+
+// Called for a child that ended with a code other than 0, and with -1000 for a
+// program that could not be started.
+using WatchdogExitCallback = void (*)(const String& program, const String& arguments, int exitCode,
+                                      const String& logFile);
+
+constexpr int kWatchdogStartFailed = -1000;
+
+class Watchdog {
+ public:
+  virtual ~Watchdog() = default;
+  virtual void setSetting(int value) = 0;
+  virtual void setParameter(const String& name, const String& value) = 0;
+  virtual void getParameter(const String& name, String& value) = 0;
+  virtual bool execute(const String& name, const String& program, const String& arguments,
+                       const String& logFile) = 0;
+  virtual void schedule(const String& name, const String& program, const String& arguments,
+                        const String& logFile) = 0;
+  virtual void idle() = 0;
+  virtual void logToConsole(const std::u16string& text) = 0;
+  virtual int sendRequest(const String& processName, const String& command,
+                          const TArray<String>& arguments) = 0;
+  virtual bool queryRequest(int id, bool& failed, TArray<String>& response) = 0;
+  virtual bool isActive() = 0;
+};
+
+class WatchdogServer : public Watchdog {};
+
+// The command line a child is started with: program, a blank, the server's
+// command line (empty until start), a blank, the arguments.
+String childCommandLine(const String& program, const String& serverCommandLine, const String& arguments);
+
+class WinWatchdogServer : public WatchdogServer {
+ public:
+  struct Request {
+    int id = 0;
+    String processName;
+    String command;
+    bool failed = false;
+    bool answered = false;
+    TArray<String> response;
+  };
+
+  struct ProcessRecord {
+    String name;
+    String program;
+    String arguments;
+    String logFile;
+    platform::ChildHandles handles;
+    TArray<unsigned char> lineBuffer;
+  };
+
+  WinWatchdogServer();
+  ~WinWatchdogServer() override;
+  WinWatchdogServer(const WinWatchdogServer&) = delete;
+  WinWatchdogServer& operator=(const WinWatchdogServer&) = delete;
+
+  void setSetting(int value) override { setting_ = value; }
+  void setParameter(const String& name, const String& value) override;
+  void getParameter(const String& name, String& value) override;
+  bool execute(const String& name, const String& program, const String& arguments,
+               const String& logFile) override;
+  void schedule(const String& name, const String& program, const String& arguments,
+                const String& logFile) override;
+  void idle() override {}
+  // The text and a line feed, as UTF-8, on this process's standard output.
+  void logToConsole(const std::u16string& text) override;
+  int sendRequest(const String& processName, const String& command, const TArray<String>& arguments) override;
+  bool queryRequest(int id, bool& failed, TArray<String>& response) override;
+  bool isActive() override { return true; }
+
+  // Stores the three, then runs every value of the option "command" of the
+  // command line as a request line (without its leading "<").
+  virtual void start(const String& serverName, const String& commandLine, WatchdogExitCallback exitCallback);
+  // Serves the children's pipes; true while at least one child runs.
+  virtual bool poll();
+  virtual bool executeCommand(const String& client, const String& command, const TArray<String>& arguments,
+                              TArray<String>& response);
+  // One request line (the text after "<"): decoded and run.
+  virtual bool handleLine(const String& client, const String& line, TArray<String>& response);
+  virtual bool handleLineText(const String& client, const String& line, String& responseText);
+  virtual ProcessRecord* createChildProcess(const String& name, const String& program,
+                                            const String& arguments, const String& logFile);
+
+ private:
+  void servePipe(ProcessRecord& process);
+  void handleClientLine(ProcessRecord& process, const String& line);
+  void handleAnswer(const ProcessRecord& process, const String& text);
+  void startScheduled();
+  static void releaseProcess(ProcessRecord* process);
+
+  TArray<ProcessRecord*> processes_{1, 1};
+  String serverCommandLine_;
+  WatchdogExitCallback exitCallback_ = nullptr;
+  THashTable<String, String> parameters_{128};
+  TArray<ProcessRecord*> scheduled_{1, 1};
+  THashTable<int, Request*> requestsById_{128};
+  THashTable<String, TArray<Request*>> requestsByProcess_{128};
+  int nextRequestId_ = 0;
+  String serverName_;
+  int setting_ = 60000;
+};
+
+}  // namespace Wm3
