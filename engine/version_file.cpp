@@ -1,0 +1,160 @@
+#include "engine/version_file.h"
+
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "crypto/digest.h"
+
+namespace {
+
+constexpr std::string_view kMagic = "MagicVersionFile";
+
+// Splits the text into its lines: maximal runs without CR, with a leading LF
+// dropped from each.
+class LineReader {
+ public:
+  explicit LineReader(const char* text) : rest_(text == nullptr ? "" : text) {}
+
+  bool next(std::string_view& line) {
+    while (!rest_.empty() && rest_.front() == '\r') rest_.remove_prefix(1);
+    if (rest_.empty()) return false;
+    const std::size_t end = rest_.find('\r');
+    line = rest_.substr(0, end);
+    rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end);
+    if (!line.empty() && line.front() == '\n') line.remove_prefix(1);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// The leading decimal number of a text, as atoi reads it (leading blanks and
+// a sign allowed); out-of-range values stop at the int limits.
+int leadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT_MAX) value = INT_MAX + 1LL;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return int(value);
+}
+
+// The blank-separated tokens of a packet header line.
+std::vector<std::string_view> tokens(std::string_view line) {
+  std::vector<std::string_view> result;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i == line.size()) break;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    result.push_back(line.substr(start, i - start));
+  }
+  return result;
+}
+
+std::string gamePath(const std::string& gameDirectory, const std::string& file) {
+  if (gameDirectory.empty()) return file;
+  const char last = gameDirectory.back();
+  return last == '/' || last == '\\' ? gameDirectory + file : gameDirectory + "/" + file;
+}
+
+void fail(VersionRecord& record, const char* what, int line) {
+  record.failed = true;
+  record.parseErrorText = u"Bad VersionFile! (";
+  for (const char* p = what; *p != '\0'; ++p) record.parseErrorText += char16_t(*p);
+  record.parseErrorText += u") line ";
+  for (char c : std::to_string(line)) record.parseErrorText += char16_t(c);
+}
+
+}  // namespace
+
+std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory) {
+  std::vector<std::string> paths;
+  paths.reserve(packet.files.size());
+  for (const std::string& file : packet.files) paths.push_back(gamePath(gameDirectory, file));
+  const crypto::DigestArea digest = crypto::computePacketDigest(paths);
+  return crypto::digestToHex(digest.data());
+}
+
+VersionRecord parseVersionText(const char* text, const std::string& gameDirectory) {
+  VersionRecord record;
+  LineReader reader(text);
+  std::string_view line;
+  int lineNumber = 0;
+  bool packetOpen = false;
+  int packetCounter = 0;
+  PacketEntry packet;
+  for (; reader.next(line); ++lineNumber) {
+    if (lineNumber == 0) {
+      if (line != kMagic) {
+        fail(record, "no magic", lineNumber);
+        return record;
+      }
+    } else if (lineNumber == 1) {
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string_view::npos || blank == 0) {
+        fail(record, "no space", lineNumber);
+        return record;
+      }
+      record.updaterDigest = std::string(line.substr(0, blank));
+      record.updaterUrl = std::string(line.substr(blank + 1));
+      const std::size_t slash = record.updaterUrl.rfind('/');
+      if (slash == std::string::npos) {
+        fail(record, "no slash", lineNumber);
+        return record;
+      }
+      record.updaterFileName = record.updaterUrl.substr(slash + 1);
+    } else if (lineNumber == 2) {
+      if (line.empty() || line.front() < '0' || line.front() > '9') {
+        fail(record, "update number", lineNumber);
+        return record;
+      }
+      record.updateNumber = leadingNumber(line);
+    } else if (lineNumber == 3) {
+      record.previousVersionName = std::string(line);
+    } else if (lineNumber == 4) {
+      // Ignored.
+    } else if (!line.empty() && packetOpen) {
+      packet.files.emplace_back(line);
+    } else if (!line.empty()) {
+      const std::vector<std::string_view> parts = tokens(line);
+      if (parts.empty()) {
+        fail(record, "no paket hash", lineNumber);
+        return record;
+      }
+      if (parts.size() < 2) {
+        fail(record, "no paket url", lineNumber);
+        return record;
+      }
+      packet = PacketEntry();
+      packet.digest = std::string(parts[0]);
+      packet.url = std::string(parts[1]);
+      packet.size = parts.size() > 2 ? leadingNumber(parts[2]) : 0;
+      packet.index = packetCounter++;
+      packetOpen = true;
+    } else if (packetOpen) {
+      packetOpen = false;
+      if (packetDigestOnDisk(packet, gameDirectory) == packet.digest) {
+        record.presentPackets.push_back(std::move(packet));
+      } else {
+        record.neededPackets.push_back(std::move(packet));
+      }
+    }
+  }
+  if (lineNumber < 5) {
+    fail(record, "short file", lineNumber);
+  } else if (packetOpen) {
+    fail(record, "end of file", lineNumber);
+  }
+  return record;
+}

@@ -1,0 +1,44 @@
+// The version file: the publisher's description of the current game and
+// updater, and its parser. The text is 8-bit, ends at its first 0 byte and is
+// divided into lines at CR characters (a LF first in a line is dropped, runs
+// of CRs separate once):
+//   0  MagicVersionFile
+//   1  <updater digest> <updater url>
+//   2  <update number>
+//   3  <file name of the previous version file, or empty>
+//   4  (ignored)
+//   5… packet blocks: "<digest> <url> [<size>]", one game file path a line,
+//      then an empty line.
+// Each packet's digest is recomputed from the game files on disk while the
+// text is parsed, which sorts the packets into needed and present ones.
+#pragma once
+#include <string>
+#include <vector>
+
+struct PacketEntry {
+  std::string digest;  // first token of the header line, as written
+  std::string url;     // second token
+  int size = 0;        // third token as a number, 0 without one
+  int index = 0;       // 0 for the first packet of the file, then 1, 2, …
+  std::vector<std::string> files;
+};
+
+struct VersionRecord {
+  std::string updaterDigest;
+  std::string updaterUrl;
+  std::string updaterFileName;  // after the last "/" of updaterUrl
+  int updateNumber = 0;         // 0 for a first (full) version
+  std::string previousVersionName;
+  std::vector<PacketEntry> neededPackets;   // digest differs from the disk, in file order
+  std::vector<PacketEntry> presentPackets;  // digest equals the disk, in file order
+  bool failed = false;
+  std::u16string parseErrorText;
+};
+
+// Parses a 0-terminated version text. Game file paths are read relative to
+// gameDirectory (the working directory when it is empty). Always returns a
+// record; `failed` says whether it can be used, parseErrorText why not.
+VersionRecord parseVersionText(const char* text, const std::string& gameDirectory = std::string());
+
+// The packet digest of a packet's files as they lie on disk, as hex text.
+std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory);
