@@ -1,0 +1,196 @@
+// The watchdog server with real children: the game stand-in speaks the
+// protocol over its pipes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/wm3_fixture_path.h"
+#include "wm3/logger.h"
+#include "wm3/watchdog.h"
+
+namespace {
+
+using Wm3::String;
+using Wm3::TArray;
+
+std::string text(const String& s) {
+  return std::string(s.getText(), static_cast<std::size_t>(s.getLength()));
+}
+
+String standin() { return String(testing_support::fixtureProgram(WM3_STANDIN).c_str()); }
+
+struct Exit {
+  std::string program;
+  std::string arguments;
+  int code;
+  std::string logFile;
+};
+std::vector<Exit> gExits;
+void noteExit(const String& program, const String& arguments, int code, const String& logFile) {
+  gExits.push_back({text(program), text(arguments), code, text(logFile)});
+}
+
+// Polls like the shell until no child runs; `each` runs after every poll.
+// Only a stuck child ends the loop early (a failure, not a measurement).
+template <class Each>
+void pollUntilIdle(Wm3::WinWatchdogServer& server, Each each) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (server.poll()) {
+    each();
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "a child never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+void pollUntilIdle(Wm3::WinWatchdogServer& server) {
+  pollUntilIdle(server, [] {});
+}
+
+class WatchdogServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    gExits.clear();
+    Wm3::openWatchdogLog();
+  }
+  void TearDown() override { Wm3::closeWatchdogLog(); }
+  testing_support::ScopedTempCwd cwd_;
+};
+
+struct ConsoleServer : Wm3::WinWatchdogServer {
+  std::vector<std::u16string> console;
+  void logToConsole(const std::u16string& t) override { console.push_back(t); }
+};
+
+TEST_F(WatchdogServer, PlaysAWholeSessionWithTheGame) {
+  ConsoleServer server;
+  server.setParameter(String("versionhash"), String("9f86d081884c7d65"));
+  ASSERT_TRUE(server.execute(String("game"), standin(), String("play 3"), String("game.log")));
+  server.start(String("server"), String("updater"), noteExit);
+
+  int request = -1;
+  pollUntilIdle(server, [&] {
+    String ready;
+    server.getParameter(String("ready"), ready);
+    if (request < 0 && text(ready) == "1") {
+      TArray<String> arguments(1, 1);
+      arguments.append(String("a;b"));
+      request = server.sendRequest(String("game"), String("Ping"), arguments);
+      ASSERT_GE(request, 0);
+    }
+  });
+
+  String value;
+  server.getParameter(String("replies"), value);
+  EXPECT_EQ(text(value), "<OK|<OK;9f86d081884c7d65|<OK|<OK|<OK|<OK");
+  server.getParameter(String("lang"), value);
+  EXPECT_EQ(text(value), "de");  // sent with CR LF
+  server.getParameter(String("big"), value);
+  EXPECT_EQ(value.getLength(), 100 * 1024);
+  ASSERT_EQ(server.console.size(), 1u);
+  EXPECT_EQ(server.console[0], u"Gr\u00FC\u00DFe");
+
+  // The stray answer sent before any request was dropped; the real one landed.
+  bool failed = true;
+  TArray<String> response(1, 1);
+  ASSERT_TRUE(server.queryRequest(request, failed, response));
+  EXPECT_FALSE(failed);
+  ASSERT_EQ(response.getQuantity(), 2);
+  EXPECT_EQ(text(response[0]), "pong");
+  EXPECT_EQ(text(response[1]), "a;b");
+  EXPECT_FALSE(server.queryRequest(request, failed, response));  // gone once collected
+
+  // The game ended with 3; the nested child it had started ended with 0.
+  ASSERT_EQ(gExits.size(), 1u);
+  EXPECT_EQ(gExits[0].program, text(standin()));
+  EXPECT_EQ(gExits[0].arguments, " play 3");
+  EXPECT_EQ(gExits[0].code, 3);
+  EXPECT_EQ(gExits[0].logFile, "game.log");
+}
+
+TEST_F(WatchdogServer, ChildrenSeeTheServerCommandLineOnlyAfterStart) {
+  Wm3::WinWatchdogServer server;
+  ASSERT_TRUE(server.execute(String("early"), standin(), String("args 0"), String("early.log")));
+  pollUntilIdle(server);
+  String before;
+  server.getParameter(String("argv"), before);
+  EXPECT_EQ(text(before), "args|0");
+
+  server.start(String("server"), String("updater -flag"), noteExit);
+  ASSERT_TRUE(server.execute(String("late"), standin(), String("args 0"), String("late.log")));
+  pollUntilIdle(server);
+  String after;
+  server.getParameter(String("argv"), after);
+  EXPECT_EQ(text(after), "updater|-flag|args|0");
+  EXPECT_TRUE(gExits.empty());
+}
+
+TEST_F(WatchdogServer, ScheduledEntriesStartOnceWhenTheServerFallsIdle) {
+  Wm3::WinWatchdogServer server;
+  server.start(String("server"), String("updater"), noteExit);
+  server.schedule(String("later"), standin(), String("quiet 5"), String("later.log"));
+  EXPECT_TRUE(gExits.empty());
+  EXPECT_TRUE(server.poll());  // nothing ran: the entry starts
+  pollUntilIdle(server);
+  ASSERT_EQ(gExits.size(), 1u);
+  EXPECT_EQ(gExits[0].code, 5);
+  EXPECT_EQ(gExits[0].logFile, "later.log");
+  EXPECT_FALSE(server.poll());  // started once only
+  EXPECT_EQ(gExits.size(), 1u);
+}
+
+TEST_F(WatchdogServer, ScheduleRequestFromAChildRunsAfterItEnds) {
+  Wm3::WinWatchdogServer server;
+  server.start(String("server"), String("updater"), noteExit);
+  String joined;
+  ASSERT_TRUE(server.handleLineText(
+      String("server"), String(("Schedule;s;" + text(standin()) + ";quiet 7;s.log").c_str()), joined));
+  ASSERT_TRUE(server.execute(String("game"), standin(), String("quiet 0"), String("game.log")));
+  pollUntilIdle(server);
+  ASSERT_EQ(gExits.size(), 1u);
+  EXPECT_EQ(gExits[0].code, 7);
+}
+
+// Counts the open descriptors and the children not yet collected, where the
+// system shows them (Linux).
+int openDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+std::string uncollectedChildren() {
+  std::string all;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    std::string line;
+    while (std::getline(in, line)) all += line;
+  }
+  return all;
+}
+
+TEST_F(WatchdogServer, AHundredChildrenLeaveNoZombieAndNoDescriptor) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc on this system";
+  Wm3::WinWatchdogServer server;
+  server.start(String("server"), String("updater"), noteExit);
+  const int before = openDescriptors();
+  for (int batch = 0; batch < 10; ++batch) {
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(server.execute(String("quiet"), standin(), String(i % 2 == 0 ? "quiet 0" : "quiet 1"),
+                                 String("q.log")));
+    }
+    pollUntilIdle(server);
+  }
+  EXPECT_EQ(gExits.size(), 50u);
+  EXPECT_EQ(openDescriptors(), before);
+  if (std::filesystem::exists(
+          "/proc/self/task/" +
+          std::filesystem::directory_iterator("/proc/self/task")->path().filename().string() + "/children")) {
+    EXPECT_EQ(uncollectedChildren(), "");
+  }
+}
+
+}  // namespace
