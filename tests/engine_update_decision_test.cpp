@@ -1,0 +1,235 @@
+// The update decision against a game directory on disk: up to date, a new
+// updater, walking back through older version files, and the packets fetched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypto/digest.h"
+#include "crypto/signed_data.h"
+#include "engine/update_decision.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kUpdaterDigest(64, 'e');
+
+// The packet digest of files given by their contents.
+std::string packetDigest(const std::vector<std::string>& contents) {
+  crypto::DigestArea area{};
+  for (const std::string& bytes : contents) {
+    const crypto::DigestArea d = crypto::sha256OfBuffer(bytes.data(), bytes.size());
+    crypto::xorHexDigest(area, crypto::digestToHex(d.data()).c_str());
+  }
+  return crypto::digestToHex(area.data());
+}
+
+struct Packet {
+  std::string name;
+  std::map<std::string, std::string> files;  // path -> contents in this version
+};
+
+// A version file as the release builder writes it.
+std::string versionText(int updateNumber, const std::string& previous, const std::vector<Packet>& packets,
+                        const std::string& updaterDigest = kUpdaterDigest) {
+  std::string text = "MagicVersionFile\r\n" + updaterDigest + " host:80/u/updater.exe\r\n" +
+                     std::to_string(updateNumber) + "\r\n" + previous + "\r\n\r\n";
+  for (const Packet& packet : packets) {
+    std::vector<std::string> contents;
+    for (const auto& [path, bytes] : packet.files) contents.push_back(bytes);
+    text += packetDigest(contents) + " host:80/p/" + packet.name + " 100\r\n";
+    for (const auto& [path, bytes] : packet.files) text += path + "\r\n";
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::vector<std::string> urls(const std::vector<PacketEntry>& packets) {
+  std::vector<std::string> result;
+  for (const PacketEntry& p : packets) result.push_back(p.url);
+  return result;
+}
+
+class UpdateDecisionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory("game");
+    settings_.gameDirectory = "game";
+    decision_.ownDigest = kUpdaterDigest;
+    // Version 5 is a full version; 6 changed a.dat, 7 changed b.dat.
+    versions_["version5.txt"] = versionText(
+        0, "", {{"patch5.gar", {{"a.dat", "a5"}, {"b.dat", "b5"}}}, {"install5_1.gar", {{"c.dat", "c"}}}});
+    versions_["version6.txt"] = versionText(1, "version5.txt",
+                                            {{"patch6.gar", {{"a.dat", "a6"}}},
+                                             {"install6_1.gar", {{"b.dat", "b5"}}},
+                                             {"install6_2.gar", {{"c.dat", "c"}}}});
+    newest_ = versionText(2, "version6.txt",
+                          {{"patch7.gar", {{"b.dat", "b7"}}},
+                           {"install7_1.gar", {{"a.dat", "a6"}}},
+                           {"install7_2.gar", {{"c.dat", "c"}}}});
+  }
+
+  void disk(const std::string& a, const std::string& b, const std::string& c) {
+    testing_support::writeFileBytes("game/a.dat", a);
+    testing_support::writeFileBytes("game/b.dat", b);
+    testing_support::writeFileBytes("game/c.dat", c);
+  }
+
+  VersionStep run() {
+    return runUpdateDecision(decision_, newest_, settings_,
+                             [this](const std::string& name, std::string& text) {
+                               fetched_.push_back(name);
+                               const auto found = versions_.find(name);
+                               if (found == versions_.end()) return false;
+                               text = found->second;
+                               return true;
+                             });
+  }
+
+  testing_support::ScopedTempCwd cwd_;
+  DecisionSettings settings_;
+  UpdateDecision decision_;
+  std::map<std::string, std::string> versions_;
+  std::string newest_;
+  std::vector<std::string> fetched_;
+};
+
+TEST_F(UpdateDecisionTest, NewestOnDiskIsUpToDate) {
+  disk("a6", "b7", "c");
+  const VersionStep step = run();
+  EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
+  EXPECT_TRUE(decision_.downloadList.empty());
+  EXPECT_TRUE(fetched_.empty());
+  std::uint8_t md5[16];
+  crypto::md5OfBuffer(newest_.data(), newest_.size(), md5);
+  EXPECT_EQ(decision_.versionDigest, crypto::bytesToHex(md5, 16));
+  EXPECT_NE(testing_support::readFileBytes("updater.log").find("version 2\r\n"), std::string::npos);
+}
+
+TEST_F(UpdateDecisionTest, OlderVersionOnDiskIsBroughtForwardPatchByPatch) {
+  disk("a5", "b5", "c");
+  const VersionStep step = run();
+  EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
+  EXPECT_EQ(fetched_, (std::vector<std::string>{"version6.txt", "version5.txt"}));
+  EXPECT_EQ(urls(decision_.downloadList),
+            (std::vector<std::string>{"host:80/p/patch6.gar", "host:80/p/patch7.gar"}));
+  EXPECT_EQ(decision_.chainUpdateNumber, 1);
+  EXPECT_EQ(decision_.versionChain.size(), 2u);
+}
+
+TEST_F(UpdateDecisionTest, PatchAlreadyOnDiskIsStillTheVersionsPatch) {
+  // Version 6 on disk except c.dat: 6 is not present, 5 neither (a.dat); the
+  // walk reaches the full version and fetches what 7 needs.
+  disk("a6", "b5", "damaged");
+  run();
+  EXPECT_EQ(urls(decision_.downloadList),
+            (std::vector<std::string>{"host:80/p/patch7.gar", "host:80/p/install7_2.gar"}));
+}
+
+TEST_F(UpdateDecisionTest, DiskMatchingNothingFetchesEveryNeededPacketOfTheNewest) {
+  disk("x", "y", "z");
+  const VersionStep step = run();
+  EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
+  EXPECT_EQ(fetched_, (std::vector<std::string>{"version6.txt", "version5.txt"}));
+  EXPECT_EQ(urls(decision_.downloadList),
+            (std::vector<std::string>{"host:80/p/patch7.gar", "host:80/p/install7_1.gar",
+                                      "host:80/p/install7_2.gar"}));
+}
+
+TEST_F(UpdateDecisionTest, CheckModeDoesNotWalkBack) {
+  disk("a5", "b5", "c");
+  settings_.fullUpdateMode = false;
+  const VersionStep step = run();
+  EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
+  EXPECT_TRUE(fetched_.empty());
+  EXPECT_EQ(decision_.packetCount, 2);
+  EXPECT_TRUE(decision_.downloadList.empty());
+}
+
+TEST_F(UpdateDecisionTest, MissingOlderVersionStopsTheWalk) {
+  disk("a5", "b5", "c");
+  versions_.erase("version5.txt");
+  const VersionStep step = run();
+  EXPECT_EQ(step.outcome, VersionOutcome::FetchPrevious);
+  EXPECT_EQ(step.previousVersionName, "version5.txt");
+}
+
+TEST_F(UpdateDecisionTest, OtherUpdaterDigestMeansNewUpdater) {
+  disk("a6", "b7", "c");
+  decision_.ownDigest = std::string(64, '1');
+  VersionStep step = run();
+  EXPECT_EQ(step.outcome, VersionOutcome::NewUpdater);
+  EXPECT_EQ(step.updaterUrl, "host:80/u/updater.exe");
+  EXPECT_EQ(step.updaterFileName, "updater.exe");
+  EXPECT_EQ(decision_.ownDigest, kUpdaterDigest);
+
+  // In a check the new updater is only reported.
+  decision_ = UpdateDecision();
+  decision_.ownDigest = std::string(64, '1');
+  settings_.fullUpdateMode = false;
+  step = run();
+  EXPECT_EQ(step.outcome, VersionOutcome::NewUpdater);
+  EXPECT_TRUE(step.updaterUrl.empty());
+  EXPECT_EQ(decision_.ownDigest, std::string(64, '1'));
+}
+
+TEST_F(UpdateDecisionTest, NoHashIgnoresTheUpdaterDigest) {
+  disk("a6", "b7", "c");
+  decision_.ownDigest = std::string(64, '1');
+  settings_.noHash = true;
+  EXPECT_EQ(run().outcome, VersionOutcome::CheckDone);
+  EXPECT_TRUE(decision_.downloadList.empty());
+}
+
+TEST_F(UpdateDecisionTest, UnreadableOwnExecutableAlwaysMeansNewUpdater) {
+  disk("a6", "b7", "c");
+  decision_.ownDigest = ownExecutableDigest("game/no-such-updater.exe");
+  ASSERT_EQ(decision_.ownDigest, "0");
+  EXPECT_EQ(run().outcome, VersionOutcome::NewUpdater);
+  // Even a version file that names "0" as the updater's digest.
+  decision_ = UpdateDecision();
+  decision_.ownDigest = "0";
+  newest_ = versionText(2, "version6.txt", {{"patch7.gar", {{"b.dat", "b7"}}}}, "0");
+  EXPECT_EQ(run().outcome, VersionOutcome::NewUpdater);
+}
+
+TEST_F(UpdateDecisionTest, ParseErrorFails) {
+  newest_ = "MagicVersionFile\r\nno-blank\r\n";
+  const VersionStep step = run();
+  EXPECT_EQ(step.outcome, VersionOutcome::Failed);
+  EXPECT_EQ(step.statusText, u"Bad VersionFile! (no space) line 1");
+  EXPECT_NE(testing_support::readFileBytes("updater.log").find("version 0\r\n"), std::string::npos);
+}
+
+TEST_F(UpdateDecisionTest, ForeignSignedDataFailsAtTheMagicLine) {
+  // Bytes not made with the publisher's key decrypt to noise.
+  crypto::PublicKey key{UPDATER_TEST_PUBLIC_KEY};
+  std::mt19937 random(17);
+  for (std::size_t size : {128u, 256u, 700u}) {
+    std::vector<std::uint8_t> noise(size);
+    for (auto& b : noise) b = std::uint8_t(random());
+    std::u16string status;
+    const std::unique_ptr<char[]> plain = crypto::decryptSignedData(size, noise.data(), key, status);
+    ASSERT_NE(plain, nullptr);
+    UpdateDecision decision;
+    const VersionStep step = applyVersionText(decision, plain.get(), true, settings_);
+    EXPECT_EQ(step.outcome, VersionOutcome::Failed);
+    EXPECT_EQ(step.statusText, u"Bad VersionFile! (no magic) line 0");
+  }
+}
+
+TEST(PreviousVersionUrlTest, SameDirectoryWithFreshToken) {
+  const std::string url =
+      previousVersionUrl("host:80/qm24/versions/version.a.b.txt.bin?1f2e", "version6.txt");
+  const std::string prefix = "host:80/qm24/versions/version6.txt?";
+  ASSERT_EQ(url.compare(0, prefix.size(), prefix), 0) << url;
+  const std::string token = url.substr(prefix.size());
+  EXPECT_FALSE(token.empty());
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+}
+
+}  // namespace

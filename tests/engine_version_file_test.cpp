@@ -1,0 +1,134 @@
+// The version file parser: every error message with its line number, the line
+// rules, and the sorting of packets by the files on disk.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+
+#include "crypto/digest.h"
+#include "engine/version_file.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kHead =
+    "MagicVersionFile\r\n"
+    "0123abcd host:80/files/updater.exe\r\n"
+    "3\r\n"
+    "version.2.txt.bin\r\n"
+    "\r\n";
+
+std::string hexOfFile(const std::string& bytes) {
+  const crypto::DigestArea d = crypto::sha256OfBuffer(bytes.data(), bytes.size());
+  return crypto::digestToHex(d.data());
+}
+
+TEST(VersionFileTest, ParsesHeadAndPackets) {
+  testing_support::ScopedTempCwd cwd;
+  testing_support::writeFileBytes("present.dat", "here");
+  const std::string text = kHead + hexOfFile("here") + " host/p/patch.gar 1234 extra\r\npresent.dat\r\n\r\n" +
+                           std::string(64, 'f') +
+                           "   host/p/install_1.gar\r\nmissing one.dat\r\nsub/x.dat\r\n\r\n";
+  const VersionRecord record = parseVersionText(text.c_str());
+  ASSERT_FALSE(record.failed) << std::string(record.parseErrorText.begin(), record.parseErrorText.end());
+  EXPECT_EQ(record.updaterDigest, "0123abcd");
+  EXPECT_EQ(record.updaterUrl, "host:80/files/updater.exe");
+  EXPECT_EQ(record.updaterFileName, "updater.exe");
+  EXPECT_EQ(record.updateNumber, 3);
+  EXPECT_EQ(record.previousVersionName, "version.2.txt.bin");
+
+  ASSERT_EQ(record.presentPackets.size(), 1u);
+  const PacketEntry& patch = record.presentPackets[0];
+  EXPECT_EQ(patch.url, "host/p/patch.gar");
+  EXPECT_EQ(patch.size, 1234);
+  EXPECT_EQ(patch.index, 0);
+  EXPECT_EQ(patch.files, std::vector<std::string>{"present.dat"});
+
+  ASSERT_EQ(record.neededPackets.size(), 1u);
+  const PacketEntry& install = record.neededPackets[0];
+  EXPECT_EQ(install.digest, std::string(64, 'f'));
+  EXPECT_EQ(install.url, "host/p/install_1.gar");
+  EXPECT_EQ(install.size, 0);  // no third token
+  EXPECT_EQ(install.index, 1);
+  EXPECT_EQ(install.files, (std::vector<std::string>{"missing one.dat", "sub/x.dat"}));
+}
+
+TEST(VersionFileTest, EveryErrorNamesItsLine) {
+  const std::string packet = std::string(64, '0') + " host/p/patch.gar 1\r\n";
+  const struct {
+    std::string text;
+    const char16_t* message;
+  } cases[] = {
+      {"", u"Bad VersionFile! (short file) line 0"},
+      {"MagicVersionFile\r\na b/c\r\n1", u"Bad VersionFile! (short file) line 3"},
+      {"MagicVersionFile\r\na b/c\r\n1\r\n",
+       u"Bad VersionFile! (short file) line 4"},  // CR LF ends in an empty line
+      {"MagicVersionFile \r\n" + kHead.substr(18), u"Bad VersionFile! (no magic) line 0"},
+      {"xMagicVersionFile\r\n" + kHead.substr(18), u"Bad VersionFile! (no magic) line 0"},
+      {"MagicVersionFile\na b/c\n1\n\n\n", u"Bad VersionFile! (no magic) line 0"},  // LF-only line ends
+      {"MagicVersionFile\r\nnoblank/x\r\n1\r\n\r\n\r\n", u"Bad VersionFile! (no space) line 1"},
+      {"MagicVersionFile\r\n abc host/x\r\n1\r\n\r\n\r\n", u"Bad VersionFile! (no space) line 1"},
+      {"MagicVersionFile\r\nabc host:80\r\n1\r\n\r\n\r\n", u"Bad VersionFile! (no slash) line 1"},
+      {"MagicVersionFile\r\nabc host/x\r\nv1\r\n\r\n\r\n", u"Bad VersionFile! (update number) line 2"},
+      {"MagicVersionFile\r\nabc host/x\r\n\r\n\r\n\r\n", u"Bad VersionFile! (update number) line 2"},
+      {kHead + "   \r\n", u"Bad VersionFile! (no paket hash) line 5"},
+      {kHead + packet + "a.dat\r\n\r\n" + "abcdef\r\n", u"Bad VersionFile! (no paket url) line 8"},
+      {kHead + packet + "a.dat", u"Bad VersionFile! (end of file) line 7"},
+      {kHead + packet + "a.dat\r", u"Bad VersionFile! (end of file) line 7"},
+  };
+  for (const auto& c : cases) {
+    const VersionRecord record = parseVersionText(c.text.c_str());
+    EXPECT_TRUE(record.failed) << c.text;
+    EXPECT_EQ(record.parseErrorText, c.message) << c.text;
+  }
+}
+
+TEST(VersionFileTest, LineRules) {
+  // Runs of CRs separate once; an LF is dropped only at the start of a line;
+  // update numbers are their leading digits; a final CR LF closes the packet.
+  const std::string text = "MagicVersionFile\r\r\r\na b/c\r\n12x\r\n\r\n\r\n" + std::string(64, '0') +
+                           " h/p.gar\r\n\nmissing.dat\r\n";
+  const VersionRecord record = parseVersionText(text.c_str());
+  ASSERT_FALSE(record.failed);
+  EXPECT_EQ(record.updateNumber, 12);
+  ASSERT_EQ(record.presentPackets.size(), 1u);  // no file readable: 64 zeros, as published
+  EXPECT_EQ(record.presentPackets[0].files, std::vector<std::string>{"\nmissing.dat"});
+  EXPECT_TRUE(record.neededPackets.empty());
+
+  // Empty lines between blocks are skipped; the text ends at its first 0 byte.
+  const std::string twoBlocks = kHead + "\r\n\r\n" + std::string(64, '1') + " h/a.gar\r\nx\r\n\r\n\r\n" +
+                                std::string(64, '2') + " h/b.gar\r\ny\r\n\r\n";
+  std::string withZero = twoBlocks + std::string(1, '\0') + "trailing noise";
+  const VersionRecord two = parseVersionText(withZero.c_str());
+  ASSERT_FALSE(two.failed);
+  ASSERT_EQ(two.neededPackets.size(), 2u);
+  EXPECT_EQ(two.neededPackets[1].index, 1);
+}
+
+TEST(VersionFileTest, PacketDigestComesFromTheGameDirectory) {
+  testing_support::ScopedTempCwd cwd;
+  std::filesystem::create_directories("game/data");
+  testing_support::writeFileBytes("game/data/a.dat", "first");
+  testing_support::writeFileBytes("game/b.dat", "second");
+  crypto::DigestArea both{};
+  crypto::xorHexDigest(both, hexOfFile("first").c_str());
+  crypto::xorHexDigest(both, hexOfFile("second").c_str());
+  const std::string digest = crypto::digestToHex(both.data());
+  // Case matters: the same digest in capitals is another text.
+  std::string upper = digest;
+  for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string text = kHead + digest + " h/p.gar 9\r\nb.dat\r\ndata/a.dat\r\n\r\n" + upper +
+                           " h/q.gar\r\nb.dat\r\ndata/a.dat\r\n\r\n";
+  const VersionRecord record = parseVersionText(text.c_str(), "game");
+  ASSERT_FALSE(record.failed);
+  ASSERT_EQ(record.presentPackets.size(), 1u);
+  EXPECT_EQ(record.presentPackets[0].url, "h/p.gar");
+  ASSERT_EQ(record.neededPackets.size(), 1u);
+  EXPECT_EQ(record.neededPackets[0].url, "h/q.gar");
+  // Relative to the working directory the files are missing.
+  EXPECT_EQ(parseVersionText(text.c_str()).presentPackets.size(), 0u);
+}
+
+}  // namespace
