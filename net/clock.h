@@ -1,0 +1,31 @@
+// The transport's notion of time, and its limits and cadences. The clock is
+// replaceable so that tests can move time forward instead of waiting.
+#pragma once
+#include <cstdint>
+
+// A transfer that has not reached a connected socket after this many whole
+// seconds gives up.
+inline constexpr std::uint32_t kConnectLimitSeconds = 30;
+// Nothing to read this long after the request went out, or no data this long
+// during a read, ends the exchange.
+inline constexpr std::int64_t kReceiveTimeoutSeconds = 60;
+// The worker runs one step, then sleeps this long.
+inline constexpr std::uint32_t kWorkerCadenceMs = 200;
+// The read loop retries this often while the socket has nothing to read.
+inline constexpr std::uint32_t kReadRetryMs = 10;
+
+class NetClock {
+ public:
+  virtual ~NetClock() = default;
+  // Milliseconds since an unspecified start; wraps like a 32-bit tick count.
+  virtual std::uint32_t tickCount() = 0;
+  // Calendar seconds, as the C library's time().
+  virtual std::int64_t seconds() = 0;
+  virtual void sleepMs(std::uint32_t milliseconds) = 0;
+};
+
+// The clock in use: the system's unless replaced.
+NetClock& netClock();
+// Replaces the clock for every thread; none restores the system's. The clock
+// must outlive every connection that may still use it.
+void setNetClock(NetClock* clock);

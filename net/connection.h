@@ -1,0 +1,42 @@
+// The engine's view of one connection to an update server (or a proxy).
+#pragma once
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+class Connection {
+ public:
+  enum : int {
+    STATE_OFFLINE = 0,        // constructed, the worker has not run a step yet
+    STATE_IDLE = 1,           // no socket open, ready for connect
+    STATE_CONNECTING = 2,     // connect accepted, the worker is connecting
+    STATE_CONNECTED = 3,      // socket connected, ready for send
+    STATE_SENDING = 4,        // request handed over, the worker is sending
+    STATE_RECEIVING = 5,      // request sent, waiting for or reading the response
+    STATE_RECEIVED = 6,       // response complete, socket closed: fetch it with receive
+    STATE_DISCONNECTING = 7,  // an error ended the exchange or disconnect was accepted
+    STATE_FAULT = 8,          // receive was served while the worker was not idle
+  };
+
+  virtual ~Connection() = default;
+  // True once the worker has completed a step.
+  virtual bool hasStepped() = 0;
+  virtual int getState() = 0;
+  // The pending error text, clearing the pending flag; none if no error is pending.
+  virtual std::optional<std::string> getError() = 0;
+  virtual void connect() = 0;
+  virtual void disconnect() = 0;
+  virtual void send(const char* data, int length) = 0;
+  // Hands the received response over (followed by one 0 byte that is not
+  // counted); none and 0 when there is none.
+  virtual void receive(std::unique_ptr<char[]>& data, int& length) = 0;
+  // Bytes of the response read so far, while receiving or received; else 0.
+  virtual int getReceivedBytes() = 0;
+  virtual void abortReceive() = 0;
+  virtual bool isReceiveAborted() = 0;
+
+ protected:
+  // The state callers see. Both the caller's thread and the worker write it.
+  std::atomic<int> publicState_{STATE_OFFLINE};
+};

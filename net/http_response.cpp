@@ -1,0 +1,57 @@
+#include "net/http_response.h"
+
+#include <cstring>
+
+namespace {
+
+// Leading decimal digits of the bytes from begin up to end; 0 if none.
+int leadingNumber(const char* begin, const char* end) {
+  long long value = 0;
+  for (const char* p = begin; p < end && *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > 0x7fffffff) return 0x7fffffff;
+  }
+  return static_cast<int>(value);
+}
+
+bool startsWith(const char* p, const char* end, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
+}
+
+}  // namespace
+
+bool parseResponseHeader(const char* buffer, int count, ResponseHeader& header) {
+  if (buffer == nullptr || count <= 0) return false;
+  const char* const end = buffer + count;
+  const char* p = buffer;
+  // The status line's code stands after "HTTP/", a three-character version and a blank.
+  constexpr int kStatusCodeOffset = 9;
+  while (p < end && *p != 0) {
+    if (*p == '\r') {
+      header.headerLength = static_cast<int>(p - buffer) + 2;
+      return true;
+    }
+    if (startsWith(p, end, "Content-Length: ")) {
+      header.contentLength = leadingNumber(p + 16, end);
+    } else if (startsWith(p, end, "HTTP/")) {
+      if (end - p > kStatusCodeOffset) header.statusCode = leadingNumber(p + kStatusCodeOffset, end);
+    }
+    while (p < end && *p != 0 && *p != '\r') ++p;
+    if (p >= end || *p != '\r') return false;
+    p += 2;  // the CR and the LF after it
+  }
+  return false;
+}
+
+char* findResponseBody(char* response, int size) {
+  if (response == nullptr || size <= 0) return nullptr;
+  char* const end = response + size;
+  for (char* p = response; p + 4 <= end && *p != 0; ++p) {
+    if (p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') {
+      p[2] = 0;
+      return p + 4;
+    }
+  }
+  return nullptr;
+}

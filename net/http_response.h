@@ -1,0 +1,18 @@
+// Splitting an HTTP response into status code, Content-Length, header and body.
+#pragma once
+
+struct ResponseHeader {
+  int statusCode = 0;
+  int contentLength = -1;  // -1: no Content-Length line
+  int headerLength = 0;    // offset of the first body byte
+};
+
+// Reads the header lines of the first count bytes (stopping at a 0 byte). The
+// fields found are written into header even when the blank line is missing;
+// the result tells whether the blank line that ends the header was found.
+bool parseResponseHeader(const char* buffer, int count, ResponseHeader& header);
+
+// Finds the first "\r\n\r\n" in the 0-terminated response of size bytes, ends
+// the header text there (a 0 over its third byte) and returns the first body
+// byte; none when there is no blank line.
+char* findResponseBody(char* response, int size);

@@ -1,0 +1,16 @@
+// The transport's trace file "logNet.txt": one line per operation, state change
+// and socket call, shared by the caller's thread and every worker.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Creates "logNet.txt" in the current directory (emptying it) and writes the
+// opening line, unless a log is already open. Without a file the log is silent.
+void openNetLog();
+// Writes the closing line and closes the file, if one is open.
+void closeNetLog();
+bool isNetLogOpen();
+
+// One line "(identity) text (clock:ms)", flushed at once. Identity 0 is the
+// transport itself.
+void logNet(std::uintptr_t identity, const std::string& text);

@@ -1,0 +1,151 @@
+#include "net/transfer.h"
+
+#include <algorithm>
+
+#include "net/clock.h"
+#include "net/http_response.h"
+
+HTTPConnection* sharedConnection = nullptr;
+
+void releaseSharedConnection() {
+  HTTPConnection::destroyConnection(sharedConnection);
+  sharedConnection = nullptr;
+}
+
+Transfer::Transfer(const std::string& host, int port, const std::string& path, const std::string& postData,
+                   const std::string& proxyHost, int proxyPort)
+    : path_(path), postData_(postData) {
+  startTick_ = netClock().tickCount();
+  lastTick_ = startTick_ + 1;
+  // A connection created without proxy holds the target as its connect-via
+  // endpoint, so a direct transfer never matches and gets a fresh connection.
+  const bool reusable = sharedConnection != nullptr && sharedConnection->targetHost() == host &&
+                        sharedConnection->targetPort() == port && sharedConnection->viaHost() == proxyHost &&
+                        sharedConnection->viaPort() == proxyPort;
+  if (!reusable) {
+    if (sharedConnection != nullptr) HTTPConnection::destroyConnection(sharedConnection);
+    sharedConnection = HTTPConnection::createConnection(host, port, proxyHost, proxyPort);
+  }
+}
+
+Transfer::~Transfer() {
+  if (sharedConnection != nullptr) {
+    HTTPConnection* connection = sharedConnection;
+    connection->abortReceive();
+    connection->disconnect();
+    connection->getError();  // drops the refused disconnect's error, among others
+    const int state = connection->getState();
+    if (state == Connection::STATE_RECEIVED) {
+      // A response nobody fetched must not reach the next transfer.
+      std::unique_ptr<char[]> unused;
+      int length = 0;
+      connection->receive(unused, length);
+    } else if (state == Connection::STATE_SENDING || state == Connection::STATE_RECEIVING ||
+               state == Connection::STATE_FAULT) {
+      // An exchange still running would hand its response to the next
+      // transfer; that one gets a fresh connection instead.
+      releaseSharedConnection();
+    }
+  }
+  response_.reset();
+}
+
+void Transfer::parseHeader(const char* buffer, int count) {
+  ResponseHeader header;
+  header.statusCode = statusCode_;
+  header.contentLength = contentLength_;
+  header.headerLength = headerLength_;
+  headerParsed_ = parseResponseHeader(buffer, count, header);
+  statusCode_ = header.statusCode;
+  contentLength_ = header.contentLength;
+  headerLength_ = header.headerLength;
+}
+
+bool Transfer::step() {
+  lastTick_ = netClock().tickCount();
+  HTTPConnection* connection = sharedConnection;
+  if (connection == nullptr) return true;
+  if (awaitingConnection_ && (lastTick_ - startTick_) / 1000 > kConnectLimitSeconds) return true;
+
+  switch (connection->getState()) {
+    case Connection::STATE_OFFLINE:
+    case Connection::STATE_IDLE:
+      if (!connectRequested_) {
+        connection->connect();
+        connectRequested_ = true;
+        return false;
+      }
+      // The exchange is over, with a response or without one (a receive that
+      // ended in a time-out or a socket error after a header snapshot).
+      return true;
+    case Connection::STATE_CONNECTING:
+      return false;
+    case Connection::STATE_CONNECTED: {
+      awaitingConnection_ = false;
+      const std::string request = postData_.empty() ? connection->buildGetHeader(path_)
+                                                    : connection->buildPostHeader(path_, postData_);
+      connection->send(request.data(), static_cast<int>(request.size()));
+      return false;
+    }
+    case Connection::STATE_SENDING:
+      awaitingConnection_ = false;
+      return false;
+    case Connection::STATE_RECEIVING: {
+      awaitingConnection_ = false;
+      if (headerParsed_) return false;
+      connection->requestSnapshot();
+      std::unique_ptr<char[]> snapshot;
+      int size = 0;
+      if (connection->takeSnapshot(snapshot, size)) parseHeader(snapshot.get(), size);
+      return false;
+    }
+    case Connection::STATE_RECEIVED: {
+      awaitingConnection_ = false;
+      connection->receive(response_, responseSize_);
+      if (!headerParsed_) {
+        parseHeader(response_.get(), responseSize_);
+        headerParsed_ = true;
+      }
+      body_ = findResponseBody(response_.get(), responseSize_);
+      // Callers read getContentLength() bytes from getBody(): never more than
+      // arrived, whatever the header announced.
+      const int available = body_ != nullptr ? responseSize_ - static_cast<int>(body_ - response_.get())
+                                             : std::max(responseSize_, 0);
+      if (contentLength_ < 0 || contentLength_ > available) contentLength_ = available;
+      return false;
+    }
+    default:
+      return true;
+  }
+}
+
+bool Transfer::isOffline() {
+  return sharedConnection == nullptr || sharedConnection->getState() == Connection::STATE_OFFLINE;
+}
+
+const char* Transfer::getResponse() { return response_.get(); }
+
+int Transfer::getStatusCode() { return statusCode_; }
+
+const char* Transfer::getBody() {
+  if (body_ != nullptr) return body_;
+  if (responseSize_ > 0) return response_.get();
+  return nullptr;
+}
+
+int Transfer::getContentLength() { return contentLength_ < 0 ? 0 : contentLength_; }
+
+int Transfer::getBodyBytesReceived() {
+  if (body_ != nullptr) return contentLength_;
+  if (sharedConnection == nullptr) return 0;
+  // Before the first chunk, or after a receive that delivered nothing, the
+  // header of a snapshot can be longer than what the connection counts.
+  return std::max(sharedConnection->getReceivedBytes() - headerLength_, 0);
+}
+
+std::uint32_t Transfer::getElapsedMs() { return lastTick_ - startTick_; }
+
+std::optional<std::string> Transfer::getErrorText() {
+  if (sharedConnection == nullptr) return std::string("an unspecified error occured.");
+  return sharedConnection->getError();
+}

@@ -1,0 +1,60 @@
+// One HTTP request of the update engine, polled from the caller's thread until
+// it is finished. The socket work runs on the shared connection's worker.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/http_connection.h"
+
+// The one connection all transfers use; replaced when a transfer needs other
+// endpoints. Used from the caller's thread only.
+extern HTTPConnection* sharedConnection;
+// Ends the shared connection (its worker deletes it) and forgets it.
+void releaseSharedConnection();
+
+class Transfer {
+ public:
+  // An empty proxy host (port 0) connects to the host directly. An empty post
+  // text makes a GET request, else a POST.
+  Transfer(const std::string& host, int port, const std::string& path, const std::string& postData,
+           const std::string& proxyHost, int proxyPort);
+  virtual ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // One poll; true once the transfer is finished.
+  virtual bool step();
+  virtual bool isOffline();
+  // Header and body as received (0-terminated), or none.
+  virtual const char* getResponse();
+  virtual int getStatusCode();
+  // The body if one was found, else the raw response if there is one.
+  virtual const char* getBody();
+  // The Content-Length, never more than the bytes received once the response
+  // is in; 0 while unknown.
+  virtual int getContentLength();
+  virtual int getBodyBytesReceived();
+  virtual std::uint32_t getElapsedMs();
+  // The pending error text of the connection (none if no error is pending), or
+  // a fixed text when there is no connection.
+  virtual std::optional<std::string> getErrorText();
+
+ private:
+  void parseHeader(const char* buffer, int count);
+
+  std::string path_;
+  bool connectRequested_ = false;
+  std::unique_ptr<char[]> response_;
+  int responseSize_ = -1;
+  const char* body_ = nullptr;
+  std::uint32_t startTick_ = 0;
+  std::uint32_t lastTick_ = 0;
+  bool headerParsed_ = false;
+  int contentLength_ = -1;
+  int statusCode_ = 0;
+  int headerLength_ = 0;
+  std::string postData_;
+  bool awaitingConnection_ = true;
+};

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "net/http_connection.h"
+#include "net/transfer.h"
+#include "support/net_test_env.h"
+
+namespace {
+
+using testing_support::countNetLog;
+using testing_support::netLogTexts;
+using testing_support::NetServerTest;
+using testing_support::NetTest;
+using testing_support::waitUntil;
+
+class ConnectionStates : public NetTest {
+ protected:
+  // A connection the worker has taken to INTERNALSTATE_ONLINE_IDLE.
+  HTTPConnection* idleConnection(const std::string& host, int port) {
+    HTTPConnection* c = HTTPConnection::createConnection(host, port, "", 0);
+    EXPECT_NE(c, nullptr);
+    if (c != nullptr) {
+      EXPECT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_IDLE; }));
+    }
+    return c;
+  }
+};
+
+TEST_F(ConnectionStates, CallsOutOfTurnRaiseTheirErrorAndChangeNothing) {
+  HTTPConnection* c = idleConnection("127.0.0.1", 1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->getError(), std::nullopt);
+
+  c->disconnect();
+  auto error = c->getError();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(
+      error->rfind(
+          "E102: cannot disconnect in this state (function call) (State:1, IntSt.(+LastAIntSt.):4(0)", 0),
+      0u)
+      << *error;
+  EXPECT_EQ(c->getError(), std::nullopt);  // read once
+
+  c->send("x", 1);
+  error = c->getError();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("E103: cannot send in this state (function call)", 0), 0u);
+
+  std::unique_ptr<char[]> data;
+  int length = -1;
+  c->receive(data, length);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(length, 0);
+  error = c->getError();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("E104: cannot receive in this state (function call)", 0), 0u);
+  EXPECT_EQ(c->getState(), Connection::STATE_IDLE);
+  EXPECT_EQ(c->internalState(), HTTPConnection::INTERNALSTATE_ONLINE_IDLE);
+
+  // While the worker is held, a second connect finds a requested state.
+  clock_.hold(true);
+  c->connect();
+  c->connect();
+  error = c->getError();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind(
+                "E101: cannot connect in this state (function call) (State:2, IntSt.(+LastAIntSt.):5(0)", 0),
+            0u)
+      << *error;
+  clock_.hold(false);
+  HTTPConnection::destroyConnection(c);
+}
+
+TEST_F(ConnectionStates, UnknownHostFailsWithBothStatuses) {
+  HTTPConnection* c = HTTPConnection::createConnection("no-such-host.invalid", 80, "", 0);
+  ASSERT_NE(c, nullptr);
+  c->connect();
+  ASSERT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_IDLE; }));
+  const auto error = c->getError();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(
+      error->rfind(
+          "E402: connection failed (socket gethostbyname) (State:2, IntSt.(+LastAIntSt.):5(5), ConnSt.:", 0),
+      0u)
+      << *error;
+  EXPECT_NE(error->find(") => (State:1, IntSt.(+LastAIntSt.):4(5), ConnSt.:"), std::string::npos) << *error;
+  EXPECT_EQ(error->find("ESock.:0)"), std::string::npos) << *error;
+  EXPECT_EQ(c->getError(), std::nullopt);
+  EXPECT_EQ(countNetLog("::socket"), 0);
+  HTTPConnection::destroyConnection(c);
+}
+
+TEST_F(ConnectionStates, RefusedPortFailsAndTheNextConnectUsesANewSocket) {
+  HTTPConnection* c = idleConnection("127.0.0.1", 1);
+  ASSERT_NE(c, nullptr);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    c->connect();
+    ASSERT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_IDLE; }));
+    const auto error = c->getError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind("E401: connection failed (socket connect) (State:2, IntSt.(+LastAIntSt.):5(5)", 0),
+              0u)
+        << *error;
+    EXPECT_NE(error->find(" => (State:1, IntSt.(+LastAIntSt.):4(5)"), std::string::npos) << *error;
+  }
+  HTTPConnection::destroyConnection(c);
+  HTTPConnection::shutdown();
+  // Each attempt made its own socket and closed it again.
+  EXPECT_EQ(countNetLog("::socket"), 2);
+  EXPECT_EQ(countNetLog("::closesocket"), 2);
+}
+
+TEST_F(ConnectionStates, TransferToAHostThatFailsFinishesWithTheError) {
+  struct Case {
+    const char* host;
+    int port;
+    const char* code;
+  };
+  for (const Case& c : {Case{"no-such-host.invalid", 80, "E402: "}, Case{"127.0.0.1", 1, "E401: "}}) {
+    Transfer transfer(c.host, c.port, "/small.txt", "", "", 0);
+    ASSERT_TRUE(testing_support::finish(transfer)) << c.host;
+    EXPECT_FALSE(transfer.isOffline());
+    EXPECT_EQ(transfer.getBody(), nullptr);
+    EXPECT_EQ(transfer.getStatusCode(), 0);
+    const auto error = transfer.getErrorText();
+    ASSERT_TRUE(error.has_value()) << c.host;
+    EXPECT_EQ(error->rfind(c.code, 0), 0u) << *error;
+  }
+}
+
+TEST_F(ConnectionStates, TransferWithoutTransportFinishesAtOnce) {
+  HTTPConnection::shutdown();
+  Transfer transfer("updates.example", 80, "/small.txt", "", "", 0);
+  EXPECT_EQ(sharedConnection, nullptr);
+  EXPECT_TRUE(transfer.step());
+  EXPECT_TRUE(transfer.isOffline());
+  EXPECT_EQ(transfer.getBody(), nullptr);
+  EXPECT_EQ(transfer.getErrorText(), std::optional<std::string>("an unspecified error occured."));
+}
+
+TEST_F(ConnectionStates, TransferGivesUpWithoutAConnectionAfterThirtySeconds) {
+  clock_.hold(true);  // the worker never gets as far as connecting
+  Transfer transfer("127.0.0.1", 1, "/small.txt", "", "", 0);
+  EXPECT_FALSE(transfer.step());
+  clock_.advanceMs(29000);
+  EXPECT_FALSE(transfer.step());
+  clock_.advanceMs(2000);
+  EXPECT_TRUE(transfer.step());
+  EXPECT_GE(transfer.getElapsedMs(), 31000u);
+  EXPECT_EQ(transfer.getBody(), nullptr);
+  clock_.hold(false);
+}
+
+class ConnectionWithServers : public NetServerTest {};
+
+TEST_F(ConnectionWithServers, ConnectBeforeTheFirstStepWaitsOneStep) {
+  clock_.hold(true);
+  HTTPConnection* c = HTTPConnection::createConnection("127.0.0.1", servers_.httpPort, "", 0);
+  ASSERT_NE(c, nullptr);
+  c->connect();
+  EXPECT_EQ(c->getState(), Connection::STATE_CONNECTING);
+  EXPECT_EQ(c->internalState(), HTTPConnection::INTERNALSTATE_OFFLINE_TOCONNECT);
+  clock_.hold(false);
+  ASSERT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_CONNECTED; }));
+  EXPECT_EQ(c->getError(), std::nullopt);
+  const auto texts = netLogTexts();
+  const auto first = std::find(texts.begin(), texts.end(), "+++++ INTERNALSTATE_OFFLINE_TOCONNECT +++++");
+  const auto second = std::find(texts.begin(), texts.end(), "+++++ INTERNALSTATE_ONLINE_TOCONNECT +++++");
+  EXPECT_LT(first, second);
+  EXPECT_NE(second, texts.end());
+
+  c->disconnect();
+  ASSERT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_IDLE; }));
+  EXPECT_EQ(c->getError(), std::nullopt);
+  HTTPConnection::destroyConnection(c);
+}
+
+TEST_F(ConnectionWithServers, ShutdownWaitsForEveryWorkerAndClosesOpenSockets) {
+  // One connection waiting for an answer that never comes, one connected and
+  // never used, one idle.
+  Transfer waiting("127.0.0.1", servers_.fixturePort, "/silent", "", "", 0);
+  ASSERT_TRUE(waitUntil([&] {
+    waiting.step();
+    return sharedConnection->getState() == Connection::STATE_RECEIVING;
+  }));
+  HTTPConnection* connected = HTTPConnection::createConnection("127.0.0.1", servers_.httpPort, "", 0);
+  connected->connect();
+  ASSERT_TRUE(waitUntil([&] { return connected->getState() == Connection::STATE_CONNECTED; }));
+  HTTPConnection::createConnection("127.0.0.1", servers_.httpPort, "", 0);
+
+  HTTPConnection::shutdown();
+  sharedConnection = nullptr;  // deleted by its worker
+
+  const auto texts = netLogTexts();
+  EXPECT_EQ(countNetLog("########## CONNECTION CREATED ##########"), 3);
+  EXPECT_EQ(countNetLog("########## CONNECTION DESTROYED ##########"), 3);
+  // Both open sockets closed on the way out.
+  EXPECT_EQ(countNetLog("::closesocket"), 2);
+  const auto lastDestroyed =
+      std::find(texts.rbegin(), texts.rend(), "########## CONNECTION DESTROYED ##########");
+  const auto cleanup = std::find(texts.rbegin(), texts.rend(), "::WSACleanup");
+  EXPECT_LT(cleanup, lastDestroyed);  // reversed: the clean-up comes after
+  EXPECT_EQ(texts.back(), "============================== LOGFILE CLOSED ==============================");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/http_response.h"
+
+namespace {
+
+struct HeaderCase {
+  const char* name;
+  std::string bytes;
+  bool complete;
+  int status;
+  int contentLength;
+  int headerLength;
+};
+
+class HeaderParser : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderParser, FindsStatusLengthAndEnd) {
+  const HeaderCase& c = GetParam();
+  ResponseHeader header;
+  EXPECT_EQ(parseResponseHeader(c.bytes.data(), static_cast<int>(c.bytes.size()), header), c.complete);
+  EXPECT_EQ(header.statusCode, c.status);
+  EXPECT_EQ(header.contentLength, c.contentLength);
+  EXPECT_EQ(header.headerLength, c.headerLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, HeaderParser,
+    ::testing::Values(
+        HeaderCase{"Plain", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\nhello world!", true, 200, 12, 39},
+        HeaderCase{"Http11NotFound", "HTTP/1.1 404 Not Found\r\nServer: x\r\n\r\n", true, 404, -1, 37},
+        HeaderCase{"SecondLengthWins", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\n",
+                   true, 200, 7, 57},
+        HeaderCase{"LengthCaseMatters", "HTTP/1.0 200 OK\r\ncontent-length: 5\r\n\r\n", true, 200, -1, 38},
+        HeaderCase{"LengthWithoutDigits", "HTTP/1.0 200 OK\r\nContent-Length: x\r\n\r\n", true, 200, 0, 38},
+        HeaderCase{"CutBeforeBlankLine", "HTTP/1.0 200 OK\r\nContent-Len", false, 200, -1, 0},
+        HeaderCase{"CutInStatusLine", "HTTP/1.0 ", false, 0, -1, 0},
+        HeaderCase{"CutInLengthDigits", "HTTP/1.0 200 OK\r\nContent-Length: 12", false, 200, 12, 0},
+        HeaderCase{"StopsAtZeroByte", std::string("HTTP/1.0 200 OK\r\n\0\r\n", 20), false, 200, -1, 0},
+        HeaderCase{"Empty", "", false, 0, -1, 0}),
+    [](const ::testing::TestParamInfo<HeaderCase>& p) { return std::string(p.param.name); });
+
+TEST(HeaderParser, ReadsNothingPastTheCount) {
+  // The count ends inside the digits: the rest of the buffer is not the header's.
+  const std::string bytes = "HTTP/1.0 200 OK\r\nContent-Length: 123456\r\n\r\n";
+  ResponseHeader header;
+  EXPECT_FALSE(parseResponseHeader(bytes.data(), 36, header));
+  EXPECT_EQ(header.contentLength, 123);
+  EXPECT_FALSE(parseResponseHeader(nullptr, 10, header));
+}
+
+TEST(BodyFinder, EndsTheHeaderAtItsLastLineBreak) {
+  std::string bytes = "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody\r\n\r\nmore";
+  char* body = findResponseBody(bytes.data(), static_cast<int>(bytes.size()));
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(std::string(body), "body\r\n\r\nmore");
+  EXPECT_EQ(std::string(bytes.c_str()), "HTTP/1.0 200 OK\r\nA: b\r\n");
+}
+
+TEST(BodyFinder, NoBlankLineNoBody) {
+  std::string cut = "HTTP/1.0 200 OK\r\nContent-Len";
+  EXPECT_EQ(findResponseBody(cut.data(), static_cast<int>(cut.size())), nullptr);
+  std::string empty;
+  EXPECT_EQ(findResponseBody(empty.data(), 0), nullptr);
+  EXPECT_EQ(findResponseBody(nullptr, 5), nullptr);
+  // An empty body after the blank line is still a body.
+  std::string headerOnly = "HTTP/1.0 204 No Content\r\n\r\n";
+  char* body = findResponseBody(headerOnly.data(), static_cast<int>(headerOnly.size()));
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(*body, 0);
+}
+
+}  // namespace

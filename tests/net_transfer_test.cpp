@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "net/http_connection.h"
+#include "net/transfer.h"
+#include "support/net_test_env.h"
+
+namespace {
+
+using testing_support::countNetLog;
+using testing_support::finish;
+using testing_support::NetServerTest;
+using testing_support::waitUntil;
+
+const char* const kCreated = "########## CONNECTION CREATED ##########";
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string bodyOf(Transfer& t) {
+  const char* body = t.getBody();
+  return body == nullptr ? std::string() : std::string(body, static_cast<std::size_t>(t.getContentLength()));
+}
+
+class TransferTest : public NetServerTest {
+ protected:
+  std::string fixtureAuthority() const { return "127.0.0.1:" + std::to_string(servers_.fixturePort); }
+};
+
+// ---- nginx ----
+
+TEST_F(TransferTest, FetchesFilesWholeFromTheServer) {
+  for (const char* name : {"small.txt", "exact-131070.bin", "exact-131071.bin", "large-200m.bin"}) {
+    const std::string expected = readWhole(servers_.www + "/" + name);
+    ASSERT_FALSE(expected.empty()) << name;
+    Transfer t("127.0.0.1", servers_.httpPort, std::string("/") + name, "", "", 0);
+    ASSERT_TRUE(finish(t)) << name;
+    EXPECT_FALSE(t.isOffline());
+    EXPECT_EQ(t.getStatusCode(), 200) << name;
+    ASSERT_EQ(t.getContentLength(), static_cast<int>(expected.size())) << name;
+    EXPECT_EQ(t.getBodyBytesReceived(), static_cast<int>(expected.size()));
+    ASSERT_NE(t.getBody(), nullptr);
+    EXPECT_EQ(std::memcmp(t.getBody(), expected.data(), expected.size()), 0) << name;
+    EXPECT_EQ(t.getErrorText(), std::nullopt) << name;
+  }
+}
+
+TEST_F(TransferTest, ErrorStatusesAndRedirectsArriveAsTheyAre) {
+  Transfer missing("127.0.0.1", servers_.httpPort, "/no-such-file.bin", "", "", 0);
+  ASSERT_TRUE(finish(missing));
+  EXPECT_EQ(missing.getStatusCode(), 404);
+  EXPECT_NE(missing.getBody(), nullptr);
+
+  Transfer moved("127.0.0.1", servers_.httpPort, "/redirect", "", "", 0);
+  ASSERT_TRUE(finish(moved));
+  EXPECT_EQ(moved.getStatusCode(), 302);
+  ASSERT_NE(moved.getResponse(), nullptr);
+  EXPECT_NE(std::string(moved.getResponse()).find("Location: "), std::string::npos);
+  EXPECT_EQ(bodyOf(moved).find("a small file"), std::string::npos);  // not followed
+  EXPECT_EQ(countNetLog(">HTTPConnection::send"), 2);
+}
+
+// ---- the request bytes ----
+
+TEST_F(TransferTest, SendsExactlyTheRequestBytes) {
+  const std::string port = std::to_string(servers_.fixturePort);
+  struct Case {
+    const char* name;
+    std::string host;
+    int hostPort;
+    std::string path;
+    std::string post;
+    bool viaProxy;  // the fixture server plays the proxy for an unreachable host
+    std::string expected;
+  };
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const Case cases[] = {
+      {"direct GET, own port", "127.0.0.1", servers_.fixturePort, "/echo?a=1", "", false,
+       "GET /echo?a=1 HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
+      {"direct POST, own port", "127.0.0.1", servers_.fixturePort, "/echo", "a=1&b=2", false,
+       "POST /echo HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + form + "Content-Length: 7\r\n\r\na=1&b=2"},
+      {"proxy GET, port 80", "updates.example", 80, "/echo/v.txt", "", true,
+       "GET http://updates.example/echo/v.txt HTTP/1.0\r\nHost: updates.example\r\n\r\n"},
+      {"proxy GET, port 8080", "updates.example", 8080, "/echo", "", true,
+       "GET http://updates.example:8080/echo HTTP/1.0\r\nHost: updates.example:8080\r\n\r\n"},
+      {"proxy POST, port 80", "updates.example", 80, "/echo", "x=y", true,
+       "POST http://updates.example/echo HTTP/1.0\r\nHost: updates.example\r\n" + form +
+           "Content-Length: 3\r\n\r\nx=y"},
+  };
+  for (const Case& c : cases) {
+    Transfer t(c.host, c.hostPort, c.path, c.post, c.viaProxy ? "127.0.0.1" : "",
+               c.viaProxy ? servers_.fixturePort : 0);
+    ASSERT_TRUE(finish(t)) << c.name;
+    EXPECT_EQ(t.getStatusCode(), 200) << c.name;
+    EXPECT_EQ(bodyOf(t), c.expected) << c.name;
+  }
+
+  // Port 80 without proxy: no port in the Host line, no absolute target.
+  HTTPConnection* direct = HTTPConnection::createConnection("updates.example", 80, "", 0);
+  ASSERT_NE(direct, nullptr);
+  EXPECT_STREQ(direct->buildGetHeader("/v/version.txt"),
+               "GET /v/version.txt HTTP/1.0\r\nHost: updates.example\r\n\r\n");
+  EXPECT_EQ(std::string(direct->buildPostHeader("/p", std::string("ab\0cd", 5))),
+            "POST /p HTTP/1.0\r\nHost: updates.example\r\n" + form + "Content-Length: 2\r\n\r\nab");
+  HTTPConnection::destroyConnection(direct);
+}
+
+// ---- through tinyproxy ----
+
+TEST_F(TransferTest, TransfersThroughOneProxyShareAConnectionDirectOnesNever) {
+  const std::string small = readWhole(servers_.www + "/small.txt");
+  HTTPConnection* first = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    Transfer t("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
+    if (i == 0) first = sharedConnection;
+    EXPECT_EQ(sharedConnection, first);
+    ASSERT_TRUE(finish(t));
+    EXPECT_EQ(t.getStatusCode(), 200);
+    EXPECT_EQ(bodyOf(t), small);
+  }
+  EXPECT_EQ(countNetLog(kCreated), 1);
+  EXPECT_EQ(countNetLog("proxy = 127.0.0.1:" + std::to_string(servers_.proxyPort)), 2);
+
+  for (int i = 0; i < 2; ++i) {
+    Transfer t("127.0.0.1", servers_.httpPort, "/small.txt", "", "", 0);
+    ASSERT_TRUE(finish(t));
+    EXPECT_EQ(bodyOf(t), small);
+  }
+  EXPECT_EQ(countNetLog(kCreated), 3);
+  EXPECT_EQ(countNetLog("no proxy"), 2);
+}
+
+TEST_F(TransferTest, AResponseLeftBehindNeverReachesTheNextTransfer) {
+  const std::string index = readWhole(servers_.www + "/index.html");
+  {
+    // Deleted with its response complete but not fetched.
+    Transfer left("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
+    ASSERT_TRUE(waitUntil([&] {
+      left.step();
+      return sharedConnection->getState() == Connection::STATE_RECEIVING;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return sharedConnection->getState() == Connection::STATE_RECEIVED; }));
+  }
+  {
+    Transfer next("127.0.0.1", servers_.httpPort, "/index.html", "", "127.0.0.1", servers_.proxyPort);
+    ASSERT_TRUE(finish(next));
+    EXPECT_EQ(bodyOf(next), index);
+  }
+  EXPECT_EQ(countNetLog(kCreated), 1);  // the connection itself was fine to keep
+  {
+    // Deleted while the response is still coming.
+    Transfer left("127.0.0.1", servers_.fixturePort, "/trickle", "", "127.0.0.1", servers_.proxyPort);
+    ASSERT_TRUE(waitUntil([&] {
+      left.step();
+      return sharedConnection->getReceivedBytes() > 0;
+    }));
+  }
+  Transfer next("127.0.0.1", servers_.fixturePort, "/echo", "", "127.0.0.1", servers_.proxyPort);
+  ASSERT_TRUE(finish(next));
+  EXPECT_EQ(next.getStatusCode(), 200);
+  EXPECT_EQ(bodyOf(next).rfind("GET /echo HTTP/1.0\r\n", 0), 0u) << bodyOf(next);
+}
+
+// ---- misbehaving server ----
+
+TEST_F(TransferTest, ServerThatNeverAnswersTimesOutAfterSixtySeconds) {
+  Transfer t("127.0.0.1", servers_.fixturePort, "/silent", "", "", 0);
+  ASSERT_TRUE(waitUntil([&] {
+    t.step();
+    return sharedConnection->getState() == Connection::STATE_RECEIVING;
+  }));
+  // Many steps in, nothing has happened yet.
+  ASSERT_TRUE(waitUntil([] { return countNetLog("+++++ INTERNALSTATE_ONLINE_TORECEIVE +++++") >= 5; }));
+  EXPECT_FALSE(t.step());
+  clock_.advanceMs(61000);
+  ASSERT_TRUE(finish(t));
+  EXPECT_EQ(t.getBody(), nullptr);
+  const auto error = t.getErrorText();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("E406: receiving failed (timeout) (State:5, IntSt.(+LastAIntSt.):8(8)", 0), 0u)
+      << *error;
+  EXPECT_NE(error->find("ESock.:-5) => (State:7, IntSt.(+LastAIntSt.):9(8)"), std::string::npos) << *error;
+}
+
+TEST_F(TransferTest, ServerThatStallsMidResponseEndsWithAnEmptyResponse) {
+  Transfer t("127.0.0.1", servers_.fixturePort, "/stall", "", "", 0);
+  // Step until the header has come in a snapshot of the first chunk.
+  ASSERT_TRUE(waitUntil([&] {
+    t.step();
+    return t.getStatusCode() == 200;
+  }));
+  EXPECT_EQ(t.getContentLength(), 1000000);
+  EXPECT_GT(t.getBodyBytesReceived(), 0);
+  clock_.advanceMs(61000);
+  // The transfer must finish by itself, without polling for ever.
+  ASSERT_TRUE(finish(t));
+  EXPECT_EQ(countNetLog("(timeout)"), 1);
+  EXPECT_EQ(t.getResponse(), nullptr);
+  EXPECT_EQ(t.getBody(), nullptr);
+  EXPECT_EQ(t.getContentLength(), 0);
+  EXPECT_EQ(t.getBodyBytesReceived(), 0);
+}
+
+TEST_F(TransferTest, OddResponsesNeverLetACallerReadPastTheData) {
+  struct Case {
+    const char* path;
+    int status;
+    bool hasBlankLine;
+    int contentLength;  // what a caller may read from getBody()
+  };
+  const Case cases[] = {
+      {"/cut-header", 200, false, 28},  // the raw response is all there is
+      {"/short-body", 200, true, 100},  // announced 5000
+      {"/http11-404", 404, true, 9},
+      {"/no-length", 200, true, 777},
+  };
+  for (const Case& c : cases) {
+    Transfer t("127.0.0.1", servers_.fixturePort, c.path, "", "", 0);
+    ASSERT_TRUE(finish(t)) << c.path;
+    EXPECT_EQ(t.getStatusCode(), c.status) << c.path;
+    ASSERT_NE(t.getBody(), nullptr) << c.path;
+    EXPECT_EQ(t.getBody() == t.getResponse(), !c.hasBlankLine) << c.path;
+    EXPECT_EQ(t.getContentLength(), c.contentLength) << c.path;
+    if (c.hasBlankLine) {
+      EXPECT_EQ(t.getBodyBytesReceived(), c.contentLength) << c.path;
+    }
+    EXPECT_EQ(t.getBody()[t.getContentLength()], 0) << c.path;  // the terminating 0 follows the data
+  }
+}
+
+TEST_F(TransferTest, ResponsesOfAFullChunkAndOneMore) {
+  for (int total : {131070, 131071}) {
+    Transfer t("127.0.0.1", servers_.fixturePort, total == 131070 ? "/exact-chunk" : "/exact-chunk-1", "", "",
+               0);
+    ASSERT_TRUE(finish(t));
+    EXPECT_EQ(t.getStatusCode(), 200);
+    EXPECT_EQ(countNetLog("(received total: " + std::to_string(total) + "+1)"), 1);
+    EXPECT_EQ(static_cast<int>(t.getBody() - t.getResponse()) + t.getContentLength(), total);
+  }
+}
+
+TEST_F(TransferTest, AbortedReceiveDeliversWhatHasArrived) {
+  Transfer t("127.0.0.1", servers_.fixturePort, "/trickle", "", "", 0);
+  ASSERT_TRUE(waitUntil([&] {
+    t.step();
+    return sharedConnection->getReceivedBytes() > 0;
+  }));
+  sharedConnection->abortReceive();
+  EXPECT_TRUE(sharedConnection->isReceiveAborted());
+  ASSERT_TRUE(finish(t));
+  EXPECT_EQ(t.getStatusCode(), 200);
+  EXPECT_GE(t.getContentLength(), 300000);
+  EXPECT_LT(t.getContentLength(), 100000000);
+  EXPECT_EQ(t.getBody()[t.getContentLength()], 0);
+}
+
+}  // namespace
