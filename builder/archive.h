@@ -1,0 +1,63 @@
+// Packet archives (".gar"): a directory of members and their data, compressed
+// as a whole with bzip2 behind a 4-byte plain size, then scrambled with the
+// archive's file name as key.
+//
+// Plain archive, integers 32-bit little-endian: per member its data offset
+// (from the start of the plain archive), its name and a 0 byte; then 4 zero
+// bytes and a 0 byte; then the members' data back to back.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "builder/file_record.h"
+
+namespace builder {
+
+// Longest member name the directory takes, in bytes.
+inline constexpr std::size_t kMaxMemberNameLength = 122;
+
+// A plain size from an archive header above this many bytes is treated as an
+// allocation that failed. No bound by default; a caller that wants to cap the
+// memory a packet may take lowers it.
+extern std::size_t plainArchiveSizeLimit;
+
+struct ArchiveMember {
+  std::string name;
+  std::size_t offset = 0;  // into the plain archive
+  std::size_t size = 0;
+};
+
+// A decompressed archive: the plain bytes and the members found in them.
+struct PlainArchive {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+  std::vector<ArchiveMember> members;
+  unsigned char* data(const ArchiveMember& member) { return bytes.get() + member.offset; }
+};
+
+// Receives one member: its name and its plain data, which it may change in place.
+using MemberWriter = std::function<bool(const std::string& name, unsigned char* data, std::size_t size)>;
+
+// Writes the stored archive target + tag + "_" + name (options.target, .tag)
+// holding the files source + record name (options.source) in list order.
+// The directory offsets come from the records' sizes. Returns the size of the
+// stored archive, or 0 with a "File Error: ..." message appended to errorText.
+std::size_t writeArchive(const std::string& name, const std::vector<FileRecord>& files);
+
+// Decompresses a compressed archive (already descrambled) and reads its
+// directory. On failure appends "Bad Magic Bytes", "Decompression Error "
+// and the bzip2 result code, or "Bad Archive Header" to errorText.
+bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
+                 PlainArchive& archive);
+
+// readArchive, then every member to the writer in directory order. When the
+// writer fails, appends the "fail file update" text, "\n" and the member name
+// and stops; members written before stay written.
+bool extractArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
+                    const MemberWriter& writer);
+
+}  // namespace builder

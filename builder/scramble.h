@@ -1,0 +1,27 @@
+// The scrambler: a keystream XOR keyed by a text. Packet archives are stored
+// scrambled with their file name as key, and every game file other than an
+// executable or a library lies on disk scrambled with its relative path as
+// key (its installed form).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace builder {
+
+// The generator seed of a key: djb2 over the key with "A"-"Z" lowercased and
+// "\" read as "/", each byte taken as a signed 8-bit value.
+std::uint32_t scrambleSeed(const std::string& key);
+
+// XORs the buffer in place with the key's keystream; applying it twice
+// restores the buffer. The key does not depend on case or kind of separator.
+void scrambleBuffer(const std::string& key, unsigned char* buffer, std::size_t length);
+
+// True when a file with this relative path is installed as it is: its text
+// from the last "." is ".exe" or ".dll", ignoring case.
+bool keepsPlainForm(const std::string& path);
+
+// Turns the plain content of the file `path` into its installed form, in place.
+void toInstalledForm(const std::string& path, unsigned char* data, std::size_t size);
+
+}  // namespace builder
