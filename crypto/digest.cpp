@@ -10,6 +10,10 @@ namespace crypto {
 namespace {
 
 constexpr std::size_t kChunk = 4096;
+// The stream's own buffer, on the stack like the chunk: the digest is fed
+// 4096 bytes at a time, while the system is asked for 64 KiB per read, which
+// keeps the cost of system calls from dominating large files.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Streams a file through `hasher` in 4096-byte chunks. Returns false when the
@@ -20,6 +24,8 @@ bool streamFile(const char* path, Hasher& hasher, bool& readError) {
   readError = false;
   std::FILE* file = platform::openFile(path, "rb");
   if (file == nullptr) return false;
+  char streamBuffer[kStreamBuffer];
+  std::setvbuf(file, streamBuffer, _IOFBF, sizeof streamBuffer);
   unsigned char chunk[kChunk];
   for (;;) {
     const std::size_t got = std::fread(chunk, 1, kChunk, file);
