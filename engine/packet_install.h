@@ -1,0 +1,23 @@
+// Installing a downloaded packet archive into the game directory.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// What the version file says a packet holds.
+struct PacketContents {
+  std::vector<std::string> files;  // member names, in order
+  std::string digest;              // XOR of the SHA-256 digests of their installed forms, hex
+};
+
+// Installs the body of a downloaded packet whose file name (the text after the
+// last "/" of its URL, and so its archive key) is `localName`: logs "paket "
+// and the name, descrambles the body in place and unpacks it. Nothing is
+// written unless the members are exactly `expected.files` in that order, every
+// member path stays inside the game directory, and the XOR of the members'
+// installed-form SHA-256 digests equals `expected.digest`. Every game file is
+// replaced whole. On failure the reason is appended to statusText, followed by
+// "\nArchive: " and the name; an empty body sets statusText to
+// "no data to save.\n" and the name.
+bool installPacketBody(unsigned char* body, std::size_t size, const std::string& localName,
+                       const PacketContents& expected, std::u16string& statusText);

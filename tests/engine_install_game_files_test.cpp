@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "builder/scramble.h"
+#include "engine/game_files.h"
+#include "shell/applog.h"
+#include "shell/options.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string scrambled(const std::string& key, std::string text) {
+  builder::scrambleBuffer(key, reinterpret_cast<unsigned char*>(text.data()), text.size());
+  return text;
+}
+
+// Every regular file below the working directory, relative, "/"-separated.
+std::vector<std::string> filesHere() {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), ".").generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class GameFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Failures are reported to updater.log, not in message boxes.
+    shell::options.fullUpdateMode = false;
+    fs::create_directory("game");
+    fs::current_path("game");
+  }
+  void TearDown() override {
+    fs::current_path(cwd_.path());
+    shell::options.fullUpdateMode = true;
+  }
+  testing_support::ScopedTempCwd cwd_;
+};
+
+TEST_F(GameFiles, MembersAreWrittenInTheirInstalledForm) {
+  const struct {
+    const char* path;
+    bool plain;
+  } cases[] = {{"bin/game.exe", true},
+               {"data/a.DLL", true},
+               {"data/level.txt", false},
+               {"readme", false},
+               {"deep/er/still/x.dat", false}};
+  for (const auto& c : cases) {
+    const std::string content = std::string("content of ") + c.path;
+    Bytes data = toBytes(content);
+    EXPECT_TRUE(writeGameFile(c.path, data.data(), data.size())) << c.path;
+    EXPECT_EQ(testing_support::readFileBytes(c.path), c.plain ? content : scrambled(c.path, content))
+        << c.path;
+  }
+  EXPECT_EQ(filesHere(), (std::vector<std::string>{"bin/game.exe", "data/a.DLL", "data/level.txt",
+                                                   "deep/er/still/x.dat", "readme", "updater.log"}));
+}
+
+TEST_F(GameFiles, EmptyMembersBecomeEmptyFiles) {
+  EXPECT_TRUE(writeGameFile("data/empty.txt", nullptr, 0));
+  EXPECT_TRUE(fs::exists("data/empty.txt"));
+  EXPECT_EQ(fs::file_size("data/empty.txt"), 0u);
+}
+
+TEST_F(GameFiles, ExistingFilesAreReplacedWhole) {
+  testing_support::writeFileBytes("notes.exe", std::string(10000, 'o'));
+  Bytes data = toBytes("new");
+  EXPECT_TRUE(writeGameFile("notes.exe", data.data(), data.size()));
+  EXPECT_EQ(testing_support::readFileBytes("notes.exe"), "new");
+  EXPECT_EQ(filesHere(), (std::vector<std::string>{"notes.exe", "updater.log"}));
+}
+
+TEST_F(GameFiles, PathsLeavingTheGameDirectoryAreRefused) {
+  const char* paths[] = {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "..",        "a/..", "/tmp/x.txt",
+                         "\\x.txt",  "C:x.txt",       "c:/x.txt",         "C:\\x.txt", "",     "a/../b.exe"};
+  for (const char* path : paths) {
+    EXPECT_FALSE(isGamePathInside(path)) << path;
+    Bytes data = toBytes("evil");
+    EXPECT_FALSE(writeGameFile(path, data.data(), data.size())) << path;
+  }
+  EXPECT_EQ(filesHere(), std::vector<std::string>{"updater.log"});
+  EXPECT_FALSE(fs::exists("../x.txt"));
+  for (const char* path : {"a/b.txt", "a..b/c", "..a/b", "a/b..", "x"})
+    EXPECT_TRUE(isGamePathInside(path)) << path;
+}
+
+TEST_F(GameFiles, AFileThatCannotBeOpenedFailsEvenWhenEmpty) {
+  testing_support::writeFileBytes("blocker", "a file where a directory should be");
+  EXPECT_FALSE(writeGameFile("blocker/x.txt", nullptr, 0));
+  Bytes data = toBytes("data");
+  EXPECT_FALSE(writeGameFile("blocker/x.txt", data.data(), data.size()));
+  EXPECT_EQ(filesHere(), (std::vector<std::string>{"blocker", "updater.log"}));
+}
+
+TEST_F(GameFiles, AFailedReplaceLeavesTheTargetAndNoTemporary) {
+  fs::create_directories("data/sub");
+  testing_support::writeFileBytes("data/sub/keep.txt", "kept");
+  Bytes data = toBytes("would replace a directory");
+  EXPECT_FALSE(writeGameFile("data/sub", data.data(), data.size()));
+  EXPECT_TRUE(fs::is_directory("data/sub"));
+  EXPECT_EQ(filesHere(), (std::vector<std::string>{"data/sub/keep.txt", "updater.log"}));
+}
+
+TEST_F(GameFiles, StoringExactlyKeepsTheBytesWhateverTheName) {
+  const std::string content = "new updater \x01\x02";
+  for (const char* name : {"1a2b_updater", "1a2b_Updater.exe", "1a2b_updater.bin"}) {
+    EXPECT_TRUE(
+        storeFileExactly(name, reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+    EXPECT_EQ(testing_support::readFileBytes(name), content) << name;
+  }
+  EXPECT_FALSE(
+      storeFileExactly("../up", reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+}
+
+TEST_F(GameFiles, DirectoriesThatCannotBeCreatedAreReported) {
+  testing_support::writeFileBytes("blocker", "x");
+  createDirectories("plain/dirs/file.txt");
+  EXPECT_TRUE(fs::is_directory("plain/dirs"));
+  createDirectories("blocker/sub/file.txt");
+  EXPECT_NE(testing_support::readFileBytes("updater.log").find("CreateDirectory blocker/sub"),
+            std::string::npos);
+  createDirectories("nodir.txt");
+  EXPECT_FALSE(fs::exists("nodir.txt"));
+}
+
+}  // namespace

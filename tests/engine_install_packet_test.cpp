@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "builder/archive.h"
+#include "builder/scramble.h"
+#include "crypto/digest.h"
+#include "engine/packet_install.h"
+#include "shell/options.h"
+#include "shell/state.h"
+#include "shell/ui_texts.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+std::string installedForm(const std::string& path, std::string content) {
+  if (!builder::keepsPlainForm(path)) {
+    builder::scrambleBuffer(path, reinterpret_cast<unsigned char*>(content.data()), content.size());
+  }
+  return content;
+}
+
+// The packet digest as a version file names it: the XOR of the SHA-256
+// digests of the members' installed forms.
+std::string packetDigest(const Members& members) {
+  crypto::DigestArea sum{};
+  for (const auto& member : members) {
+    const std::string installed = installedForm(member.first, member.second);
+    crypto::xorHexDigest(
+        sum, crypto::digestToHex(crypto::sha256OfBuffer(installed.data(), installed.size())).c_str());
+  }
+  return crypto::digestToHex(sum.data());
+}
+
+std::vector<std::string> namesOf(const Members& members) {
+  std::vector<std::string> names;
+  for (const auto& member : members) names.push_back(member.first);
+  return names;
+}
+
+// A publisher tree in pub/, its packets in pub/out/, the game directory in game/.
+class PacketInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::options.fullUpdateMode = false;
+    shell::errorText.clear();
+    fs::create_directories("pub/src");
+    fs::create_directories("pub/out");
+    fs::create_directories("game");
+  }
+  void TearDown() override {
+    fs::current_path(cwd_.path());
+    shell::options.fullUpdateMode = true;
+    shell::options.source.clear();
+    shell::options.target.clear();
+    shell::options.tag.clear();
+    shell::errorText.clear();
+  }
+
+  // Builds the stored archive tag_name from the members and returns its bytes.
+  Bytes packet(const std::string& name, const Members& members) {
+    shell::options.source = "pub/src/";
+    shell::options.target = "pub/out/";
+    shell::options.tag = "T1";
+    std::vector<builder::FileRecord> records;
+    for (const auto& member : members) {
+      const fs::path source = fs::path("pub/src") / member.first;
+      fs::create_directories(source.parent_path());
+      testing_support::writeFileBytes(source.string(), member.second);
+      records.push_back({"", member.first, true, static_cast<std::uint32_t>(member.second.size())});
+    }
+    EXPECT_GT(builder::writeArchive(name, records), 0u)
+        << std::string(shell::errorText.begin(), shell::errorText.end());
+    const std::string stored = testing_support::readFileBytes("pub/out/T1_" + name);
+    return Bytes(stored.begin(), stored.end());
+  }
+
+  // Installs into game/ and returns to the test's directory.
+  bool install(Bytes body, const std::string& localName, const PacketContents& expected) {
+    fs::current_path("game");
+    const bool ok = installPacketBody(body.data(), body.size(), localName, expected, status_);
+    fs::current_path(cwd_.path());
+    return ok;
+  }
+
+  static std::vector<std::string> gameFiles() {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator("game")) {
+      const std::string name = fs::relative(entry.path(), "game").generic_string();
+      if (entry.is_regular_file() && name != "updater.log") files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  testing_support::ScopedTempCwd cwd_;
+  std::u16string status_;
+};
+
+const Members kPatch = {
+    {"bin/game.exe", "MZ executable"},
+    {"data/level.txt", std::string(3000, 'l')},
+    {"data/empty.dat", ""},
+    {"readme", "read me"},
+};
+
+TEST_F(PacketInstall, AMatchingPacketIsInstalledInInstalledForm) {
+  testing_support::writeFileBytes("game/readme", "old readme");
+  const Bytes body = packet("patch.gar", kPatch);
+  EXPECT_TRUE(install(body, "T1_patch.gar", {namesOf(kPatch), packetDigest(kPatch)}));
+  EXPECT_EQ(status_, u"");
+  EXPECT_EQ(gameFiles(),
+            (std::vector<std::string>{"bin/game.exe", "data/empty.dat", "data/level.txt", "readme"}));
+  for (const auto& member : kPatch) {
+    EXPECT_EQ(testing_support::readFileBytes("game/" + member.first),
+              installedForm(member.first, member.second))
+        << member.first;
+  }
+  // The installed files digest as the version file says.
+  std::vector<std::string> paths;
+  for (const auto& member : kPatch) paths.push_back("game/" + member.first);
+  EXPECT_EQ(crypto::digestToHex(crypto::computePacketDigest(paths).data()), packetDigest(kPatch));
+}
+
+TEST_F(PacketInstall, TheExpectedDigestMayBeInCapitals) {
+  std::string digest = packetDigest(kPatch);
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(install(packet("patch.gar", kPatch), "T1_patch.gar", {namesOf(kPatch), digest}));
+}
+
+// Each of these fails before any member is written: the game directory keeps
+// its old file and gets no new one.
+TEST_F(PacketInstall, PacketsThatDoNotMatchWriteNothing) {
+  const Bytes body = packet("patch.gar", kPatch);
+  Bytes cut(body.begin(), body.begin() + long(body.size() / 2));
+  std::vector<std::string> reordered = namesOf(kPatch);
+  std::swap(reordered[0], reordered[1]);
+  std::vector<std::string> fewer = namesOf(kPatch);
+  fewer.pop_back();
+  Members changed = kPatch;
+  changed[3].second = "read me!";
+  const struct {
+    const char* what;
+    Bytes body;
+    std::string localName;
+    PacketContents expected;
+    std::u16string status;
+  } cases[] = {
+      {"wrong key",
+       body,
+       "t1_install_1.gar",
+       {namesOf(kPatch), packetDigest(kPatch)},
+       u"Bad Magic Bytes\nArchive: t1_install_1.gar"},
+      {"cut off",
+       cut,
+       "T1_patch.gar",
+       {namesOf(kPatch), packetDigest(kPatch)},
+       u"Decompression Error -7\nArchive: T1_patch.gar"},
+      {"members reordered",
+       body,
+       "T1_patch.gar",
+       {reordered, packetDigest(kPatch)},
+       u"Packet members differ from the version file\nArchive: T1_patch.gar"},
+      {"member missing from the list",
+       body,
+       "T1_patch.gar",
+       {fewer, packetDigest(kPatch)},
+       u"Packet members differ from the version file\nArchive: T1_patch.gar"},
+      {"digest of other contents",
+       body,
+       "T1_patch.gar",
+       {namesOf(kPatch), packetDigest(changed)},
+       u"Packet digest differs from the version file\nArchive: T1_patch.gar"},
+      {"empty body",
+       Bytes(),
+       "T1_patch.gar",
+       {namesOf(kPatch), packetDigest(kPatch)},
+       u"no data to save.\nT1_patch.gar"},
+  };
+  testing_support::writeFileBytes("game/readme", "old readme");
+  for (const auto& c : cases) {
+    status_.clear();
+    EXPECT_FALSE(install(c.body, c.localName, c.expected)) << c.what;
+    EXPECT_EQ(status_, c.status) << c.what;
+    EXPECT_EQ(gameFiles(), std::vector<std::string>{"readme"}) << c.what;
+    EXPECT_EQ(testing_support::readFileBytes("game/readme"), "old readme") << c.what;
+  }
+}
+
+TEST_F(PacketInstall, AMemberLeavingTheGameDirectoryFailsThePacket) {
+  // The publisher tree holds the file one level up from the game directory's view.
+  testing_support::writeFileBytes("pub/evil.txt", "evil");
+  const Members members = {{"a.txt", "fine"}, {"../evil.txt", "evil"}};
+  shell::options.source = "pub/src/";
+  shell::options.target = "pub/out/";
+  shell::options.tag = "T1";
+  testing_support::writeFileBytes("pub/src/a.txt", "fine");
+  ASSERT_GT(builder::writeArchive("patch.gar", {{"", "a.txt", true, 4}, {"", "../evil.txt", true, 4}}), 0u);
+  const std::string stored = testing_support::readFileBytes("pub/out/T1_patch.gar");
+  EXPECT_FALSE(install(Bytes(stored.begin(), stored.end()), "T1_patch.gar",
+                       {namesOf(members), packetDigest(members)}));
+  EXPECT_EQ(status_, shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE] + u"\n../evil.txt\nArchive: T1_patch.gar");
+  EXPECT_TRUE(gameFiles().empty());
+  EXPECT_FALSE(fs::exists("evil.txt"));
+}
+
+TEST_F(PacketInstall, AnEmptyPacketInstallsNothing) {
+  EXPECT_TRUE(install(packet("install_2.gar", {}), "T1_install_2.gar", {{}, packetDigest({})}));
+  EXPECT_TRUE(gameFiles().empty());
+}
+
+}  // namespace
