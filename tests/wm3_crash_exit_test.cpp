@@ -74,15 +74,10 @@ std::uint32_t accessViolation() {
 #endif
 }
 
+// The crasher's own handlers replace AddressSanitizer's for the fault
+// signals, so these run in sanitizer builds too.
 class CrashExit : public testing::Test {
  protected:
-  void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer takes SIGSEGV for its own report and ends the process
-    // its own way, so the handler under test never sees the fault.
-    GTEST_SKIP() << "the crash handler cannot be observed under AddressSanitizer";
-#endif
-  }
   testing_support::ScopedTempCwd cwd_;
 };
 

@@ -13,6 +13,7 @@
 #include "support/wm3_fixture_path.h"
 #include "wm3/logger.h"
 #include "wm3/watchdog.h"
+#include "wm3/watchdog_protocol.h"
 
 namespace {
 
@@ -148,15 +149,16 @@ TEST_F(WatchdogServer, ScheduleRequestFromAChildRunsAfterItEnds) {
   server.start(String("server"), String("updater"), noteExit);
   String joined;
   ASSERT_TRUE(server.handleLineText(
-      String("server"), String(("Schedule;s;" + text(standin()) + ";quiet 7;s.log").c_str()), joined));
+      String("server"), String("Schedule;s;") + Wm3::escapeField(standin()) + String(";quiet 7;s.log"),
+      joined));
   ASSERT_TRUE(server.execute(String("game"), standin(), String("quiet 0"), String("game.log")));
   pollUntilIdle(server);
   ASSERT_EQ(gExits.size(), 1u);
   EXPECT_EQ(gExits[0].code, 7);
 }
 
-// Counts the open descriptors and the children not yet collected, where the
-// system shows them (Linux).
+// Counts the open descriptors and the children not yet collected, as Linux
+// shows them under /proc.
 int openDescriptors() {
   int n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
@@ -171,12 +173,20 @@ std::string uncollectedChildren() {
   }
   return all;
 }
+bool childrenListed() {
+  auto task = std::filesystem::directory_iterator("/proc/self/task");
+  return task != std::filesystem::directory_iterator() && std::filesystem::exists(task->path() / "children");
+}
 
 TEST_F(WatchdogServer, AHundredChildrenLeaveNoZombieAndNoDescriptor) {
-  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc on this system";
+#ifdef _WIN32
+  const bool countable = false;  // wine's /proc shows the emulator's own descriptors
+#else
+  const bool countable = std::filesystem::exists("/proc/self/fd");
+#endif
   Wm3::WinWatchdogServer server;
   server.start(String("server"), String("updater"), noteExit);
-  const int before = openDescriptors();
+  const int before = countable ? openDescriptors() : 0;
   for (int batch = 0; batch < 10; ++batch) {
     for (int i = 0; i < 10; ++i) {
       ASSERT_TRUE(server.execute(String("quiet"), standin(), String(i % 2 == 0 ? "quiet 0" : "quiet 1"),
@@ -185,10 +195,9 @@ TEST_F(WatchdogServer, AHundredChildrenLeaveNoZombieAndNoDescriptor) {
     pollUntilIdle(server);
   }
   EXPECT_EQ(gExits.size(), 50u);
+  if (!countable) GTEST_SKIP() << "descriptors and zombies are counted through Linux's /proc";
   EXPECT_EQ(openDescriptors(), before);
-  if (std::filesystem::exists(
-          "/proc/self/task/" +
-          std::filesystem::directory_iterator("/proc/self/task")->path().filename().string() + "/children")) {
+  if (childrenListed()) {
     EXPECT_EQ(uncollectedChildren(), "");
   }
 }
