@@ -1,0 +1,289 @@
+#include "engine/updater.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "crypto/digest.h"
+#include "engine/download.h"
+#include "engine/game_files.h"
+#include "engine/packet_install.h"
+#include "net/transfer.h"
+#include "platform/files.h"
+#include "platform/time.h"
+#include "shell/applog.h"
+#include "shell/options.h"
+#include "shell/state.h"
+#include "shell/ui_texts.h"
+#include "updater_settings.h"
+
+Updater* currentUpdater = nullptr;
+
+namespace {
+std::u16string widenAscii(const std::string& text) {
+  std::u16string wide;
+  for (char c : text) wide += char16_t(static_cast<unsigned char>(c));
+  return wide;
+}
+
+std::string afterLastSlash(const std::string& url) {
+  std::string::size_type slash = url.rfind('/');
+  return slash == std::string::npos ? std::string() : url.substr(slash + 1);
+}
+
+DecisionSettings decisionSettings() {
+  DecisionSettings settings;
+  settings.noHash = shell::options.noHash;
+  settings.fullUpdateMode = shell::options.fullUpdateMode;
+  return settings;
+}
+}  // namespace
+
+Updater::Updater(const std::string& host, int port) : host_(host), port_(port) {
+  localFileName_ = shell::options.programPath;
+  decision_.ownDigest = ownExecutableDigest(localFileName_.c_str());
+  publicKey_.text = settings::publicKey;
+  proxy_ = readProxySettings();
+  if (proxy_.enabled) shell::logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
+  startTick_ = platform::tickCount();
+  lastStepTick_ = startTick_;
+}
+
+Updater::~Updater() = default;
+
+void Updater::fail(const std::u16string& text) {
+  statusText_ = text;
+  state_ = UpdaterState::Failed;
+}
+
+bool Updater::step() {
+  lastStepTick_ = platform::tickCount();
+  switch (state_) {
+    case UpdaterState::Start:
+      if (host_.empty()) {
+        state_ = UpdaterState::Failed;
+        return true;
+      }
+      if (!shell::options.localMode) {
+        std::string url = host_ + ":" + std::to_string(port_) + shell::versionPath + "?" + makeCacheToken();
+        startDownload(*this, &url);
+        if (state_ == UpdaterState::Failed) return true;
+      }
+      state_ = UpdaterState::WaitVersion;
+      return false;
+    case UpdaterState::WaitVersion:
+      return shell::options.localMode && versionFilesProcessed_ == 0 ? stepWaitLocalVersion()
+                                                                     : stepWaitVersion();
+    case UpdaterState::CheckDone:
+      totalBytes_ = 0;
+      decision_.packetCount = 0;
+      for (const PacketEntry& entry : decision_.downloadList) {
+        totalBytes_ += entry.size;
+        ++decision_.packetCount;
+      }
+      startNextPacket();
+      return false;
+    case UpdaterState::UpdaterDownload:
+      return stepUpdaterDownload();
+    case UpdaterState::PacketDownload:
+      return stepPacketDownload();
+    case UpdaterState::PacketNext:
+      startNextPacket();
+      return false;
+    case UpdaterState::Offline:
+    case UpdaterState::UpdaterSaved:
+    case UpdaterState::Finished:
+      return false;
+    case UpdaterState::Failed:
+    default:
+      return true;
+  }
+}
+
+bool Updater::stepWaitLocalVersion() {
+  const std::string& path = shell::options.local;
+  std::FILE* file = platform::openFile(path.c_str(), "rb");
+  if (file == nullptr) {
+    fail(u"local file not found: " + widenAscii(path));
+    return false;
+  }
+  std::int64_t size = platform::fileSize(path.c_str());
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 0) + 1, 0);
+  std::size_t got = std::fread(buffer.data(), 1, buffer.size() - 1, file);
+  std::fclose(file);
+  if (size < 0 || got < buffer.size() - 1) {
+    fail(u"read error from local file: " + widenAscii(path));
+    return false;
+  }
+  processVersionText(buffer.data(), true);
+  ++versionFilesProcessed_;
+  return false;
+}
+
+bool Updater::stepWaitVersion() {
+  if (!currentTransfer_) {
+    fail(shell::uiTexts[shell::TEXT_NO_CONNECTION]);
+    return true;
+  }
+  if (!currentTransfer_->step()) return false;
+  switch (checkTransferResult(*this)) {
+    case kTransferRetry: {
+      std::string url = currentUrl_;
+      startDownload(*this, &url);
+      return false;
+    }
+    case kTransferStop:
+      return true;
+    default:
+      break;
+  }
+  std::u16string reason;
+  const auto* body = reinterpret_cast<const std::uint8_t*>(currentTransfer_->getBody());
+  std::unique_ptr<char[]> plain = crypto::decryptSignedData(
+      static_cast<std::size_t>(currentTransfer_->getContentLength()), body, publicKey_, reason);
+  if (!plain) {
+    fail(u"no data decrypted");
+    return true;
+  }
+  processVersionText(plain.get(), versionFilesProcessed_ == 0);
+  ++versionFilesProcessed_;
+  return false;
+}
+
+void Updater::processVersionText(const char* text, bool isFirst) {
+  VersionStep result = applyVersionText(decision_, text, isFirst, decisionSettings());
+  currentTransfer_.reset();
+  // A walk back must move to older files only, so a cycle of version files
+  // cannot keep the run going.
+  if (!isFirst && result.outcome != VersionOutcome::Failed && result.updateNumber >= previousChainNumber_) {
+    fail(u"Bad VersionFile! (" + widenAscii(previousVersionName_) + u" does not precede update " +
+         widenAscii(std::to_string(previousChainNumber_)) + u")");
+    return;
+  }
+  switch (result.outcome) {
+    case VersionOutcome::Failed:
+      fail(result.statusText);
+      return;
+    case VersionOutcome::NewUpdater:
+      state_ = UpdaterState::UpdaterDownload;
+      if (shell::options.fullUpdateMode) {
+        localFileName_ = result.updaterFileName;
+        startDownload(*this, &result.updaterUrl);
+      }
+      return;
+    case VersionOutcome::CheckDone:
+      state_ = UpdaterState::CheckDone;
+      return;
+    case VersionOutcome::FetchPrevious: {
+      previousVersionName_ = result.previousVersionName;
+      previousChainNumber_ = result.updateNumber;
+      if (shell::options.localMode) {
+        // The local file stands only for the newest version file; older ones
+        // have no source in this mode.
+        fail(u"no source for the older version file " + widenAscii(previousVersionName_) + u" in local mode");
+        return;
+      }
+      state_ = UpdaterState::WaitVersion;
+      std::string url = previousVersionUrl(currentUrl_, previousVersionName_);
+      startDownload(*this, &url);
+      return;
+    }
+  }
+}
+
+bool Updater::stepUpdaterDownload() {
+  if (!currentTransfer_) {
+    fail(shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER]);
+    return true;
+  }
+  if (!currentTransfer_->step()) return false;
+  switch (checkTransferResult(*this)) {
+    case kTransferRetry: {
+      std::string url = currentUrl_;
+      startDownload(*this, &url);
+      return false;
+    }
+    case kTransferStop:
+      return true;
+    default:
+      break;
+  }
+  // The new updater is code that will run: it must be exactly the file whose
+  // digest the signed version file names, and it is stored as downloaded.
+  const char* body = currentTransfer_->getBody();
+  std::size_t size = static_cast<std::size_t>(currentTransfer_->getContentLength());
+  std::string digest = crypto::digestToHex(crypto::sha256OfBuffer(body, size));
+  if (digest != decision_.ownDigest) {
+    fail(shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER] + u"\n" + widenAscii(currentUrl_) + u"\nSHA-256 " +
+         widenAscii(digest) + u" differs from the published " + widenAscii(decision_.ownDigest));
+    currentTransfer_.reset();
+    return false;
+  }
+  state_ = UpdaterState::UpdaterSaved;
+  localFileName_ = makeCacheToken() + "_" + localFileName_;
+  if (!storeFileExactly(localFileName_, reinterpret_cast<const unsigned char*>(body), size)) {
+    state_ = UpdaterState::Failed;
+    statusText_ += shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE] + widenAscii(localFileName_);
+  }
+  currentTransfer_.reset();
+  return false;
+}
+
+bool Updater::stepPacketDownload() {
+  if (!currentTransfer_) {
+    fail(shell::uiTexts[shell::TEXT_NO_CONNECTION]);
+    return true;
+  }
+  if (!currentTransfer_->step()) return false;
+  switch (checkTransferResult(*this)) {
+    case kTransferRetry:
+      startNextPacket();
+      return false;
+    case kTransferStop:
+      return true;
+    default:
+      break;
+  }
+  state_ = UpdaterState::PacketNext;
+  const PacketEntry& entry = decision_.downloadList.front();
+  int length = currentTransfer_->getContentLength();
+  const char* body = currentTransfer_->getBody();
+  std::vector<unsigned char> packet(body, body + length);
+  statusText_.clear();
+  PacketContents expected{entry.files, entry.digest};
+  if (!installPacketBody(packet.data(), packet.size(), localFileName_, expected, statusText_)) {
+    state_ = UpdaterState::Failed;
+  }
+  doneBytes_ += length;
+  currentTransfer_.reset();
+  decision_.downloadList.erase(decision_.downloadList.begin());
+  return false;
+}
+
+void Updater::startNextPacket() {
+  if (decision_.downloadList.empty()) {
+    state_ = UpdaterState::Finished;
+    return;
+  }
+  state_ = UpdaterState::PacketDownload;
+  const std::string& url = decision_.downloadList.front().url;
+  localFileName_ = afterLastSlash(url);
+  std::string copy = url;
+  startDownload(*this, &copy);
+}
+
+int Updater::getTotalBytes() const {
+  if (state_ == UpdaterState::UpdaterDownload) {
+    return currentTransfer_ ? currentTransfer_->getContentLength() : 1;
+  }
+  return totalBytes_ > 1 ? totalBytes_ : 1;
+}
+
+int Updater::getDoneBytes() const {
+  return doneBytes_ + (currentTransfer_ ? currentTransfer_->getBodyBytesReceived() : 0);
+}
+
+int Updater::getElapsedMs() const { return static_cast<int>(lastStepTick_ - startTick_); }
+
+int Updater::getPacketsDone() const {
+  return decision_.packetCount - static_cast<int>(decision_.downloadList.size());
+}

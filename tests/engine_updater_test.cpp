@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+
+#include "crypto/digest.h"
+#include "engine/download.h"
+#include "engine/updater.h"
+#include "net/http_connection.h"
+#include "net/transfer.h"
+#include "platform/time.h"
+#include "shell/options.h"
+#include "shell/state.h"
+#include "shell/ui_texts.h"
+#include "support/file_text.h"
+#include "support/release_fixture.h"
+#include "support/servers.h"
+#include "support/temp_dir.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRunningUpdater = "updater build 1";
+
+std::string uniqueArea() {
+  static std::atomic<int> serial{0};
+  return "e" + std::to_string(platform::tickCount()) + "x" + std::to_string(serial++);
+}
+
+std::string md5Hex(const std::string& text) {
+  std::uint8_t digest[16];
+  crypto::md5OfBuffer(text.data(), text.size(), digest);
+  return crypto::bytesToHex(digest, 16);
+}
+
+class EngineUpdater : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { HTTPConnection::startup(); }
+  static void TearDownTestSuite() {
+    releaseSharedConnection();
+    HTTPConnection::shutdown();
+  }
+
+  void SetUp() override {
+    shell::clearOptions();
+    shell::options.fullUpdateMode = true;
+    shell::options.programPath = "updater.exe";
+    writeFileBytes("updater.exe", kRunningUpdater);
+    downloadRetryCount = 0;
+    shell::resetUiTexts();
+  }
+  void TearDown() override { shell::clearOptions(); }
+
+  ReleasePublisher publisher(const TestServers& servers) {
+    ReleasePublisher p(servers.www, servers.httpPort, uniqueArea());
+    p.updaterDigest =
+        crypto::digestToHex(crypto::sha256OfBuffer(kRunningUpdater.data(), kRunningUpdater.size()));
+    p.updaterUrl = p.url("updater.exe");
+    shell::versionPath = p.versionPath();
+    return p;
+  }
+
+  // Steps until the run stops or rests in one of the states the shell acts on.
+  static UpdaterState run(Updater& u, bool stopAtCheckDone = false) {
+    for (int i = 0; i < 20000; ++i) {
+      if (u.step()) break;
+      UpdaterState s = u.getState();
+      if (s == UpdaterState::Offline || s == UpdaterState::UpdaterSaved || s == UpdaterState::Finished ||
+          (stopAtCheckDone && s == UpdaterState::CheckDone)) {
+        break;
+      }
+      platform::sleepMs(5);
+    }
+    return u.getState();
+  }
+
+  std::string log() { return readFileBytes("updater.log"); }
+
+  ScopedTempCwd cwd_;
+};
+
+}  // namespace
+
+TEST_F(EngineUpdater, EmptyDirectoryGetsEveryNeededPacketThenIsUpToDate) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  std::vector<GameFile> one = {{"data/a.dat", std::string(70000, 'a')}, {"bin/game.exe", "MZ game"}};
+  std::vector<GameFile> two = {{"readme", "hello"}, {"data/empty.dat", ""}};
+  std::string text =
+      pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", one}, {"install_2.gar", two}});
+
+  Updater u("127.0.0.1", servers.httpPort);
+  ASSERT_EQ(run(u, true), UpdaterState::CheckDone)
+      << std::string(u.getStatusText().begin(), u.getStatusText().end());
+  EXPECT_EQ(u.getVersionDigest(), md5Hex(text));
+  ASSERT_EQ(u.getDecision().downloadList.size(), 2u);  // the empty patch is present already
+  EXPECT_EQ(u.getDecision().downloadList[0].url, pub.url("T0_install_1.gar"));
+  EXPECT_EQ(u.getDecision().downloadList[1].url, pub.url("T0_install_2.gar"));
+
+  ASSERT_EQ(run(u), UpdaterState::Finished);
+  EXPECT_EQ(u.getPacketsDone(), 2);
+  EXPECT_EQ(u.getPacketCount(), 2);
+  EXPECT_EQ(u.getTotalBytes(), u.getDoneBytes());
+  EXPECT_EQ(readGameFile("data/a.dat"), std::string(70000, 'a'));
+  EXPECT_EQ(readFileBytes("bin/game.exe"), "MZ game");  // executables lie plain
+  EXPECT_EQ(readGameFile("readme"), "hello");
+  EXPECT_TRUE(fs::exists("data/empty.dat"));
+
+  Updater again("127.0.0.1", servers.httpPort);
+  ASSERT_EQ(run(again, true), UpdaterState::CheckDone);
+  EXPECT_TRUE(again.isUpToDate());
+  EXPECT_EQ(again.getVersionDigest(), md5Hex(text));
+}
+
+TEST_F(EngineUpdater, WalksBackToThePresentVersionAndAppliesThePatchesInOrder) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  GameFile a5{"data/a.dat", "a5"}, b5{"data/b.dat", "b5"}, a6{"data/a.dat", "a6"}, b7{"data/b.dat", "b7"};
+  pub.publishVersion(5, "", {{"patch.gar", {}}, {"install_1.gar", {a5, b5}}}, pub.olderVersionName(5));
+  pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}, {"install_1.gar", {b5}}},
+                     pub.olderVersionName(6));
+  pub.publishVersion(7, pub.olderVersionName(6), {{"patch.gar", {b7}}, {"install_1.gar", {a6}}});
+  installDirectly({a5, b5});
+
+  Updater u("127.0.0.1", servers.httpPort);
+  ASSERT_EQ(run(u), UpdaterState::Finished)
+      << std::string(u.getStatusText().begin(), u.getStatusText().end());
+  EXPECT_EQ(readGameFile("data/a.dat"), "a6");
+  EXPECT_EQ(readGameFile("data/b.dat"), "b7");
+  std::string text = log();
+  std::regex order(
+      R"([\s\S]*version 7[\s\S]*version 6[\s\S]*version 5[\s\S]*T6_patch\.gar[\s\S]*T7_patch\.gar[\s\S]*)");
+  EXPECT_TRUE(std::regex_match(text, order)) << text;
+
+  Updater check("127.0.0.1", servers.httpPort);
+  ASSERT_EQ(run(check, true), UpdaterState::CheckDone);
+  EXPECT_TRUE(check.isUpToDate());
+}
+
+TEST_F(EngineUpdater, ACycleOfVersionFilesEndsTheRun) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  GameFile x{"x.dat", "new"};
+  pub.publishVersion(3, pub.olderVersionName(3), {{"patch.gar", {x}}}, pub.olderVersionName(3));
+  pub.publishVersion(3, pub.olderVersionName(3), {{"patch.gar", {x}}});
+  Updater u("127.0.0.1", servers.httpPort);
+  EXPECT_EQ(run(u), UpdaterState::Failed);
+  EXPECT_NE(u.getStatusText().find(u"does not precede"), std::u16string::npos);
+}
+
+TEST_F(EngineUpdater, NewUpdaterIsFetchedVerifiedAndStoredAsDownloaded) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  std::string next = "updater build 2 with \x01\x02 bytes";
+  pub.updaterUrl = pub.publishFile("updater.exe", next);
+  pub.updaterDigest = crypto::digestToHex(crypto::sha256OfBuffer(next.data(), next.size()));
+  pub.publishVersion(0, "", {{"patch.gar", {}}});
+
+  Updater u("127.0.0.1", servers.httpPort);
+  ASSERT_EQ(run(u), UpdaterState::UpdaterSaved)
+      << std::string(u.getStatusText().begin(), u.getStatusText().end());
+  std::string saved = u.getLocalFileName();
+  EXPECT_TRUE(std::regex_match(saved, std::regex("[0-9a-f]+_updater\\.exe"))) << saved;
+  EXPECT_EQ(readFileBytes(saved), next);
+}
+
+TEST_F(EngineUpdater, TamperedUpdaterIsNotStored) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  pub.updaterUrl = pub.publishFile("updater.exe", "tampered");
+  pub.updaterDigest = crypto::digestToHex(crypto::sha256OfBuffer("genuine", 7));
+  pub.publishVersion(0, "", {{"patch.gar", {}}});
+
+  Updater u("127.0.0.1", servers.httpPort);
+  EXPECT_EQ(run(u), UpdaterState::Failed);
+  EXPECT_EQ(u.getStatusText().rfind(shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER], 0), 0u);
+  for (const auto& entry : fs::directory_iterator(".")) {
+    EXPECT_EQ(entry.path().filename().string().find("_updater"), std::string::npos);
+  }
+}
+
+TEST_F(EngineUpdater, CheckRunOnlyReportsANewUpdater) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  pub.updaterDigest = std::string(64, 'e');
+  pub.publishVersion(0, "", {{"patch.gar", {}}});
+  shell::options.fullUpdateMode = false;
+  Updater u("127.0.0.1", servers.httpPort);
+  for (int i = 0; i < 2000 && u.getState() != UpdaterState::UpdaterDownload; ++i) {
+    if (u.step()) break;
+    platform::sleepMs(5);
+  }
+  EXPECT_EQ(u.getState(), UpdaterState::UpdaterDownload);
+  EXPECT_EQ(u.getTotalBytes(), 1);
+  EXPECT_TRUE(u.step());  // nothing was fetched
+  EXPECT_EQ(u.getStatusText(), shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER]);
+}
+
+TEST_F(EngineUpdater, PacketNotMatchingItsBlockChangesNoFile) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  ReleasePublisher other(servers.www, servers.httpPort, uniqueArea());
+  other.updaterDigest = pub.updaterDigest;
+  other.updaterUrl = pub.updaterUrl;
+  installDirectly({{"data/a.dat", "old"}});
+  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
+  // Same archive name (so the same key), other content: the digest differs.
+  other.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "bad"}}}});
+  fs::copy_file(other.filePath("T0_install_1.gar"), pub.filePath("T0_install_1.gar"),
+                fs::copy_options::overwrite_existing);
+
+  Updater u("127.0.0.1", servers.httpPort);
+  EXPECT_EQ(run(u), UpdaterState::Failed);
+  EXPECT_NE(u.getStatusText().find(u"T0_install_1.gar"), std::u16string::npos);
+  EXPECT_EQ(readGameFile("data/a.dat"), "old");
+}
+
+TEST_F(EngineUpdater, PacketWithAnotherKeyChangesNoFile) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  installDirectly({{"data/a.dat", "old"}});
+  pub.publishVersion(1, "", {{"install_1.gar", {{"data/a.dat", "new"}}}}, "unused.bin");
+  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
+  fs::copy_file(pub.filePath("T1_install_1.gar"), pub.filePath("T0_install_1.gar"),
+                fs::copy_options::overwrite_existing);
+
+  Updater u("127.0.0.1", servers.httpPort);
+  EXPECT_EQ(run(u), UpdaterState::Failed);
+  EXPECT_NE(u.getStatusText().find(u"Bad Magic Bytes"), std::u16string::npos);
+  EXPECT_EQ(readGameFile("data/a.dat"), "old");
+}
+
+TEST_F(EngineUpdater, MissingFileFailsAtOnceWithTheUrlAndTheCode) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);  // nothing published
+  Updater u("127.0.0.1", servers.httpPort);
+  EXPECT_EQ(run(u), UpdaterState::Failed);
+  std::u16string status = u.getStatusText();
+  EXPECT_EQ(status.rfind(u"Server did not have the file:\n127.0.0.1:", 0), 0u);
+  EXPECT_NE(status.find(u"\nHTTP 404"), std::u16string::npos);
+  EXPECT_EQ(downloadRetryCount, 0);
+}
+
+TEST_F(EngineUpdater, HtmlPageIsNoData) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  writeFileBytes(servers.www + pub.versionPath(), "<!DOCTYPE html><html>maintenance</html>");
+  Updater u("127.0.0.1", servers.httpPort);
+  EXPECT_EQ(run(u), UpdaterState::Failed);
+  EXPECT_EQ(u.getStatusText(), u"no data");
+}
+
+TEST_F(EngineUpdater, ServerDownIsOfflineAfterSevenAttempts) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  const int nothingListens = 1;  // refused at once on loopback
+  Updater u("127.0.0.1", nothingListens);
+  EXPECT_EQ(run(u), UpdaterState::Offline);
+  std::string text = log();
+  std::size_t retries = 0;
+  for (std::size_t at = text.find("retry without proxy"); at != std::string::npos;
+       at = text.find("retry without proxy", at + 1)) {
+    ++retries;
+  }
+  EXPECT_EQ(retries, 6u);
+  EXPECT_NE(text.find("offline"), std::string::npos);
+  EXPECT_EQ(downloadRetryCount, 6);
+}
+
+TEST_F(EngineUpdater, LocalVersionFileAndNoSourceForOlderOnes) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  std::string text = pub.publishVersion(4, "older.bin", {{"patch.gar", {{"x.dat", "x"}}}});
+  writeFileBytes("local.txt", text);
+  shell::options.localMode = true;
+  shell::options.local = "local.txt";
+  Updater u("127.0.0.1", servers.httpPort);
+  EXPECT_EQ(run(u), UpdaterState::Failed);
+  EXPECT_NE(u.getStatusText().find(u"older.bin"), std::u16string::npos);
+
+  shell::options.local = "missing.txt";
+  Updater missing("127.0.0.1", servers.httpPort);
+  EXPECT_EQ(run(missing), UpdaterState::Failed);
+  EXPECT_EQ(missing.getStatusText(), u"local file not found: missing.txt");
+}

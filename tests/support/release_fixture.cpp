@@ -1,0 +1,99 @@
+#include "support/release_fixture.h"
+
+#include <filesystem>
+
+#include "builder/archive.h"
+#include "builder/scramble.h"
+#include "crypto/digest.h"
+#include "shell/options.h"
+#include "shell/state.h"
+#include "support/file_text.h"
+#include "support/test_signer.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+ReleasePublisher::ReleasePublisher(std::string www, int port, std::string area)
+    : www_(std::move(www)), port_(port), area_(std::move(area)) {
+  fs::create_directories(www_ + "/" + area_);
+  fs::create_directories(www_ + "/qm24/versions");
+}
+
+std::string ReleasePublisher::versionPath() const { return "/qm24/versions/version." + area_ + ".W.txt.bin"; }
+
+std::string ReleasePublisher::olderVersionName(int number) const {
+  return "version." + area_ + ".W." + std::to_string(number) + ".txt.bin";
+}
+
+std::string ReleasePublisher::url(const std::string& name) const {
+  return "127.0.0.1:" + std::to_string(port_) + "/" + area_ + "/" + name;
+}
+
+std::string ReleasePublisher::publishFile(const std::string& name, const std::string& content) {
+  writeFileBytes(www_ + "/" + area_ + "/" + name, content);
+  return url(name);
+}
+
+std::string packetDigestOf(const std::vector<GameFile>& files) {
+  crypto::DigestArea sum{};
+  for (const GameFile& f : files) {
+    std::string installed = f.content;
+    builder::toInstalledForm(f.name, reinterpret_cast<unsigned char*>(installed.data()), installed.size());
+    std::string hex = crypto::digestToHex(crypto::sha256OfBuffer(installed.data(), installed.size()));
+    crypto::xorHexDigest(sum, hex.c_str());
+  }
+  return crypto::digestToHex(std::optional<crypto::DigestArea>(sum));
+}
+
+std::string ReleasePublisher::publishVersion(int number, const std::string& previousName,
+                                             const std::vector<TestPacket>& packets,
+                                             const std::string& fileName) {
+  std::string tag = "T" + std::to_string(number);
+  std::string source = fs::current_path().string() + "/publish-src-" + tag + "/";
+  std::string text = "MagicVersionFile\r\n" + updaterDigest + " " + updaterUrl + "\r\n" +
+                     std::to_string(number) + "\r\n" + previousName + "\r\n\r\n";
+  for (const TestPacket& packet : packets) {
+    std::vector<builder::FileRecord> records;
+    for (const GameFile& f : packet.files) {
+      fs::create_directories(fs::path(source + f.name).parent_path());
+      writeFileBytes(source + f.name, f.content);
+      builder::FileRecord r;
+      r.name = f.name;
+      r.size = static_cast<std::uint32_t>(f.content.size());
+      records.push_back(r);
+    }
+    shell::options.source = source;
+    shell::options.target = www_ + "/" + area_ + "/";
+    shell::options.tag = tag;
+    std::size_t size = builder::writeArchive(packet.archive, records);
+    text += packetDigestOf(packet.files) + " " + url(tag + "_" + packet.archive) + " " +
+            std::to_string(size) + "\r\n";
+    for (const GameFile& f : packet.files) text += f.name + "\r\n";
+    text += "\r\n";
+  }
+  fs::remove_all(source);
+  std::string path = fileName.empty() ? www_ + versionPath() : www_ + "/qm24/versions/" + fileName;
+  writeFileBytes(path, signWithTestKey(text));
+  return text;
+}
+
+void installDirectly(const std::vector<GameFile>& files) {
+  for (const GameFile& f : files) {
+    std::string installed = f.content;
+    builder::toInstalledForm(f.name, reinterpret_cast<unsigned char*>(installed.data()), installed.size());
+    fs::create_directories(fs::path(f.name).parent_path().empty() ? fs::path(".")
+                                                                  : fs::path(f.name).parent_path());
+    writeFileBytes(f.name, installed);
+  }
+}
+
+std::string readGameFile(const std::string& name) {
+  if (!fs::exists(name)) return std::string();
+  std::string bytes = readFileBytes(name);
+  builder::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()),
+                           bytes.size());  // its own inverse
+  return bytes;
+}
+
+}  // namespace testing_support

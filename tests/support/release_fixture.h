@@ -1,0 +1,62 @@
+// Publishes test releases on the loopback nginx: packet archives written with
+// the archive writer, version files signed with the TEST key.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct GameFile {
+  std::string name;     // relative path, "/" between directories
+  std::string content;  // plain content
+};
+
+struct TestPacket {
+  std::string archive;  // "patch.gar", "install_1.gar", ...
+  std::vector<GameFile> files;
+};
+
+class ReleasePublisher {
+ public:
+  // Files go below www/<area>/ and www/qm24/versions/; URLs name the server
+  // as 127.0.0.1:port.
+  ReleasePublisher(std::string www, int port, std::string area);
+
+  // The version file of `edition` (endowment "W") and its server path.
+  std::string versionPath() const;
+  // The name of an older version file of this release line.
+  std::string olderVersionName(int number) const;
+
+  // Publishes the newest version file (fileName empty) or an older one under
+  // fileName. Archives are tagged "T<number>". The updater line names
+  // updaterDigest and updaterUrl (the running updater's digest by default).
+  // Returns the plain version text.
+  std::string publishVersion(int number, const std::string& previousName,
+                             const std::vector<TestPacket>& packets,
+                             const std::string& fileName = std::string());
+
+  // Puts a file on the server under www/<area>/name; returns its URL.
+  std::string publishFile(const std::string& name, const std::string& content);
+  std::string url(const std::string& name) const;
+  // Where a published file of this area lies.
+  std::string filePath(const std::string& name) const { return www_ + "/" + area_ + "/" + name; }
+
+  std::string updaterDigest;
+  std::string updaterUrl;
+
+ private:
+  std::string www_;
+  int port_;
+  std::string area_;
+};
+
+// The installed form's packet digest of a list of files.
+std::string packetDigestOf(const std::vector<GameFile>& files);
+
+// Writes game files into the working directory in their installed form.
+void installDirectly(const std::vector<GameFile>& files);
+
+// The plain content of a game file in the working directory ("" if missing).
+std::string readGameFile(const std::string& name);
+
+}  // namespace testing_support
