@@ -174,8 +174,10 @@ HTTPConnection::~HTTPConnection() {
 
 void HTTPConnection::log(const std::string& text) const { logNet(identity(), text); }
 
-std::string HTTPConnection::getStatusText() {
-  return "State:" + std::to_string(publicState_.load()) +
+std::string HTTPConnection::getStatusText() { return statusText(publicState_.load()); }
+
+std::string HTTPConnection::statusText(int publicState) const {
+  return "State:" + std::to_string(publicState) +
          ", IntSt.(+LastAIntSt.):" + std::to_string(internalState_.load()) + "(" +
          std::to_string(lastActiveState_.load()) + "), ConnSt.:" + std::to_string(connectionFlags_.load()) +
          " / ESock.:" + std::to_string(lastSocketError_.load());
@@ -200,11 +202,11 @@ void HTTPConnection::setError(const std::string& text) {
   log(full);
 }
 
-void HTTPConnection::addErrorState() {
+void HTTPConnection::addErrorState(int publicState) {
   std::string full;
   {
     std::lock_guard<std::mutex> hold(errorLock_);
-    errorText_ += " => (" + getStatusText() + ")";
+    errorText_ += " => (" + statusText(publicState) + ")";
     full = errorText_;
   }
   log("[E]addESt.:");
@@ -370,6 +372,15 @@ void HTTPConnection::workerMove(int internalState, int expectedPublic, int newPu
   publicState_.compare_exchange_strong(expectedPublic, newPublic);
 }
 
+// The error is complete and pending before the caller can see the new public
+// state, so that a caller who sees the exchange end also finds its error.
+void HTTPConnection::workerFail(int internalState, int expectedPublic, int newPublic) {
+  internalState_.store(internalState);
+  addErrorState(newPublic);
+  errorPending_.store(true);
+  publicState_.compare_exchange_strong(expectedPublic, newPublic);
+}
+
 void HTTPConnection::releaseSnapshot() {
   if (snapshotReady_.exchange(false)) snapshot_.reset();
   snapshotSize_ = 0;
@@ -481,9 +492,7 @@ void HTTPConnection::connectSequence() {
   if (lastSocketError_.load() != 0) {
     // A failed connect leaves nothing open behind it.
     closeOpenSocket();
-    workerMove(INTERNALSTATE_ONLINE_IDLE, STATE_CONNECTING, STATE_IDLE);
-    addErrorState();
-    errorPending_.store(true);
+    workerFail(INTERNALSTATE_ONLINE_IDLE, STATE_CONNECTING, STATE_IDLE);
   } else {
     log("OK");
     workerMove(INTERNALSTATE_ONLINE_CONNECTED, STATE_CONNECTING, STATE_CONNECTED);
@@ -510,9 +519,7 @@ void HTTPConnection::sendSequence() {
   data_.reset();
   dataLength_ = 0;
   if (failed) {
-    workerMove(INTERNALSTATE_ONLINE_TODISCONNECT, STATE_SENDING, STATE_DISCONNECTING);
-    addErrorState();
-    errorPending_.store(true);
+    workerFail(INTERNALSTATE_ONLINE_TODISCONNECT, STATE_SENDING, STATE_DISCONNECTING);
   } else {
     receivedBytes_.store(0);
     releaseSnapshot();
@@ -560,9 +567,7 @@ void HTTPConnection::receiveSequence() {
   if (lastSocketError_.load() == 0) {
     internalState_.store(INTERNALSTATE_ONLINE_TODISCONNECT);
   } else {
-    workerMove(INTERNALSTATE_ONLINE_TODISCONNECT, STATE_RECEIVING, STATE_DISCONNECTING);
-    addErrorState();
-    errorPending_.store(true);
+    workerFail(INTERNALSTATE_ONLINE_TODISCONNECT, STATE_RECEIVING, STATE_DISCONNECTING);
   }
   log(kDone);
 }

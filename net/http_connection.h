@@ -86,10 +86,13 @@ class HTTPConnection : public Connection {
   std::uintptr_t identity() const { return reinterpret_cast<std::uintptr_t>(this); }
   void log(const std::string& text) const;
   void setError(const std::string& text);
-  void addErrorState();
+  // Appends the status after a failure, showing the given public state.
+  void addErrorState(int publicState);
+  std::string statusText(int publicState) const;
   void failWith(const std::string& text);
   // The worker leaves a state it was asked to work on.
   void workerMove(int internalState, int expectedPublic, int newPublic);
+  void workerFail(int internalState, int expectedPublic, int newPublic);
   void releaseSnapshot();
   void closeOpenSocket();
 

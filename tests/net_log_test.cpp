@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "net/http_connection.h"
@@ -18,6 +17,24 @@ using testing_support::waitUntil;
 const char* const kOpened = "============================== LOGFILE OPENED ==============================";
 const char* const kClosed = "============================== LOGFILE CLOSED ==============================";
 
+bool allOf(const std::string& text, const char* characters) {
+  return !text.empty() && text.find_first_not_of(characters) == std::string::npos;
+}
+
+// Splits a line of the form "(identity) text (clock:ms)"; false if it has
+// another form.
+bool splitLine(const std::string& line, std::string& identity, std::string& text) {
+  const auto close = line.find(") ");
+  const auto clock = line.rfind(" (clock:");
+  if (line.empty() || line[0] != '(' || close == std::string::npos || clock == std::string::npos ||
+      clock < close + 2 || line.back() != ')')
+    return false;
+  identity = line.substr(1, close - 1);
+  text = line.substr(close + 2, clock - close - 2);
+  const std::string ms = line.substr(clock + 8, line.size() - clock - 9);
+  return allOf(identity, "0123456789abcdef") && allOf(ms, "0123456789");
+}
+
 class NetLog : public NetTest {};
 
 TEST_F(NetLog, LinesCarryIdentityTextAndClock) {
@@ -28,27 +45,27 @@ TEST_F(NetLog, LinesCarryIdentityTextAndClock) {
 
   const auto lines = netLogLines();
   ASSERT_GE(lines.size(), 4u);
-  const std::regex form(R"(\(([0-9a-f]+)\) (.*) \(clock:\d+\))");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines.front(), m, form));
-  EXPECT_EQ(m[1], "0");
-  EXPECT_EQ(m[2], kOpened);
+  std::string id;
+  std::string text;
+  ASSERT_TRUE(splitLine(lines.front(), id, text)) << lines.front();
+  EXPECT_EQ(id, "0");
+  EXPECT_EQ(text, kOpened);
   std::string connectionId;
   for (const std::string& line : lines) {
-    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
-    if (m[2] == "########## CONNECTION CREATED ##########") connectionId = m[1];
-    if (m[2] == ">HTTPConnection::startup" || m[2] == ">#HTTPConnection::createConnection") {
-      EXPECT_EQ(m[1], "0");
+    ASSERT_TRUE(splitLine(line, id, text)) << line;
+    if (text == "########## CONNECTION CREATED ##########") connectionId = id;
+    if (text == ">HTTPConnection::startup" || text == ">#HTTPConnection::createConnection") {
+      EXPECT_EQ(id, "0");
     }
-    if (m[2] == "########## CONNECTION DESTROYED ##########") {
-      EXPECT_EQ(m[1], connectionId);
+    if (text == "########## CONNECTION DESTROYED ##########") {
+      EXPECT_EQ(id, connectionId);
     }
   }
   EXPECT_NE(connectionId, "0");
   EXPECT_FALSE(connectionId.empty());
-  ASSERT_TRUE(std::regex_match(lines.back(), m, form));
-  EXPECT_EQ(m[1], "0");
-  EXPECT_EQ(m[2], kClosed);
+  ASSERT_TRUE(splitLine(lines.back(), id, text));
+  EXPECT_EQ(id, "0");
+  EXPECT_EQ(text, kClosed);
 }
 
 TEST_F(NetLog, SecondStartupIsRefusedAndLogsOneOpening) {
@@ -96,10 +113,14 @@ TEST_F(NetLog, StatusTextShowsStatesFlagsAndSocketError) {
   HTTPConnection* connection = HTTPConnection::createConnection("updates.example", 80, "", 0);
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(waitUntil([&] { return connection->hasStepped(); }));
-  EXPECT_TRUE(
-      std::regex_match(connection->getStatusText(),
-                       std::regex(R"(State:1, IntSt\.\(\+LastAIntSt\.\):4\(0\), ConnSt\.:\d+ / ESock\.:0)")))
-      << connection->getStatusText();
+  const std::string status = connection->getStatusText();
+  const std::string head = "State:1, IntSt.(+LastAIntSt.):4(0), ConnSt.:";
+  const std::string tail = " / ESock.:0";
+  ASSERT_GT(status.size(), head.size() + tail.size()) << status;
+  EXPECT_EQ(status.substr(0, head.size()), head);
+  EXPECT_EQ(status.substr(status.size() - tail.size()), tail);
+  EXPECT_TRUE(allOf(status.substr(head.size(), status.size() - head.size() - tail.size()), "0123456789"))
+      << status;
   HTTPConnection::destroyConnection(connection);
 }
 
