@@ -83,7 +83,7 @@ TEST_F(GameFiles, ExistingFilesAreReplacedWhole) {
 }
 
 TEST_F(GameFiles, PathsLeavingTheGameDirectoryAreRefused) {
-  const char* paths[] = {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "..",        "a/..", "/tmp/x.txt",
+  const char* paths[] = {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "..",        "a/..", "/abs/x.txt",
                          "\\x.txt",  "C:x.txt",       "c:/x.txt",         "C:\\x.txt", "",     "a/../b.exe"};
   for (const char* path : paths) {
     EXPECT_FALSE(isGamePathInside(path)) << path;
