@@ -10,3 +10,11 @@ updater_add_tests(crypto_tests
 target_compile_definitions(crypto_tests PRIVATE
   UPDATER_TEST_PUBLIC_KEY="${crypto_test_public_key}"
   UPDATER_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+# The publisher tools (built on Linux only) are exercised end to end.
+if(TARGET updater-encrypt AND TARGET updater-keygen)
+  add_dependencies(crypto_tests updater-encrypt updater-keygen)
+  target_compile_definitions(crypto_tests PRIVATE
+    UPDATER_ENCRYPT_TOOL="$<TARGET_FILE:updater-encrypt>" UPDATER_KEYGEN_TOOL="$<TARGET_FILE:updater-keygen>")
+else()
+  target_compile_definitions(crypto_tests PRIVATE UPDATER_ENCRYPT_TOOL="" UPDATER_KEYGEN_TOOL="")
+endif()

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,6 +200,19 @@ TEST(SignedDataTest, SignedSampleDecrypts) {
   EXPECT_TRUE(status.empty());
 }
 
+TEST(SignedDataTest, OtherKeyGivesNoise) {
+  KeyParts parts = testKeyParts();
+  parts.modulus[100] ^= 0x10;
+  crypto::PublicKey other{keyText(7, 1, parts.exponent, 128, parts.modulus)};
+  const Bytes signedSample = fromHex(kSignedSampleHex);
+  std::u16string status;
+  const std::unique_ptr<char[]> plain =
+      crypto::decryptSignedData(signedSample.size(), signedSample.data(), other, status);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_NE(std::string(plain.get(), 16), "MagicVersionFile");
+  EXPECT_EQ(plain[254], 0);
+}
+
 TEST(SignedDataTest, NoDataAndForeignData) {
   crypto::PublicKey key{kTestKey};
   std::u16string status;
@@ -282,6 +296,33 @@ TEST_F(OpensslBlocksTest, OneTwoAndPartialBlocks) {
     ASSERT_NE(decrypted, nullptr);
     EXPECT_EQ(std::string(decrypted.get()), plain) << size;
   }
+}
+
+// The publisher tools: a new key pair, and version files encrypted with it
+// that decrypt with its key text only.
+TEST(PublisherToolsTest, KeygenAndEncryptRoundTrip) {
+  const std::string keygen = UPDATER_KEYGEN_TOOL;
+  const std::string encrypt = UPDATER_ENCRYPT_TOOL;
+  if (keygen.empty() || encrypt.empty()) GTEST_SKIP() << "the publisher tools are not built here";
+  testing_support::ScopedTempCwd cwd;
+  ASSERT_EQ(std::system((keygen + " new_key.pem > new_key.txt").c_str()), 0);
+  std::string keyText = testing_support::readFileBytes("new_key.txt");
+  while (!keyText.empty() && (keyText.back() == '\n' || keyText.back() == '\r')) keyText.pop_back();
+  ASSERT_EQ(keyText.size(), 200u);
+
+  std::string text = "MagicVersionFile\r\n";
+  while (text.size() < 300) text += "a line of the version file\r\n";
+  testing_support::writeFileBytes("plain.txt", text);
+  ASSERT_EQ(std::system((encrypt + " new_key.pem plain.txt signed.bin").c_str()), 0);
+  const std::string signedText = testing_support::readFileBytes("signed.bin");
+  ASSERT_EQ(signedText.size(), 128u * ((text.size() + 126) / 127));
+  const Bytes data(signedText.begin(), signedText.end());
+
+  crypto::PublicKey key{keyText};
+  std::u16string status;
+  EXPECT_EQ(plainOf(crypto::decryptSignedData(data.size(), data.data(), key, status)), text);
+  crypto::PublicKey testKey{kTestKey};
+  EXPECT_NE(plainOf(crypto::decryptSignedData(data.size(), data.data(), testKey, status)), text);
 }
 
 }  // namespace
