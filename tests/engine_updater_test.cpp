@@ -209,8 +209,7 @@ TEST_F(EngineUpdater, PacketNotMatchingItsBlockChangesNoFile) {
   pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
   // Same archive name (so the same key), other content: the digest differs.
   other.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "bad"}}}});
-  fs::copy_file(other.filePath("T0_install_1.gar"), pub.filePath("T0_install_1.gar"),
-                fs::copy_options::overwrite_existing);
+  writeFileBytes(pub.filePath("T0_install_1.gar"), readFileBytes(other.filePath("T0_install_1.gar")));
 
   Updater u("127.0.0.1", servers.httpPort);
   EXPECT_EQ(run(u), UpdaterState::Failed);
@@ -224,8 +223,7 @@ TEST_F(EngineUpdater, PacketWithAnotherKeyChangesNoFile) {
   installDirectly({{"data/a.dat", "old"}});
   pub.publishVersion(1, "", {{"install_1.gar", {{"data/a.dat", "new"}}}}, "unused.bin");
   pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
-  fs::copy_file(pub.filePath("T1_install_1.gar"), pub.filePath("T0_install_1.gar"),
-                fs::copy_options::overwrite_existing);
+  writeFileBytes(pub.filePath("T0_install_1.gar"), readFileBytes(pub.filePath("T1_install_1.gar")));
 
   Updater u("127.0.0.1", servers.httpPort);
   EXPECT_EQ(run(u), UpdaterState::Failed);
