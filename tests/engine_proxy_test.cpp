@@ -1,40 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "engine/proxy.h"
+#include "support/system_proxy.h"
 
-namespace {
-
-#if defined(_WIN32)
-// The user's Internet settings, written the way the control panel does.
-const char* kKey = "\"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\"";
-void setSystemProxy(const char* enable, const char* server) {
-  std::system((std::string("reg delete ") + kKey + " /v ProxyServer /f >nul 2>nul").c_str());
-  std::system((std::string("reg delete ") + kKey + " /v ProxyEnable /f >nul 2>nul").c_str());
-  if (enable != nullptr) {
-    std::system(
-        (std::string("reg add ") + kKey + " /v ProxyEnable /t REG_DWORD /d " + enable + " /f >nul").c_str());
-  }
-  if (server != nullptr) {
-    std::system(
-        (std::string("reg add ") + kKey + " /v ProxyServer /t REG_SZ /d \"" + server + "\" /f >nul").c_str());
-  }
-}
-#else
-// On POSIX the http_proxy variable stands in: present means enabled.
-void setSystemProxy(const char* enable, const char* server) {
-  unsetenv("HTTP_PROXY");
-  if (enable == nullptr || std::string(enable) == "0") {
-    unsetenv("http_proxy");
-  } else {
-    setenv("http_proxy", server != nullptr ? (std::string("http://") + server + "/").c_str() : "", 1);
-  }
-}
-#endif
-
-}  // namespace
+using testing_support::setSystemProxy;
 
 TEST(EngineProxy, ParsesTheServerText) {
   struct Case {

@@ -16,6 +16,7 @@
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/servers.h"
+#include "support/system_proxy.h"
 #include "support/temp_dir.h"
 
 using namespace testing_support;
@@ -266,6 +267,21 @@ TEST_F(EngineUpdater, ServerDownIsOfflineAfterSevenAttempts) {
   EXPECT_EQ(retries, 6u);
   EXPECT_NE(text.find("offline"), std::string::npos);
   EXPECT_EQ(downloadRetryCount, 6);
+}
+
+TEST_F(EngineUpdater, RetriesGoWithoutTheProxyFromTheFourthOn) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  setSystemProxy("1", "127.0.0.1:1");
+  Updater u("127.0.0.1", 1);
+  setSystemProxy(nullptr, nullptr);
+  EXPECT_EQ(run(u), UpdaterState::Offline);
+  std::string text = log();
+  std::regex order(
+      "[\\s\\S]*proxy 127\\.0\\.0\\.1:1\r\n[\\s\\S]*"
+      "(retry with proxy\r\n[\\s\\S]*){3}(retry without proxy\r\n[\\s\\S]*){3}offline\r\n[\\s\\S]*");
+  EXPECT_TRUE(std::regex_match(text, order)) << text;
+  EXPECT_EQ(text.find("retry with proxy", text.find("retry without proxy")), std::string::npos);
 }
 
 TEST_F(EngineUpdater, LocalVersionFileAndNoSourceForOlderOnes) {
