@@ -1,9 +1,9 @@
 #include "builder/publisher_modes.h"
 
+#include "builder/hash_list.h"
+
 namespace builder {
 
-void runHashMode() {}
-void runInstallBuilder() {}
-void runReleaseBuilder() {}
+void runHashMode() { printFileDigests(); }
 
 }  // namespace builder

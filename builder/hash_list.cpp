@@ -1,0 +1,149 @@
+#include "builder/hash_list.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+
+#include "builder/scramble.h"
+#include "platform/directory_search.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "shell/applog.h"
+#include "shell/options.h"
+#include "shell/state.h"
+#include "wm3/command_line.h"
+
+namespace builder {
+
+bool initialBuild = false;
+
+namespace {
+
+constexpr std::size_t kHashLineLength = 2047;
+
+// Each piece through widen, so that only a path is ever cut (at 511 characters).
+void appendText(std::initializer_list<std::string> pieces) {
+  for (const std::string& piece : pieces) shell::errorText += shell::widen(piece.c_str());
+}
+
+// A name the tokenizer would cut (at a blank) or strip (a leading quote) goes
+// into quotes; its first and last characters are dropped again on reading.
+bool needsQuotes(const std::string& name) {
+  return name.find(' ') != std::string::npos || (!name.empty() && name.front() == '"');
+}
+
+// One directory level of the walk; `inside` holds the directories from the
+// top down to this one.
+int walkDirectory(const std::string& source, const std::string& relative, FileList& list,
+                  std::vector<platform::DirectoryIdentity>& inside) {
+  const std::string directory = relative.empty() ? source : source + relative + "/";
+  platform::DirectoryIdentity identity;
+  const bool known = platform::directoryIdentity(directory, identity);
+  if (known) {
+    for (const platform::DirectoryIdentity& outer : inside) {
+      if (outer == identity) return 0;  // a link back up the tree
+    }
+    inside.push_back(identity);
+  }
+  std::vector<platform::DirectoryEntry> entries;
+  const bool complete = platform::listDirectory(directory, entries);
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.hiddenOrSystem) continue;
+    const std::string name = relative.empty() ? entry.name : relative + "/" + entry.name;
+    if (!entry.isDirectory) {
+      const std::string digest = crypto::digestToHex(installedFileDigest(name, source + name));
+      addFileRecord(list, digest, name, true, static_cast<std::uint32_t>(entry.size));
+    } else if (entry.name.front() != '.') {
+      walkDirectory(source, name, list, inside);
+    }
+  }
+  if (known) inside.pop_back();
+  return complete ? 0 : -1;
+}
+
+}  // namespace
+
+std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, const std::string& path,
+                                                      std::uint32_t* size) {
+  const platform::FileStatus status = platform::fileStatus(path.c_str());
+  if (!status.exists || status.isDirectory) return std::nullopt;
+  std::FILE* file = platform::openFile(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  const auto length = static_cast<std::size_t>(status.size);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[length == 0 ? 1 : length]);
+  const std::size_t got = std::fread(buffer.get(), 1, length, file);
+  std::fclose(file);
+  if (got != length) return std::nullopt;
+  if (size != nullptr) *size = static_cast<std::uint32_t>(length);
+  if (!keepsPlainForm(name)) scrambleBuffer(name, buffer.get(), length);
+  return crypto::sha256OfBuffer(buffer.get(), length);
+}
+
+void addFileRecord(FileList& list, const std::string& digest, const std::string& name, bool changed,
+                   std::uint32_t size) {
+  if (!list.names.insert(name).second) return;
+  list.records.push_back(FileRecord{digest, name, changed && !initialBuild, size});
+}
+
+void readOldHashes(const std::string& path, FileList& list) {
+  initialBuild = path.empty();
+  std::FILE* file = platform::openFile(path.c_str(), "rb");
+  if (file == nullptr) return;
+  const std::string& source = shell::options.source;
+  char line[kHashLineLength + 1];
+  for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
+    char* position = nullptr;
+    const char* digest = Wm3::nextToken(line, " \r\n", &position);
+    if (digest == nullptr) {
+      appendText({"Syntax Error: no hash found in old_hashes '", path, "' at line ", std::to_string(number)});
+      break;
+    }
+    const char* name = Wm3::nextToken(nullptr, " \r\n", &position);
+    if (name == nullptr) {
+      appendText(
+          {"Syntax Error: no filename found in old_hashes '", path, "' at line ", std::to_string(number)});
+      break;
+    }
+    std::uint32_t size = 0;
+    const std::string now = crypto::digestToHex(installedFileDigest(name, source + name, &size));
+    if (now.size() > 1) addFileRecord(list, now, name, now != digest, size);
+  }
+  std::fclose(file);
+}
+
+int walkSourceTree(const std::string& source, const std::string& relative, FileList& list) {
+  std::vector<platform::DirectoryIdentity> inside;
+  return walkDirectory(source, relative, list, inside);
+}
+
+bool writeNewHashes(const std::string& path, const FileList& list) {
+  std::FILE* file = platform::openFile(path.c_str(), "wb");
+  if (file == nullptr) {
+    appendText({"File Error: Could not write to new_hashes '", path, "'"});
+    return false;
+  }
+  std::string text;
+  for (const FileRecord& record : list.records) {
+    text += record.digest;
+    text += needsQuotes(record.name) ? " \"" + record.name + "\"\r\n" : " " + record.name + "\r\n";
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) {
+    appendText({"File Error: Could not write to new_hashes '", path, "'"});
+    return false;
+  }
+  return true;
+}
+
+void printFileDigests() {
+  Wm3::CommandLine* parser = shell::options.parser.get();
+  if (parser == nullptr) return;
+  std::string argument;
+  while (parser->getFilename(argument) != 0) {
+    const std::string sha = crypto::digestToHex(crypto::sha256OfFile(argument.c_str()));
+    const std::string md5 = crypto::md5HexOfFile(argument.c_str());
+    platform::writeStandardOutput(argument + " " + sha + "\n" + argument + " " + md5 + "\n");
+  }
+}
+
+}  // namespace builder

@@ -1,0 +1,60 @@
+// Hash lists: one line "<digest> <name>\r\n" per game file, the digest being
+// the SHA-256 of the file's installed form. The release builder reads the
+// previous release's list, digests the new source tree and writes the new
+// list; hash mode prints the digests of single files.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "builder/file_record.h"
+#include "crypto/digest.h"
+
+namespace builder {
+
+// The files of a release in list order, with the names for the duplicate check.
+struct FileList {
+  std::vector<FileRecord> records;
+  std::unordered_set<std::string> names;
+};
+
+// True while a first release is built (empty old_hashes): no file is "changed".
+extern bool initialBuild;
+
+// SHA-256 of the file at `path` in its installed form (scrambled with `name`
+// as key unless it is an executable or a library); none when the file cannot
+// be opened or read. `size` receives the bytes read.
+std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, const std::string& path,
+                                                      std::uint32_t* size = nullptr);
+
+// Appends a record unless the name is listed already (the first one wins).
+// changed is cleared while initialBuild is set.
+void addFileRecord(FileList& list, const std::string& digest, const std::string& name, bool changed,
+                   std::uint32_t size);
+
+// Reads the previous hash list: every listed file that is still in the source
+// tree (options.source) gets a record, changed when its digest differs. An
+// empty path marks a first release; a list that cannot be opened is empty.
+// A syntax error appends its message to errorText and stops the reading.
+void readOldHashes(const std::string& path, FileList& list);
+
+// Adds every file below source + relative that is not listed yet, depth first
+// in the order of the directory search. Hidden and system entries and
+// directories whose names begin with "." are skipped; a directory that the
+// walk is already inside (through a link) is not entered again. 0 when every
+// directory could be searched to its end, else -1.
+int walkSourceTree(const std::string& source, const std::string& relative, FileList& list);
+
+// Writes the list; false with the message in errorText when the file cannot
+// be written. A name with a blank is written in double quotes so that
+// readOldHashes takes it back whole.
+bool writeNewHashes(const std::string& path, const FileList& list);
+
+// Hash mode: for every further free word of the command line prints
+// "<word> <sha256>\n" and "<word> <md5>\n" of the file as it is ("0" and an
+// empty MD5 for a file that cannot be opened).
+void printFileDigests();
+
+}  // namespace builder

@@ -1,0 +1,266 @@
+#include "builder/release.h"
+
+#include <bzlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "builder/archive.h"
+#include "builder/hash_list.h"
+#include "builder/publisher_modes.h"
+#include "platform/files.h"
+#include "shell/applog.h"
+#include "shell/options.h"
+#include "shell/state.h"
+
+namespace builder {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 18;
+constexpr std::size_t kVersionLineLength = 1023;
+constexpr int kBlockSize = 9;
+constexpr int kWorkFactor = 30;
+
+// Each piece through widen, so that only a path is ever cut (at 511 characters).
+void append(std::u16string& text, std::initializer_list<std::string> pieces) {
+  for (const std::string& piece : pieces) text += shell::widen(piece.c_str());
+}
+
+bool writeText(std::FILE* file, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+// Measures the compressed sizes of the install candidates on a second thread,
+// in list order, while the main thread writes archives. Results (and their
+// messages) are taken in the same order, so errorText reads as if each size
+// had been measured just before its file joined a packet.
+class SizesAhead {
+ public:
+  explicit SizesAhead(std::vector<std::string> names) : names_(std::move(names)) {
+    worker_ = std::thread([this] { measureAll(); });
+  }
+  ~SizesAhead() {
+    stop_ = true;
+    worker_.join();
+  }
+  SizesAhead(const SizesAhead&) = delete;
+  SizesAhead& operator=(const SizesAhead&) = delete;
+
+  std::uint64_t next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !results_.empty(); });
+    Result result = std::move(results_.front());
+    results_.pop_front();
+    lock.unlock();
+    shell::errorText += result.messages;
+    return result.size;
+  }
+
+ private:
+  struct Result {
+    std::uint64_t size = 0;
+    std::u16string messages;
+  };
+
+  void measureAll() {
+    for (const std::string& name : names_) {
+      if (stop_) return;
+      Result result;
+      result.size = compressedSize(name, result.messages);
+      std::lock_guard<std::mutex> lock(mutex_);
+      results_.push_back(std::move(result));
+      ready_.notify_one();
+    }
+  }
+
+  std::vector<std::string> names_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Result> results_;
+  std::thread worker_;
+};
+
+// Writes one packet's archive and its block; returns the archive size.
+std::size_t writePacket(std::FILE* newVersion, const std::string& name, const crypto::DigestArea& digest,
+                        const std::vector<FileRecord>& records) {
+  const std::size_t size = writeArchive(name, records);
+  writeVersionBlock(newVersion, digest, name, size, records);
+  return size;
+}
+
+// A member name must fit an archive directory entry; checked before anything
+// is written, so that a refused release leaves no files behind.
+bool memberNamesFit(const FileList& list) {
+  bool fit = true;
+  for (const FileRecord& record : list.records) {
+    if (record.name.size() > kMaxMemberNameLength) {
+      append(shell::errorText, {"File Error: file name longer than 122 bytes, it does not fit an archive '",
+                                record.name, "'\n"});
+      fit = false;
+    }
+  }
+  return fit;
+}
+
+}  // namespace
+
+std::uint64_t compressedSize(const std::string& name, std::u16string& messages) {
+  const std::string path = shell::options.source + name;
+  const std::int64_t size = platform::fileSize(path.c_str());
+  if (size <= 0) return 0;
+  std::FILE* file = platform::openFile(path.c_str(), "rb");
+  if (file == nullptr) {
+    append(messages, {"File Error: could not open plain file\n", path});
+    return 0;
+  }
+  // Streamed through the compressor: the stream, and so its length, is the
+  // one a single buffer-to-buffer call over the whole file gives, but the
+  // output never runs out of room and only a window of the file is held.
+  bz_stream stream{};
+  int result = BZ2_bzCompressInit(&stream, kBlockSize, 0, kWorkFactor);
+  std::unique_ptr<char[]> input(new char[kReadChunk]);
+  std::unique_ptr<char[]> output(new char[kReadChunk]);
+  std::uint64_t left = static_cast<std::uint64_t>(size);
+  std::uint64_t produced = 0;
+  bool readFailed = false;
+  while (result == BZ_OK || result == BZ_RUN_OK || result == BZ_FINISH_OK) {
+    if (stream.avail_in == 0 && left > 0) {
+      const std::size_t want = left < kReadChunk ? static_cast<std::size_t>(left) : kReadChunk;
+      const std::size_t got = std::fread(input.get(), 1, want, file);
+      if (got != want) {
+        readFailed = true;
+        break;
+      }
+      left -= got;
+      stream.next_in = input.get();
+      stream.avail_in = static_cast<unsigned int>(got);
+    }
+    stream.next_out = output.get();
+    stream.avail_out = static_cast<unsigned int>(kReadChunk);
+    result = BZ2_bzCompress(&stream, left == 0 && stream.avail_in == 0 ? BZ_FINISH : BZ_RUN);
+    produced += kReadChunk - stream.avail_out;
+  }
+  std::fclose(file);
+  BZ2_bzCompressEnd(&stream);
+  if (readFailed) {
+    append(messages, {"File Error: could not read plain file\n", path});
+    return 0;
+  }
+  if (result != BZ_STREAM_END) {
+    append(messages,
+           {"File Error: could not compress file '", path, "'\ncompression error ", std::to_string(result)});
+    return 0;
+  }
+  return produced;
+}
+
+std::uint64_t compressedSize(const std::string& name) { return compressedSize(name, shell::errorText); }
+
+bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease) {
+  char lines[3][kVersionLineLength + 1];
+  const int wanted = firstRelease ? 2 : 3;
+  int read = 0;
+  while (read < wanted && std::fgets(lines[read], sizeof lines[read], oldVersion) != nullptr) ++read;
+  if (!firstRelease && read < 3) {
+    append(shell::errorText,
+           {"File Error: no update number in old_version '", shell::options.old_version, "'"});
+    return false;
+  }
+  std::string text;
+  for (int i = 0; i < read && i < 2; ++i) text += lines[i];
+  if (firstRelease) {
+    text += "0\r\n\r\n\r\n";
+  } else {
+    text += std::to_string(std::atoi(lines[2]) + 1) + "\r\n";
+    text += shell::options.old_version + ".enc\r\n\r\n";
+  }
+  return writeText(newVersion, text);
+}
+
+void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, const std::string& name,
+                       std::size_t size, const std::vector<FileRecord>& records) {
+  const shell::Options& options = shell::options;
+  std::string text = crypto::digestToHex(digest.data()) + " " + options.url + "/" + options.tag + "_" + name +
+                     " " + std::to_string(size) + "\r\n";
+  for (const FileRecord& record : records) text += record.name + "\r\n";
+  text += "\r\n";
+  writeText(newVersion, text);
+}
+
+void runReleaseBuilder() {
+  const shell::Options& options = shell::options;
+  FileList list;
+  readOldHashes(options.old_hashes, list);
+  if (!shell::errorText.empty()) return;
+  walkSourceTree(options.source, std::string(), list);
+  if (!memberNamesFit(list)) return;
+  if (!writeNewHashes(options.new_hashes, list)) return;
+
+  std::FILE* newVersion = platform::openFile(options.new_version.c_str(), "wb");
+  if (newVersion == nullptr) {
+    append(shell::errorText, {"File Error: Could not write to new_version '", options.new_version, "'"});
+    return;
+  }
+  std::FILE* oldVersion = platform::openFile(options.old_version.c_str(), "rb");
+  if (oldVersion == nullptr) {
+    std::fclose(newVersion);
+    append(shell::errorText, {"File Error: Could not read old_version '", options.old_version, "'"});
+    return;
+  }
+  const bool header = writeVersionHeader(newVersion, oldVersion, initialBuild);
+  std::fclose(oldVersion);
+  if (!header) {
+    std::fclose(newVersion);
+    return;
+  }
+
+  std::vector<FileRecord> group;
+  std::vector<std::string> candidates;
+  crypto::DigestArea digest{};
+  for (const FileRecord& record : list.records) {
+    if (record.changed) {
+      group.push_back(record);
+      crypto::xorHexDigest(digest, record.digest.c_str());
+    } else {
+      candidates.push_back(record.name);
+    }
+  }
+  // The sizes of the install candidates are measured while the patch and
+  // then each install packet are compressed.
+  auto sizes = std::make_unique<SizesAhead>(std::move(candidates));
+  std::size_t lastSize = writePacket(newVersion, "patch.gar", digest, group);
+
+  group.clear();
+  digest = crypto::DigestArea{};
+  std::uint64_t sum = 0;
+  int number = 1;
+  for (const FileRecord& record : list.records) {
+    if (lastSize == 0) break;
+    if (record.changed) continue;
+    group.push_back(record);
+    crypto::xorHexDigest(digest, record.digest.c_str());
+    sum += sizes->next();
+    if (sum >= kInstallPacketLimit) {
+      lastSize = writePacket(newVersion, "install_" + std::to_string(number++) + ".gar", digest, group);
+      group.clear();
+      digest = crypto::DigestArea{};
+      sum = 0;
+    }
+  }
+  sizes.reset();
+  if (!group.empty()) writePacket(newVersion, "install_" + std::to_string(number) + ".gar", digest, group);
+  const bool failed = std::ferror(newVersion) != 0;
+  if (std::fclose(newVersion) != 0 || failed) {
+    append(shell::errorText, {"File Error: Could not write to new_version '", options.new_version, "'"});
+  }
+}
+
+}  // namespace builder
