@@ -1,0 +1,109 @@
+// What the progress window decides on each 100 ms tick: one engine step, then
+// texts, bar, exit code and what is started when the updater ends. Nothing here
+// needs a display; the window and the tests supply the two interfaces below.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class Updater;
+
+namespace shell {
+
+// The engine as the window reads it.
+class ProgressSource {
+ public:
+  virtual ~ProgressSource() = default;
+  // One piece of work; true when stepping is to stop.
+  virtual bool step() = 0;
+  virtual int state() const = 0;
+  virtual bool isUpToDate() const = 0;
+  virtual std::string localFileName() const = 0;
+  virtual std::string versionDigest() const = 0;
+  virtual std::u16string statusText() const = 0;
+  virtual int totalBytes() const = 0;
+  virtual int doneBytes() const = 0;
+  virtual int elapsedMs() const = 0;
+  virtual int packetsDone() const = 0;
+  virtual int packetCount() const = 0;
+  virtual int chainUpdateNumber() const = 0;
+  // Size of the next packet to fetch; none when no packet is waiting.
+  virtual std::optional<int> nextPacketSize() const = 0;
+};
+
+// Reads an Updater.
+class UpdaterSource : public ProgressSource {
+ public:
+  explicit UpdaterSource(Updater& updater) : updater_(updater) {}
+  bool step() override;
+  int state() const override;
+  bool isUpToDate() const override;
+  std::string localFileName() const override;
+  std::string versionDigest() const override;
+  std::u16string statusText() const override;
+  int totalBytes() const override;
+  int doneBytes() const override;
+  int elapsedMs() const override;
+  int packetsDone() const override;
+  int packetCount() const override;
+  int chainUpdateNumber() const override;
+  std::optional<int> nextPacketSize() const override;
+
+ private:
+  Updater& updater_;
+};
+
+// Everything the decisions do to the outside world besides exitCode and
+// updater.log.
+class ProgressHost {
+ public:
+  virtual ~ProgressHost() = default;
+  virtual void setStatusText(const std::u16string& text) = 0;
+  virtual void setSpeedText(const std::u16string& text) = 0;
+  virtual void setButtonText(const std::u16string& text) = 0;
+  // The bar is to be painted again (it reads barFillWidth when it paints).
+  virtual void repaintBar() = 0;
+  virtual void stopTimer() = 0;
+  // Modal error box owned by the window; returns when it has been closed.
+  virtual void showErrorBox(const std::u16string& text) = 0;
+  // Destroys the window, which ends the message loop with exitCode.
+  virtual void close() = 0;
+  virtual void prepareGameLaunch() = 0;
+  virtual void prepareRestart() = 0;
+  virtual void writeStandardOutput(const std::string& text) = 0;
+  // The watchdog parameter "versionhash" for the game.
+  virtual void publishVersionHash(const std::string& digest) = 0;
+};
+
+// The window's memory between ticks.
+struct ProgressState {
+  int lastState = 1;    // engine state at the previous tick; starts as Offline
+  int lastSeconds = 0;  // whole elapsed seconds at the last speed refresh
+  int timerDepth = 0;   // > 0 while a tick is being handled
+};
+
+// One tick of timer 2. Ignored while another tick is still being handled (a
+// message box inside it runs a nested message loop) and when there is no
+// engine. fullUpdate: an interactive update run, else a check run.
+void handleTimerTick(ProgressState& state, ProgressSource* source, ProgressHost& host, bool fullUpdate);
+
+// The button, or Enter: start the game with the updater's arguments.
+void handleButton(ProgressHost& host);
+
+// Pixels of a bar `width` wide to fill for done of total bytes; 0 when total
+// is not positive. Done counts at most total; both are scaled down by 1000
+// when both exceed 1,000,000.
+int barFillWidth(int width, std::int64_t done, std::int64_t total);
+
+// "<packets> <count>, <total KB> KB\n<current>, <file>, <size KB> KB"; the size
+// is left out when no packet is waiting.
+std::u16string packetText(const ProgressSource& source);
+
+// The checking text, a line break, and the chain number when above 0.
+std::u16string checkingVersionText(int chainUpdateNumber);
+
+// "<remain> m:ss\n<done KB> KB, <rate> B/s" (or KB/s above 2000 B/s) after
+// `seconds` whole seconds.
+std::u16string speedText(std::int64_t done, std::int64_t total, int seconds);
+
+}  // namespace shell
