@@ -197,10 +197,14 @@ TEST_F(TransferTest, ServerThatStallsMidResponseEndsWithAnEmptyResponse) {
   }));
   EXPECT_EQ(t.getContentLength(), 1000000);
   EXPECT_GT(t.getBodyBytesReceived(), 0);
-  clock_.advanceMs(61000);
-  // The transfer must finish by itself, without polling for ever.
+  // The rest of the data may still be on its way, which restarts the read
+  // time-out; keep time moving until the reader gives up. The transfer must
+  // then finish by itself, without polling for ever.
+  ASSERT_TRUE(waitUntil([&] {
+    clock_.advanceMs(1000);
+    return countNetLog("(timeout)") == 1;
+  }));
   ASSERT_TRUE(finish(t));
-  EXPECT_EQ(countNetLog("(timeout)"), 1);
   EXPECT_EQ(t.getResponse(), nullptr);
   EXPECT_EQ(t.getBody(), nullptr);
   EXPECT_EQ(t.getContentLength(), 0);
