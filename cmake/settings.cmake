@@ -4,7 +4,12 @@ set(UPDATER_PRIMARY_HOST "127.0.0.1" CACHE STRING "Primary update server host")
 set(UPDATER_SECONDARY_HOST "localhost" CACHE STRING "Secondary update server host (option -test)")
 set(UPDATER_SERVER_PORT "80" CACHE STRING "Update server port")
 set(UPDATER_MUTEX_NAME "OstraneSmartUpdaterMutex" CACHE STRING "Name of the single-instance mutex")
-set(UPDATER_DEFAULT_NAME "updater.exe" CACHE STRING "File name the updater runs under")
+if(WIN32)
+  set(updater_default_name "updater.exe")
+else()
+  set(updater_default_name "updater")
+endif()
+set(UPDATER_DEFAULT_NAME "${updater_default_name}" CACHE STRING "File name the updater runs under")
 set(UPDATER_VERSION_PATH_FORMAT "/qm24/versions/version.%s.%s.txt.bin" CACHE STRING "Server path of the version file")
 
 # The publisher's RSA public key: 200 Base64 characters of an SSH RSA key blob
@@ -23,7 +28,20 @@ if(UPDATER_PUBLIC_KEY STREQUAL UPDATER_TEST_PUBLIC_KEY)
     "Configure a release with -DUPDATER_PUBLIC_KEY=<the publisher's 200-character key text>.")
 endif()
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/../config/settings.h.in
-  ${CMAKE_BINARY_DIR}/generated/updater_settings.h @ONLY)
 add_library(updater_settings INTERFACE)
 target_include_directories(updater_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# Test and demo builds let the environment variable UPDATER_SERVER_PORT move the
+# update server to the loopback port the test servers were given. A release is
+# configured with -DUPDATER_ALLOW_PORT_OVERRIDE=OFF.
+option(UPDATER_ALLOW_PORT_OVERRIDE "Take the update server port from UPDATER_SERVER_PORT (tests and demo only)" ON)
+if(UPDATER_ALLOW_PORT_OVERRIDE)
+  set(UPDATER_ALLOW_PORT_OVERRIDE_VALUE true)
+  message(WARNING "UPDATER_ALLOW_PORT_OVERRIDE is ON: the update server port may be changed through the environment. "
+    "Configure a release with -DUPDATER_ALLOW_PORT_OVERRIDE=OFF.")
+else()
+  set(UPDATER_ALLOW_PORT_OVERRIDE_VALUE false)
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../config/settings.h.in
+  ${CMAKE_BINARY_DIR}/generated/updater_settings.h @ONLY)

@@ -1,8 +1,13 @@
+#include <spawn.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/process.h"
 #include "platform/unicode.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -16,6 +21,32 @@ std::vector<std::string>& processArguments() {
 void setProcessArguments(int argc, char** argv) { processArguments().assign(argv, argv + argc); }
 
 std::string processCommandLine() { return joinArguments(processArguments()); }
+
+std::u16string processCommandLineWide() {
+  std::u16string wide;
+  for (char c : processCommandLine()) wide += char16_t(static_cast<unsigned char>(c));
+  return wide;
+}
+
+bool startIndependentProcess(const std::u16string&, const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  std::vector<char*> argv;
+  std::vector<std::string> copies = words;
+  for (std::string& w : copies) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int result = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  return result == 0;
+}
+
+void makeExecutable(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) == 0) ::chmod(path, st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH);
+}
 
 void debugOutput(const std::u16string& text) {
   static const bool enabled = std::getenv("UPDATER_DEBUG_OUTPUT") != nullptr;

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+namespace Wm3 {
+class WinWatchdogServer;
+}
+
 namespace shell {
 
 // Result of the run: 0 up to date, 1 packets waiting, 2 default, 3 offline,
@@ -20,5 +24,13 @@ extern void* mainWindow;
 
 // Language of texts and system messages; 0 until the texts are loaded.
 extern std::uint16_t languageId;
+
+// What shutDown starts: the game (watched) or a new updater, with its
+// arguments (beginning with a blank when not empty).
+extern std::string launchProgram;
+extern std::string launchArguments;
+
+// The watchdog server the entry created, or none.
+extern Wm3::WinWatchdogServer* watchdogServer;
 
 }  // namespace shell

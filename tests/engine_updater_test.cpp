@@ -39,11 +39,18 @@ std::string md5Hex(const std::string& text) {
 
 class EngineUpdater : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { HTTPConnection::startup(); }
+  // The transport's log is opened by its start-up: in a directory of the suite's own.
+  static void SetUpTestSuite() {
+    suiteDirectory_ = new ScopedTempCwd;
+    HTTPConnection::startup();
+  }
   static void TearDownTestSuite() {
     releaseSharedConnection();
     HTTPConnection::shutdown();
+    delete suiteDirectory_;
+    suiteDirectory_ = nullptr;
   }
+  static ScopedTempCwd* suiteDirectory_;
 
   void SetUp() override {
     shell::clearOptions();
@@ -82,6 +89,8 @@ class EngineUpdater : public ::testing::Test {
 
   ScopedTempCwd cwd_;
 };
+
+ScopedTempCwd* EngineUpdater::suiteDirectory_ = nullptr;
 
 }  // namespace
 

@@ -1,0 +1,36 @@
+// Self-renewal and the start of programs: the left-behind updater is removed,
+// an updater started under another name copies itself to the required name and
+// restarts, and at the end the game (watched) or a new updater is started.
+#pragma once
+#include <string>
+
+namespace shell {
+
+inline constexpr int kReplaceAttempts = 180;
+inline constexpr unsigned kReplaceRetryMs = 300;
+
+// Appends this process's own arguments (program path left out), each with a
+// leading blank, one containing a blank in double quotes.
+void appendOwnArguments(std::string& text);
+
+// After the button or a finished update: the game given with -execute and
+// the updater's own arguments.
+void prepareGameLaunch();
+
+// After a new updater was saved: restart into it with the own arguments;
+// the transport is shut down.
+void prepareRestart();
+
+// 0 started, 1 a direct start failed (reported), 3 no program given.
+int startProgramm(const std::string& program, const std::string& arguments, bool watched);
+
+// Removes the file named by -delete once it can be opened for writing (its
+// process has ended); reports a failure and goes on.
+void removeLeftBehindFile(const std::string& path);
+
+// Copies the running updater (ownName) to requiredName once that can be opened
+// for writing, and starts the copy with -delete "ownName" and the own
+// arguments; on failure reports it and starts the game watched instead.
+void renewUpdater(const std::string& ownName, const std::string& requiredName);
+
+}  // namespace shell

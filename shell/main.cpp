@@ -1,0 +1,35 @@
+// The executable's entry.
+#include <memory>
+
+#include "platform/floating_point.h"
+#include "platform/process.h"
+#include "shell/startup.h"
+#include "shell/state.h"
+#include "wm3/console_command.h"
+#include "wm3/crash_handler.h"
+#include "wm3/logger.h"
+#include "wm3/statistics.h"
+#include "wm3/watchdog.h"
+
+namespace {
+constexpr int kShowNormal = 1;
+}
+
+int main(int argc, char** argv) {
+  platform::setProcessArguments(argc, argv);
+  platform::setFloatingPointEnvironment();
+  Wm3::openWatchdogLog();
+  Wm3::installCrashHandler();
+  int code;
+  {
+    auto server = std::make_unique<Wm3::WinWatchdogServer>();
+    shell::watchdogServer = server.get();
+    Wm3::createStatisticsCommands();
+    std::string commandLine = platform::processCommandLine();
+    code = shell::runApplication(kShowNormal, commandLine);
+    shell::watchdogServer = nullptr;
+  }
+  Wm3::deleteConsoleCommands();
+  Wm3::closeWatchdogLog();
+  return code;
+}

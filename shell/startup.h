@@ -1,0 +1,49 @@
+// The spine of the executable: start-up, shutdown and the serving phase.
+#pragma once
+#include <string>
+
+#include "wm3/string.h"
+
+namespace shell {
+
+// Exit codes of the executable.
+enum ExitCode : int {
+  kExitUpToDate = 0,
+  kExitPacketsWaiting = 1,
+  kExitDefault = 2,
+  kExitOffline = 3,
+  kExitStartupFailed = 4,
+  kExitNewUpdater = 5,
+};
+
+// Whole run of the executable after the entry's set-up; returns the exit code.
+int runApplication(int showCommand, const std::string& commandLine);
+
+// Reads the options and runs the publisher's modes, or takes the instance
+// mutex, renews the updater if needed, starts the transport and creates the
+// engine. False when the run cannot go on (exit code 4).
+bool startUp(const char* optionText);
+// Ends the transport, releases the mutex, starts the prepared program.
+void shutDown();
+// Deletes the engine and frees every option text.
+void releaseOptions();
+
+// The exit callback of the watchdog server for a child that ended with a code
+// other than 0.
+void reportChildExit(const Wm3::String& program, const Wm3::String& arguments, int childExitCode,
+                     const Wm3::String& logFile);
+
+bool acquireInstanceMutex();
+void releaseInstanceMutex();
+
+// Path of the version file on the server for an edition and endowment; false
+// when it would be longer than 255 characters.
+bool formatVersionPath(const std::string& edition, const std::string& endowment, std::string& path);
+
+// The update server host the engine talks to (the secondary one with -test).
+const char* serverHost();
+// The update server port: the built-in one, or in test and demo builds the
+// value of UPDATER_SERVER_PORT when set.
+int serverPort();
+
+}  // namespace shell
