@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builder/hash_list.h"
+#include "builder/scramble.h"
+#include "crypto/digest.h"
+#include "shell/options.h"
+#include "shell/state.h"
+#include "support/builder_release_env.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string plainDigest(const std::string& content) {
+  return crypto::digestToHex(crypto::sha256OfBuffer(content.data(), content.size()));
+}
+
+std::string installedDigest(const std::string& name, const std::string& content) {
+  std::string bytes = content;
+  builder::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+  return plainDigest(bytes);
+}
+
+std::vector<std::string> namesOf(const builder::FileList& list) {
+  std::vector<std::string> names;
+  for (const builder::FileRecord& r : list.records) names.push_back(r.name);
+  return names;
+}
+
+class HashList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReleaseSetup setup;
+    setReleaseOptions(setup);
+    builder::initialBuild = false;
+  }
+  void TearDown() override {
+    shell::errorText.clear();
+    shell::clearOptions();
+  }
+  ScopedTempCwd cwd_;
+};
+
+}  // namespace
+
+TEST_F(HashList, InstalledDigestScramblesAllButExecutablesAndLibraries) {
+  writeTree("src/", {{"bin/Tool.DLL", "library"}, {"data/notes.txt", "notes"}, {"readme", "read me"}});
+  EXPECT_EQ(crypto::digestToHex(builder::installedFileDigest("bin/Tool.DLL", "src/bin/Tool.DLL")),
+            plainDigest("library"));
+  const std::string txt =
+      crypto::digestToHex(builder::installedFileDigest("data/notes.txt", "src/data/notes.txt"));
+  EXPECT_NE(txt, plainDigest("notes"));
+  EXPECT_EQ(txt, installedDigest("data/notes.txt", "notes"));
+  EXPECT_EQ(crypto::digestToHex(builder::installedFileDigest("readme", "src/readme")),
+            installedDigest("readme", "read me"));
+  writeFileBytes("src/empty.bin", "");
+  EXPECT_EQ(crypto::digestToHex(builder::installedFileDigest("empty.bin", "src/empty.bin")), plainDigest(""));
+  EXPECT_FALSE(builder::installedFileDigest("missing", "src/missing").has_value());
+  EXPECT_FALSE(builder::installedFileDigest("data", "src/data").has_value());
+}
+
+TEST_F(HashList, OldListDecidesWhatChangedAndDropsWhatIsGone) {
+  writeTree("src/", {{"a.txt", "same"}, {"b.txt", "new content"}, {"c.txt", "upper"}, {"d.txt", "twice"}});
+  const std::string a = installedDigest("a.txt", "same");
+  std::string upper = installedDigest("c.txt", "upper");
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  writeFileBytes("old.txt", a + " a.txt\r\n" + installedDigest("b.txt", "old content") + " b.txt\r\n" +
+                                upper + " c.txt\r\n" + a + " gone.txt\r\n" +
+                                installedDigest("d.txt", "twice") + " d.txt\r\n" + a + " d.txt\r\n");
+  builder::FileList list;
+  builder::readOldHashes("old.txt", list);
+  EXPECT_TRUE(shell::errorText.empty());
+  EXPECT_FALSE(builder::initialBuild);
+  ASSERT_EQ(namesOf(list), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+  EXPECT_FALSE(list.records[0].changed);
+  EXPECT_TRUE(list.records[1].changed);
+  EXPECT_TRUE(list.records[2].changed);   // the case of the digest counts
+  EXPECT_FALSE(list.records[3].changed);  // the first line of a name wins
+  EXPECT_EQ(list.records[1].digest, installedDigest("b.txt", "new content"));
+  EXPECT_EQ(list.records[1].size, 11u);
+}
+
+TEST_F(HashList, NamesWithBlanksNeedQuotesAndTheWrittenListReadsBackWhole) {
+  writeTree("src/", {{"data/file", "short"}, {"data/file name.txt", "long"}});
+  const std::string d = installedDigest("data/file name.txt", "long");
+  writeFileBytes("old.txt", d + " data/file name.txt\r\n" + d + " \"data/file name.txt\" extra\r\n");
+  builder::FileList list;
+  builder::readOldHashes("old.txt", list);
+  ASSERT_EQ(namesOf(list), (std::vector<std::string>{"data/file", "data/file name.txt"}));
+  EXPECT_TRUE(list.records[0].changed);
+  EXPECT_FALSE(list.records[1].changed);
+
+  ASSERT_TRUE(builder::writeNewHashes("new.txt", list));
+  EXPECT_EQ(readFileBytes("new.txt"),
+            installedDigest("data/file", "short") + " data/file\r\n" + d + " \"data/file name.txt\"\r\n");
+  builder::FileList again;
+  builder::readOldHashes("new.txt", again);
+  EXPECT_EQ(namesOf(again), namesOf(list));
+  EXPECT_FALSE(again.records[0].changed);
+  EXPECT_FALSE(again.records[1].changed);
+}
+
+TEST_F(HashList, SyntaxErrorsNameTheListAndTheLine) {
+  writeTree("src/", {{"a.txt", "a"}});
+  const std::string a = installedDigest("a.txt", "a");
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {a + " a.txt\r\n\r\n" + a + " a.txt\r\n",
+       "Syntax Error: no hash found in old_hashes 'old.txt' at line 2"},
+      {a + " a.txt\r\n   \r\n", "Syntax Error: no hash found in old_hashes 'old.txt' at line 2"},
+      {a + " a.txt\r\n" + a + " a.txt\r\n" + a + "\r\n",
+       "Syntax Error: no filename found in old_hashes 'old.txt' at line 3"},
+      // A line longer than 2047 characters is read in pieces; the line end
+      // after the first piece is a line of its own.
+      {std::string(2047, 'f') + "\n", "Syntax Error: no filename found in old_hashes 'old.txt' at line 1"},
+  };
+  for (const Case& c : cases) {
+    shell::errorText.clear();
+    writeFileBytes("old.txt", c.text);
+    builder::FileList list;
+    builder::readOldHashes("old.txt", list);
+    EXPECT_EQ(std::string(shell::errorText.begin(), shell::errorText.end()), c.message)
+        << c.text.substr(0, 90);
+  }
+}
+
+TEST_F(HashList, FirstReleaseAndMissingListMarkNothingChangedOrEverythingNew) {
+  writeTree("src/", {{"a.txt", "a"}});
+  builder::FileList first;
+  builder::readOldHashes("", first);
+  EXPECT_TRUE(builder::initialBuild);
+  builder::walkSourceTree("src/", "", first);
+  ASSERT_EQ(first.records.size(), 1u);
+  EXPECT_FALSE(first.records[0].changed);
+
+  builder::FileList later;
+  builder::readOldHashes("no-such-list.txt", later);
+  EXPECT_FALSE(builder::initialBuild);
+  EXPECT_TRUE(shell::errorText.empty());
+  builder::walkSourceTree("src/", "", later);
+  ASSERT_EQ(later.records.size(), 1u);
+  EXPECT_TRUE(later.records[0].changed);
+}
+
+TEST_F(HashList, WalkListsVisibleFilesDepthFirstInDirectorySearchOrder) {
+  writeTree("src/", {{"top.txt", "t"},
+                     {".config", "dot file"},
+                     {"data/maps/a.dat", "aaa"},
+                     {"data/b.dat", ""},
+                     {".svn/entries", "x"},
+                     {"data/.cache/c", "c"}});
+  builder::FileList list;
+  builder::addFileRecord(list, "kept", "data/b.dat", false, 7);
+  EXPECT_EQ(builder::walkSourceTree("src/", "", list), 0);
+  // The system's own order, depth first, nothing sorted.
+  std::vector<std::string> expected = {"data/b.dat"};
+  std::function<void(const std::string&)> visit = [&](const std::string& relative) {
+    for (const fs::directory_entry& entry : fs::directory_iterator("src/" + relative)) {
+      const std::string name = relative + entry.path().filename().string();
+      if (!entry.is_directory()) {
+        if (name != "data/b.dat") expected.push_back(name);
+      } else if (entry.path().filename().string()[0] != '.') {
+        visit(name + "/");
+      }
+    }
+  };
+  visit("");
+  EXPECT_EQ(namesOf(list), expected);
+  EXPECT_EQ(expected.size(), 4u);             // .config is listed, .svn and .cache are not walked
+  EXPECT_EQ(list.records[0].digest, "kept");  // the old list's record stays
+  for (const builder::FileRecord& r : list.records) {
+    if (r.name == "data/maps/a.dat") {
+      EXPECT_EQ(r.size, 3u);
+      EXPECT_EQ(r.digest, installedDigest("data/maps/a.dat", "aaa"));
+      EXPECT_TRUE(r.changed);
+    }
+  }
+  EXPECT_EQ(builder::walkSourceTree("no-such-dir/", "", list), -1);
+}
+
+TEST_F(HashList, WalkDoesNotFollowLinksBackIntoTheTree) {
+  writeTree("src/", {{"data/a.dat", "a"}});
+  std::error_code error;
+  fs::create_directory_symlink("../../src", "src/data/loop", error);
+  fs::create_symlink("nowhere", "src/dangling", error);
+  if (error) GTEST_SKIP() << "symbolic links cannot be made here";
+  writeTree("shared/", {{"s.dat", "s"}});
+  fs::create_directory_symlink("../shared", "src/shared", error);
+  builder::FileList list;
+  builder::walkSourceTree("src/", "", list);
+  std::vector<std::string> names = namesOf(list);
+  std::sort(names.begin(), names.end());
+  // The loop is entered once (it leads to the top, which the walk is inside);
+  // a link to a directory elsewhere is walked; a dangling link is skipped.
+  EXPECT_EQ(names, (std::vector<std::string>{"data/a.dat", "shared/s.dat"}));
+}
+
+TEST_F(HashList, UnwritableNewListIsReported) {
+  builder::FileList list;
+  builder::addFileRecord(list, "0", "a", false, 0);
+  EXPECT_FALSE(builder::writeNewHashes("missing-dir/new.txt", list));
+  EXPECT_EQ(std::string(shell::errorText.begin(), shell::errorText.end()),
+            "File Error: Could not write to new_hashes 'missing-dir/new.txt'");
+}
+
+TEST_F(HashList, HashModePrintsSha256BeforeMd5ForEachFile) {
+  writeFileBytes("one.bin", "abc");
+  shell::options.parser = std::make_unique<Wm3::CommandLine>("updater -hash one.bin missing.bin");
+  std::string programPath;
+  shell::options.parser->hasFlag("hash");
+  shell::options.parser->getFilename(programPath);
+  testing::internal::CaptureStdout();
+  builder::printFileDigests();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "one.bin ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+            "one.bin 900150983cd24fb0d6963f7d28e17f72\n"
+            "missing.bin 0\n"
+            "missing.bin \n");
+  EXPECT_TRUE(shell::errorText.empty());
+}
