@@ -18,7 +18,8 @@ def counts(path):
             status = case.get("status", "")
             if case.find("failure") is not None or case.find("error") is not None or status == "fail":
                 failed += 1
-            elif case.find("skipped") is not None or status in ("notrun", "disabled", "skipped"):
+            elif (case.find("skipped") is not None or status in ("notrun", "disabled", "skipped")
+                  or case.get("result") in ("skipped", "suppressed")):
                 skipped += 1
             else:
                 passed += 1

@@ -62,7 +62,8 @@ fi
 if [ -f tests/net.cmake ]; then
   step "Linux thread sanitizer (transport)"
   if configure_and_build tsan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=thread -- net_tests; then
-    run_ctest tsan -R '^(Net|Http|Transfer|Connection)' || fail "TSan tests"
+    (cd "$out/tsan/tests" && with_servers ./net_tests --gtest_output="xml:$out/results/tsan.xml") \
+      || fail "TSan tests"
   else
     fail "TSan build"
   fi
