@@ -1,10 +1,24 @@
 # The publisher's modes: hash lists, the release builder, install and hash
 # mode, and the round trip of three releases through the real executable,
-# nginx and the engine (those cases need scripts/test-servers.py and skip
-# without it).
+# nginx and the engine (the round trip needs scripts/test-servers.py and
+# skips without it).
 if(TARGET builder)
   find_package(BZip2 REQUIRED)
   updater_add_tests(builder_release_tests
-    SOURCES builder_hash_list_test.cpp builder_release_test.cpp support/builder_release_env.cpp
-    LIBS builder builder_archive engine crypto shell_core BZip2::BZip2)
+    SOURCES builder_hash_list_test.cpp builder_release_test.cpp builder_release_roundtrip_test.cpp
+    support/builder_release_env.cpp support/test_signer.cpp support/servers.cpp
+    LIBS builder builder_archive engine crypto net shell_core BZip2::BZip2)
+  if(WIN32 AND TARGET ui_text_resources)
+    target_link_libraries(builder_release_tests PRIVATE ui_text_resources)
+  endif()
+  if(TARGET updater)
+    add_dependencies(builder_release_tests updater)
+    target_compile_definitions(builder_release_tests PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>")
+  endif()
+  if(TARGET updater-encrypt)
+    add_dependencies(builder_release_tests updater-encrypt)
+    target_compile_definitions(builder_release_tests PRIVATE
+      UPDATER_ENCRYPT_TOOL="$<TARGET_FILE:updater-encrypt>"
+      UPDATER_TEST_KEY="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/test_key_private.pem")
+  endif()
 endif()

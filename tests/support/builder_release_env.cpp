@@ -5,6 +5,9 @@
 
 #include "builder/archive.h"
 #include "builder/scramble.h"
+#include "platform/child_process.h"
+#include "platform/process.h"
+#include "platform/time.h"
 #include "shell/options.h"
 #include "shell/state.h"
 #include "support/file_text.h"
@@ -92,6 +95,43 @@ std::vector<TreeFile> readStoredArchive(const std::string& path) {
         {member.name, std::string(reinterpret_cast<const char*>(archive.data(member)), member.size)});
   }
   return members;
+}
+
+std::string startablePath(const std::string& buildPath) {
+  if (kTestsOnWindows && !buildPath.empty() && buildPath[0] == '/') return "Z:" + buildPath;
+  return buildPath;
+}
+
+ProgramRun runProgram(const std::vector<std::string>& words) {
+  ProgramRun run;
+  const std::string line = platform::joinArguments(words);
+  platform::ChildHandles child;
+  if (platform::startChild(std::u16string(line.begin(), line.end()), words, child) !=
+      platform::ChildStart::started) {
+    return run;
+  }
+  run.started = true;
+  auto drain = [&] {
+    std::size_t waiting = 0;
+    while (platform::pipeBytesAvailable(child.fromChild, waiting) && waiting > 0) {
+      std::string chunk(waiting, '\0');
+      std::size_t got = 0;
+      if (!platform::readPipe(child.fromChild, chunk.data(), chunk.size(), got) || got == 0) break;
+      run.output.append(chunk, 0, got);
+    }
+  };
+  const std::uint32_t start = platform::tickCount();
+  while (platform::tickCount() - start < 120000) {
+    drain();
+    if (platform::childEnded(child, run.exitCode)) {
+      run.ended = true;
+      drain();
+      break;
+    }
+    platform::sleepMs(5);
+  }
+  platform::releaseChild(child);
+  return run;
 }
 
 }  // namespace testing_support

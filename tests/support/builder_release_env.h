@@ -53,3 +53,28 @@ VersionText splitVersionText(const std::string& text);
 std::vector<TreeFile> readStoredArchive(const std::string& path);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// True in the Windows build of the tests.
+#ifdef _WIN32
+inline constexpr bool kTestsOnWindows = true;
+#else
+inline constexpr bool kTestsOnWindows = false;
+#endif
+
+// A program path from the build as this test program can start it: under
+// wine a Unix path is reached through the drive Z:.
+std::string startablePath(const std::string& buildPath);
+
+// Runs a program to its end (at most two minutes) with its standard output
+// and error collected.
+struct ProgramRun {
+  bool started = false;
+  bool ended = false;
+  int exitCode = -1;
+  std::string output;
+};
+ProgramRun runProgram(const std::vector<std::string>& words);
+
+}  // namespace testing_support
