@@ -1,0 +1,82 @@
+#include "shell/progress_window.h"
+
+#include <memory>
+
+#include "engine/updater.h"
+#include "platform/process.h"
+#include "platform/toolkit_window.h"
+#include "platform/window.h"
+#include "shell/applog.h"
+#include "shell/launch.h"
+#include "shell/options.h"
+#include "shell/progress_logic.h"
+#include "shell/state.h"
+#include "shell/ui_texts.h"
+#include "wm3/watchdog.h"
+
+namespace shell {
+
+namespace {
+
+std::unique_ptr<platform::ProgressWindowUi> window;
+ProgressState memory;
+
+// Connects the decisions to the window, the launch and the watchdog server.
+class WindowHost final : public ProgressHost, public platform::WindowEvents {
+ public:
+  void setStatusText(const std::u16string& text) override { window->setStatusText(text); }
+  void setSpeedText(const std::u16string& text) override { window->setSpeedText(text); }
+  void setButtonText(const std::u16string& text) override { window->setButtonText(text); }
+  void repaintBar() override { window->repaintBar(); }
+  void stopTimer() override { window->stopTimer(); }
+  void showErrorBox(const std::u16string& text) override { window->showErrorBox(text, messageBoxTitle); }
+  void close() override { window->destroy(); }
+  void prepareGameLaunch() override { shell::prepareGameLaunch(); }
+  void prepareRestart() override { shell::prepareRestart(); }
+  void writeStandardOutput(const std::string& text) override { platform::writeStandardOutput(text); }
+  void publishVersionHash(const std::string& digest) override {
+    if (watchdogServer != nullptr) watchdogServer->setParameter("versionhash", digest.c_str());
+  }
+
+  void onTimer() override {
+    if (currentUpdater == nullptr) return;
+    UpdaterSource source(*currentUpdater);
+    handleTimerTick(memory, &source, *this, options.fullUpdateMode);
+  }
+  void onButton() override { handleButton(*this); }
+  int barFill(int width) override {
+    if (currentUpdater == nullptr) return 0;
+    return barFillWidth(width, currentUpdater->getDoneBytes(), currentUpdater->getTotalBytes());
+  }
+  int onDestroyed() override {
+    mainWindow = nullptr;
+    return exitCode;
+  }
+};
+
+WindowHost host;
+
+}  // namespace
+
+bool createProgressWindow(int showCommand) {
+  platform::WindowSetup setup;
+  setup.title = messageBoxTitle;
+  setup.statusText = uiTexts[TEXT_CHECKING_VERSION];
+  setup.buttonText = uiTexts[TEXT_SKIP];
+  setup.showCommand = options.fullUpdateMode ? showCommand : 0;
+  memory = ProgressState{};
+  window.reset();
+  if (options.fullUpdateMode) window = platform::createToolkitProgressWindow(setup, host);
+  if (window == nullptr) window = platform::createProgressWindowUi(setup, host);
+  if (window == nullptr) return false;
+  mainWindow = window->nativeHandle();
+  return true;
+}
+
+int runMessageLoop() { return window != nullptr ? window->runMessageLoop() : exitCode; }
+
+void destroyProgressWindow() {
+  if (window != nullptr) window->destroy();
+}
+
+}  // namespace shell

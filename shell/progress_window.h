@@ -1,0 +1,21 @@
+// The progress window of the update run and, hidden, the clock of the check
+// run: its 100 ms timer steps currentUpdater and acts on what it reports.
+#pragma once
+
+namespace shell {
+
+// Creates the progress window, shown with showCommand in an update run and
+// hidden in a check run, and starts the timer that steps currentUpdater. On
+// Linux an update run gets a GTK window when a display is available and the
+// terminal otherwise; a check run never needs a display. False when it cannot
+// be set up.
+bool createProgressWindow(int showCommand);
+
+// Runs the message loop until the window is destroyed; returns the exit code
+// the window posted.
+int runMessageLoop();
+
+// Destroys the window if it still exists.
+void destroyProgressWindow();
+
+}  // namespace shell
