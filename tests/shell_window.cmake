@@ -5,3 +5,11 @@ if(TARGET shell_progress)
     target_link_libraries(shell_progress_tests PRIVATE ui_text_resources)
   endif()
 endif()
+
+# A release to watch the window against by hand (not a test).
+if(TARGET shell_window AND TARGET builder)
+  add_executable(shell_window_release fixtures/shell_window_release.cpp support/test_signer.cpp
+    support/release_fixture.cpp)
+  target_link_libraries(shell_window_release PRIVATE test_support engine builder builder_archive crypto shell_core)
+  updater_warnings(shell_window_release)
+endif()
