@@ -9,6 +9,7 @@
 #include "builder/hash_list.h"
 #include "builder/scramble.h"
 #include "crypto/digest.h"
+#include "platform/directory_search.h"
 #include "shell/options.h"
 #include "shell/state.h"
 #include "support/builder_release_env.h"
@@ -175,9 +176,17 @@ TEST_F(HashList, WalkListsVisibleFilesDepthFirstInDirectorySearchOrder) {
     }
   };
   visit("");
+  // A file named .config is listed unless the system itself calls it hidden
+  // (wine does so for names beginning with ".").
+  std::vector<platform::DirectoryEntry> top;
+  platform::listDirectory("src/", top);
+  bool configHidden = false;
+  for (const platform::DirectoryEntry& entry : top)
+    configHidden |= entry.name == ".config" && entry.hiddenOrSystem;
+  if (configHidden) std::erase(expected, std::string(".config"));
   EXPECT_EQ(namesOf(list), expected);
-  EXPECT_EQ(expected.size(), 4u);             // .config is listed, .svn and .cache are not walked
-  EXPECT_EQ(list.records[0].digest, "kept");  // the old list's record stays
+  EXPECT_EQ(expected.size(), configHidden ? 3u : 4u);  // .svn and .cache are not walked
+  EXPECT_EQ(list.records[0].digest, "kept");           // the old list's record stays
   for (const builder::FileRecord& r : list.records) {
     if (r.name == "data/maps/a.dat") {
       EXPECT_EQ(r.size, 3u);

@@ -243,6 +243,8 @@ TEST_F(ReleaseRoundTrip, ExecutableModesEndWithExitCodeFour) {
   writeFileBytes("one.bin", "abc");
   ProgramRun hash = runProgram({startablePath(kExecutable), "-hash", "one.bin", "missing.bin"});
   EXPECT_EQ(hash.exitCode, 4);
+  // Standard output is a text stream: lines end in CR LF on Windows.
+  if (kTestsOnWindows) std::erase(hash.output, '\r');
   EXPECT_EQ(hash.output,
             "one.bin ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
             "one.bin 900150983cd24fb0d6963f7d28e17f72\n"
