@@ -22,6 +22,7 @@ std::string oneLine(const std::u16string& text) {
   for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) {
     line.replace(at, 1, ", ");
   }
+  if (line.size() >= 2 && line.compare(line.size() - 2, 2, ", ") == 0) line.resize(line.size() - 2);
   return line;
 }
 

@@ -5,6 +5,8 @@ if(TARGET shell_progress)
     target_link_libraries(shell_progress_tests PRIVATE ui_text_resources)
   endif()
 endif()
+# The window's surface: layout, and a hidden window's timer and loop.
+updater_add_tests(shell_window_surface_tests SOURCES shell_window_surface_test.cpp LIBS platform)
 
 # A release to watch the window against by hand (not a test).
 if(TARGET shell_window AND TARGET builder)

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "platform/window.h"
+
+namespace {
+
+TEST(ShellWindowSurface, ControlsInUnitsOfAThirtySecondOfTheWidth) {
+  // 314 x 131: u = 9
+  platform::ProgressWindowLayout l = platform::layoutProgressWindow(314, 131);
+  auto rect = [](const platform::WindowRect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  EXPECT_EQ(rect(l.status), "9,9 296x38");
+  EXPECT_EQ(rect(l.speed), "9,95 143x27");
+  EXPECT_EQ(rect(l.button), "161,95 143x27");
+  EXPECT_EQ(rect(l.bar), "9,47 296x27");
+}
+
+TEST(ShellWindowSurface, CentredOnTheWorkAreaOrItsLeftHalf) {
+  struct Case {
+    int w, h, x, y;
+  } cases[] = {{1024, 768, 352, 304}, {3840, 1040, 800, 440}, {2080, 1040, 880, 440}, {200, 100, -60, -30}};
+  for (const Case& c : cases) {
+    int x = 0, y = 0;
+    platform::centreProgressWindow(c.w, c.h, x, y);
+    EXPECT_EQ(x, c.x) << c.w << "x" << c.h;
+    EXPECT_EQ(y, c.y) << c.w << "x" << c.h;
+  }
+}
+
+// A hidden window (the check run) runs its timer until its owner destroys it;
+// the loop then ends with the code the owner gave.
+struct CountingEvents : platform::WindowEvents {
+  platform::ProgressWindowUi* window = nullptr;
+  int ticks = 0, destroyed = 0;
+  void onTimer() override {
+    if (++ticks == 3) {
+      window->setStatusText(u"\u00dcberpr\u00fcfe Version");
+      window->stopTimer();
+      window->destroy();
+    }
+  }
+  void onButton() override {}
+  int barFill(int) override { return 0; }
+  int onDestroyed() override {
+    ++destroyed;
+    return 42;
+  }
+};
+
+TEST(ShellWindowSurface, HiddenWindowTicksUntilDestroyed) {
+  CountingEvents events;
+  platform::WindowSetup setup;
+  setup.title = u"Ostrane Smart Updater";
+  setup.showCommand = 0;
+  setup.timerMs = 10;
+  auto window = platform::createProgressWindowUi(setup, events);
+  // Headless wine has no desktop to create windows on (run it with DISPLAY set
+  // to an Xvfb); the terminal window of POSIX is always there.
+  if (window == nullptr) GTEST_SKIP() << "no desktop to create a window on";
+  events.window = window.get();
+  EXPECT_TRUE(window->exists());
+  EXPECT_EQ(window->runMessageLoop(), 42);
+  EXPECT_EQ(events.ticks, 3);
+  EXPECT_FALSE(window->exists());
+  window->destroy();  // a second destroy does nothing
+  EXPECT_EQ(events.destroyed, 1);
+}
+
+}  // namespace
