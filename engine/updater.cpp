@@ -9,6 +9,7 @@
 #include "engine/packet_install.h"
 #include "net/transfer.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/time.h"
 #include "shell/applog.h"
 #include "shell/options.h"
@@ -220,7 +221,9 @@ bool Updater::stepUpdaterDownload() {
   }
   state_ = UpdaterState::UpdaterSaved;
   localFileName_ = makeCacheToken() + "_" + localFileName_;
-  if (!storeFileExactly(localFileName_, reinterpret_cast<const unsigned char*>(body), size)) {
+  if (storeFileExactly(localFileName_, reinterpret_cast<const unsigned char*>(body), size)) {
+    platform::makeExecutable(localFileName_.c_str());  // it is started next
+  } else {
     state_ = UpdaterState::Failed;
     statusText_ += shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE] + widenAscii(localFileName_);
   }

@@ -1,5 +1,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,10 @@ bool startIndependentProcess(const std::u16string&, const std::vector<std::strin
   if (words.empty()) return false;
   std::vector<char*> argv;
   std::vector<std::string> copies = words;
+  // Like Windows, a bare program name in the working directory is found there.
+  if (copies[0].find('/') == std::string::npos && ::access(copies[0].c_str(), X_OK) == 0) {
+    copies[0] = "./" + copies[0];
+  }
   for (std::string& w : copies) argv.push_back(w.data());
   argv.push_back(nullptr);
   posix_spawnattr_t attributes;

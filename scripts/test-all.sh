@@ -71,8 +71,20 @@ fi
 
 step "Windows x86_64 build and tests under wine64"
 if configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake"; then
+  # Windows always has a desktop; wine gets a virtual one for the windows the
+  # program makes (hidden ones included).
+  xvfb_pid=""
+  if command -v Xvfb >/dev/null 2>&1; then
+    rm -f "$out/xvfb.display"
+    Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp 8>"$out/xvfb.display" 2>/dev/null &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [ -s "$out/xvfb.display" ] && break; sleep 0.1; done
+    export UPDATER_WINE_DISPLAY=":$(cat "$out/xvfb.display")"
+  fi
   scripts/wine-run.sh cmd.exe /c exit >/dev/null 2>&1  # one prefix set-up before parallel runs
   run_ctest win64 || fail "Windows tests"
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  unset UPDATER_WINE_DISPLAY
 else
   fail "Windows x86_64 build"
 fi

@@ -5,7 +5,14 @@ set -euo pipefail
 export WINEPREFIX="${UPDATER_WINEPREFIX:-${TMPDIR:-/tmp}/updater-wineprefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-unset DISPLAY
+# Windows always has a desktop: a window can be made even when hidden. Tests give
+# wine a virtual display through UPDATER_WINE_DISPLAY (an Xvfb); without one,
+# wine runs without any display.
+if [ -n "${UPDATER_WINE_DISPLAY:-}" ]; then
+  export DISPLAY="$UPDATER_WINE_DISPLAY"
+else
+  unset DISPLAY
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "crypto/digest.h"
+#include "platform/time.h"
+#include "support/file_text.h"
+#include "support/release_fixture.h"
+#include "support/servers.h"
+#include "support/temp_dir.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(_WIN32)
+// The build writes Unix paths; wine reaches them through drive Z:.
+const std::string kBuiltUpdater = std::string("Z:") + UPDATER_EXECUTABLE;
+const std::string kBuiltGame = std::string("Z:") + GAME_EXECUTABLE;
+const std::string kUpdaterName = "updater.exe";
+const std::string kGameName = "game.exe";
+const std::string kRun = "updater.exe";
+void setPortVariable(const std::string& value) { _putenv_s("UPDATER_SERVER_PORT", value.c_str()); }
+int exitCodeOf(int status) { return status; }
+#else
+const std::string kBuiltUpdater = UPDATER_EXECUTABLE;
+const std::string kBuiltGame = GAME_EXECUTABLE;
+const std::string kUpdaterName = "updater";
+const std::string kGameName = "game";
+const std::string kRun = "./updater";
+void setPortVariable(const std::string& value) { setenv("UPDATER_SERVER_PORT", value.c_str(), 1); }
+int exitCodeOf(int status) { return (status >> 8) & 0xFF; }
+#endif
+
+std::string hexSha256(const std::string& bytes) {
+  return crypto::digestToHex(crypto::sha256OfBuffer(bytes.data(), bytes.size()));
+}
+
+class ShellExecutable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    updaterBytes_ = readFileBytes(kBuiltUpdater);
+    ASSERT_FALSE(updaterBytes_.empty()) << kBuiltUpdater;
+    writeFileBytes(kUpdaterName, updaterBytes_);
+    fs::permissions(kUpdaterName, fs::perms::owner_all, fs::perm_options::add);
+    writeFileBytes(kGameName, readFileBytes(kBuiltGame));
+    fs::permissions(kGameName, fs::perms::owner_all, fs::perm_options::add);
+  }
+
+  ReleasePublisher publish(const TestServers& servers) {
+    static int serial = 0;
+    ReleasePublisher p(servers.www, servers.httpPort,
+                       "x" + std::to_string(platform::tickCount()) + "n" + std::to_string(serial++));
+    p.updaterDigest = hexSha256(updaterBytes_);
+    p.updaterUrl = p.url(kUpdaterName);
+    edition_ = p.versionPath().substr(std::string("/qm24/versions/version.").size());
+    edition_ = edition_.substr(0, edition_.find('.'));
+    setPortVariable(std::to_string(servers.httpPort));
+    return p;
+  }
+
+  int run(const std::string& arguments, const std::string& output = "out.txt") {
+    std::string command =
+        kRun + " -language de -edition " + edition_ + " -endowment W " + arguments + " > " + output;
+    return exitCodeOf(std::system(command.c_str()));
+  }
+
+  std::string updaterBytes_;
+  std::string edition_;
+  ScopedTempCwd cwd_;
+};
+
+// Waits for a condition that other processes bring about.
+template <class Condition>
+bool eventually(Condition condition, int seconds = 120) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+}  // namespace
+
+TEST_F(ShellExecutable, CheckRunTellsByExitCodeAndPrintsTheDigest) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  std::string text = pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"a.dat", "a"}}}});
+  EXPECT_EQ(run("-check"), 1);  // a.dat is missing
+
+  installDirectly({{"a.dat", "a"}});
+  EXPECT_EQ(run("-check"), 0);
+  std::uint8_t md5[16];
+  crypto::md5OfBuffer(text.data(), text.size(), md5);
+  EXPECT_EQ(readFileBytes("out.txt"), crypto::bytesToHex(md5, 16));
+
+  EXPECT_EQ(run("-edition"), 4);  // bad options
+}
+
+TEST_F(ShellExecutable, RenewsItselfThroughTheRelayThenUpdatesAndStartsTheGame) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  // The new updater is this same program with other bytes at its end.
+  std::string next = updaterBytes_ + std::string("\0relay build 2", 14);
+  pub.updaterUrl = pub.publishFile(kUpdaterName, next);
+  pub.updaterDigest = hexSha256(next);
+  pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"data/a.dat", "content of a"}}}});
+
+  std::string game = kGameName == "game" ? "./game" : kGameName;
+  EXPECT_EQ(run("-execute " + game + " -nothing \"two words\""), 2);  // renewed: restarts into the new one
+
+  ASSERT_TRUE(eventually([] { return fs::exists("game-ran.txt"); })) << readFileBytes("updater.log");
+  EXPECT_TRUE(eventually([&] { return readFileBytes(kUpdaterName) == next; }));
+  EXPECT_EQ(readGameFile("data/a.dat"), "content of a");
+  // The temporary copy is gone once the renewed updater has started.
+  EXPECT_TRUE(eventually([] {
+    for (const auto& entry : fs::directory_iterator(".")) {
+      if (entry.path().filename().string().find("_updater") != std::string::npos) return false;
+    }
+    return true;
+  }));
+  std::string log = readFileBytes("updater.log");
+  EXPECT_NE(log.find("-delete"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"two words\""), std::string::npos) << log;
+  EXPECT_NE(readFileBytes("game-ran.txt").find("two words"), std::string::npos);
+}
