@@ -1,0 +1,11 @@
+# Installing a release of many packets from nginx on loopback with the update
+# engine, against a curl | bzip2 -d | dd pipeline on the same archives, with
+# the engine's time split into its parts; run under scripts/test-servers.py.
+if(NOT WIN32)
+  add_executable(engine_install_bench engine_install_bench.cpp
+    ../tests/support/release_fixture.cpp ../tests/support/test_signer.cpp
+    ../tests/support/temp_dir.cpp ../tests/support/file_text.cpp)
+  target_include_directories(engine_install_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(engine_install_bench PRIVATE engine builder_archive crypto net shell_core)
+  updater_warnings(engine_install_bench)
+endif()
