@@ -12,7 +12,8 @@ connections, runs COMMAND with
     UPDATER_TEST_FIXTURE_PORT  fixture server
     UPDATER_TEST_WWW           nginx's document root (tests may add files)
 
-in its environment, stops the servers, removes the directory and exits with
+in its environment (UPDATER_SERVERS_NO_LARGE=1 leaves out the large files
+of the transport tests), stops the servers, removes the directory and exits with
 COMMAND's exit code.
 """
 
@@ -79,6 +80,8 @@ def make_document_root(www):
     with open(os.path.join(www, "exact-131071.bin"), "wb") as f:
         f.write(pattern_bytes(131071, 2))
     for seed, (name, size) in enumerate(sorted(LARGE_FILES.items()), start=3):
+        if os.environ.get("UPDATER_SERVERS_NO_LARGE") == "1":
+            continue  # the demo needs none of the transport tests' large files
         write_large(os.path.join(www, name), size, seed)
 
 
