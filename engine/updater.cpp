@@ -120,22 +120,31 @@ bool Updater::stepWaitLocalVersion() {
   return false;
 }
 
-bool Updater::stepWaitVersion() {
+Updater::Poll Updater::pollTransfer(std::size_t noTransferText, void (Updater::*restart)()) {
   if (!currentTransfer_) {
-    fail(shell::uiTexts[shell::TEXT_NO_CONNECTION]);
-    return true;
+    fail(shell::uiTexts[noTransferText]);
+    return Poll::Stop;
   }
-  if (!currentTransfer_->step()) return false;
+  if (!currentTransfer_->step()) return Poll::Pending;
   switch (checkTransferResult(*this)) {
-    case kTransferRetry: {
-      std::string url = currentUrl_;
-      startDownload(*this, &url);
-      return false;
-    }
+    case kTransferRetry:
+      (this->*restart)();
+      return Poll::Pending;
     case kTransferStop:
-      return true;
+      return Poll::Stop;
     default:
-      break;
+      return Poll::Usable;
+  }
+}
+
+void Updater::restartDownload() {
+  std::string url = currentUrl_;
+  startDownload(*this, &url);
+}
+
+bool Updater::stepWaitVersion() {
+  if (Poll poll = pollTransfer(shell::TEXT_NO_CONNECTION, &Updater::restartDownload); poll != Poll::Usable) {
+    return poll == Poll::Stop;
   }
   std::u16string reason;
   const auto* body = reinterpret_cast<const std::uint8_t*>(currentTransfer_->getBody());
@@ -192,21 +201,9 @@ void Updater::processVersionText(const char* text, bool isFirst) {
 }
 
 bool Updater::stepUpdaterDownload() {
-  if (!currentTransfer_) {
-    fail(shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER]);
-    return true;
-  }
-  if (!currentTransfer_->step()) return false;
-  switch (checkTransferResult(*this)) {
-    case kTransferRetry: {
-      std::string url = currentUrl_;
-      startDownload(*this, &url);
-      return false;
-    }
-    case kTransferStop:
-      return true;
-    default:
-      break;
+  if (Poll poll = pollTransfer(shell::TEXT_FAIL_DOWN_UPDATER, &Updater::restartDownload);
+      poll != Poll::Usable) {
+    return poll == Poll::Stop;
   }
   // The new updater is code that will run: it must be exactly the file whose
   // digest the signed version file names, and it is stored as downloaded.
@@ -232,19 +229,9 @@ bool Updater::stepUpdaterDownload() {
 }
 
 bool Updater::stepPacketDownload() {
-  if (!currentTransfer_) {
-    fail(shell::uiTexts[shell::TEXT_NO_CONNECTION]);
-    return true;
-  }
-  if (!currentTransfer_->step()) return false;
-  switch (checkTransferResult(*this)) {
-    case kTransferRetry:
-      startNextPacket();
-      return false;
-    case kTransferStop:
-      return true;
-    default:
-      break;
+  // A retry fetches the same first entry again.
+  if (Poll poll = pollTransfer(shell::TEXT_NO_CONNECTION, &Updater::startNextPacket); poll != Poll::Usable) {
+    return poll == Poll::Stop;
   }
   state_ = UpdaterState::PacketNext;
   const PacketEntry& entry = decision_.downloadList.front();

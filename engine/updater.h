@@ -56,6 +56,12 @@ class Updater {
   friend int checkTransferResult(Updater&);
   friend bool retryOrGiveUp(Updater&);
 
+  enum class Poll { Pending, Stop, Usable };
+  // Polls the current transfer: Pending while it runs or after a retry was
+  // started with `restart`, Stop when step() must return true, Usable when its
+  // answer can be used. Without a transfer the run fails with that text.
+  Poll pollTransfer(std::size_t noTransferText, void (Updater::*restart)());
+  void restartDownload();
   bool stepWaitVersion();
   bool stepWaitLocalVersion();
   bool stepUpdaterDownload();
