@@ -19,13 +19,10 @@ step "set-up"
 bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
 
 # Runs a command with the loopback test servers (nginx, tinyproxy, the
-# misbehaving fixture server) once the harness exists.
+# misbehaving fixture server). Tests that need them fail, never skip, here.
+export UPDATER_REQUIRE_SERVERS=1
 with_servers() {
-  if [ -f scripts/test-servers.py ]; then
-    UPDATER_REQUIRE_SERVERS=1 python3 scripts/test-servers.py -- "$@"
-  else
-    "$@"
-  fi
+  python3 "$root/scripts/test-servers.py" -- "$@"
 }
 
 configure_and_build() {  # name, extra cmake arguments..., then -- targets
