@@ -21,11 +21,15 @@ mkdir -p "$work/publish" "$work/source/data" "$work/archives" "$www/demo" "$www/
 cd "$work/publish"
 printf 'Welcome to the demo game, release 0.\n' > "$work/source/readme.txt"
 head -c 300000 /dev/urandom > "$work/source/data/level1.dat"
-# The player's game program (the release carries its data): it tells that it
-# was started, with which arguments, under the watching updater.
+# The player's game program (the release carries its data). Started under the
+# updater as its watchdog, it asks for the parameter "versionhash" over the
+# pipe protocol and writes down what it got.
 cat > "$work/game/play.sh" <<'GAME'
 #!/bin/sh
+echo "<GetParameter;versionhash"
+read -r reply
 echo "[game] started with: $*" >> game-started.txt
+echo "[game] asked for versionhash, the updater answered: $reply" | tr -d '\r' >> game-started.txt
 GAME
 chmod +x "$work/game/play.sh"
 cp "$updater" "$work/game/updater"

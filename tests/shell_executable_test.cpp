@@ -100,6 +100,39 @@ TEST_F(ShellExecutable, CheckRunTellsByExitCodeAndPrintsTheDigest) {
   EXPECT_EQ(readFileBytes("out.txt"), crypto::bytesToHex(md5, 16));
 
   EXPECT_EQ(run("-edition"), 4);  // bad options
+
+  pub.updaterDigest = std::string(64, 'e');
+  pub.publishVersion(0, "", {{"patch.gar", {}}});
+  EXPECT_EQ(run("-check"), 5);  // another updater is published
+
+  setPortVariable("1");  // nothing listens there
+  EXPECT_EQ(run("-check"), 3);
+}
+
+TEST_F(ShellExecutable, StaysUntilTheWatchedGameHasEndedAndLogsItsExitCode) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"a.dat", "a"}}}});
+  std::string game = kGameName == "game" ? "./game" : kGameName;
+  EXPECT_EQ(run("-execute " + game + " -gameexit 3"), 2);
+  // The updater returned only after the game had run and ended.
+  EXPECT_TRUE(fs::exists("game-ran.txt"));
+  EXPECT_EQ(readGameFile("a.dat"), "a");
+  std::string log = readFileBytes("updater.log");
+  for (const char* line :
+       {"init", "connect", "state 2", "version 0", "state 3", "state 6", "state 7", "state 8", "return 2"}) {
+    std::size_t at = log.find(std::string(" ") + line + "\r\n");
+    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    log = at == std::string::npos ? log : log.substr(at);
+  }
+  std::string watchdog = readFileBytes("watchdog.log");
+  std::string expected = "TODO: implement ReportCrash!!!, exitcode was 3";
+  std::string wide;
+  for (char c : expected) {
+    wide += c;
+    wide += '\0';
+  }
+  EXPECT_NE(watchdog.find(wide), std::string::npos);
 }
 
 TEST_F(ShellExecutable, RenewsItselfThroughTheRelayThenUpdatesAndStartsTheGame) {
