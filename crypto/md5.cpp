@@ -121,45 +121,15 @@ void Md5::reset() {
   state_[1] = 0xefcdab89;
   state_[2] = 0x98badcfe;
   state_[3] = 0x10325476;
-  length_ = 0;
-  used_ = 0;
+  buffer_ = BlockBuffer();
 }
 
 void Md5::update(const void* data, std::size_t size) {
-  auto p = static_cast<const std::uint8_t*>(data);
-  length_ += size;
-  if (used_ != 0) {
-    std::size_t take = 64 - used_ < size ? 64 - used_ : size;
-    std::memcpy(block_ + used_, p, take);
-    used_ += take;
-    p += take;
-    size -= take;
-    if (used_ < 64) return;
-    compress(state_, block_, 1);
-    used_ = 0;
-  }
-  if (size >= 64) {
-    compress(state_, p, size / 64);
-    p += size & ~std::size_t(63);
-    size &= 63;
-  }
-  if (size != 0) {
-    std::memcpy(block_, p, size);
-    used_ = size;
-  }
+  buffer_.feed(data, size, [this](const std::uint8_t* p, std::size_t n) { compress(state_, p, n); });
 }
 
 void Md5::finish(std::uint8_t out[16]) {
-  const std::uint64_t bits = length_ * 8;
-  block_[used_++] = 0x80;
-  if (used_ > 56) {
-    std::memset(block_ + used_, 0, 64 - used_);
-    compress(state_, block_, 1);
-    used_ = 0;
-  }
-  std::memset(block_ + used_, 0, 56 - used_);
-  for (int i = 0; i < 8; ++i) block_[56 + i] = std::uint8_t(bits >> (8 * i));
-  compress(state_, block_, 1);
+  buffer_.finish(false, [this](const std::uint8_t* p, std::size_t n) { compress(state_, p, n); });
   for (int i = 0; i < 4; ++i) store32le(out + 4 * i, state_[i]);
   reset();
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/block_buffer.h"
+
 namespace crypto {
 
 class Md5 {
@@ -15,9 +17,7 @@ class Md5 {
 
  private:
   std::uint32_t state_[4];
-  std::uint64_t length_;  // bytes fed so far
-  std::uint8_t block_[64];
-  std::size_t used_;
+  BlockBuffer buffer_;
 };
 
 }  // namespace crypto

@@ -106,47 +106,17 @@ void Sha256::reset() {
   static const std::uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   std::memcpy(state_, initial, sizeof state_);
-  length_ = 0;
-  used_ = 0;
+  buffer_ = BlockBuffer();
 }
 
 void Sha256::update(const void* data, std::size_t size) {
   const BlockFunction blocks = activeBlocks();
-  auto p = static_cast<const std::uint8_t*>(data);
-  length_ += size;
-  if (used_ != 0) {
-    std::size_t take = 64 - used_ < size ? 64 - used_ : size;
-    std::memcpy(block_ + used_, p, take);
-    used_ += take;
-    p += take;
-    size -= take;
-    if (used_ < 64) return;
-    blocks(state_, block_, 1);
-    used_ = 0;
-  }
-  if (size >= 64) {
-    blocks(state_, p, size / 64);
-    p += size & ~std::size_t(63);
-    size &= 63;
-  }
-  if (size != 0) {
-    std::memcpy(block_, p, size);
-    used_ = size;
-  }
+  buffer_.feed(data, size, [this, blocks](const std::uint8_t* p, std::size_t n) { blocks(state_, p, n); });
 }
 
 void Sha256::finish(std::uint8_t out[32]) {
   const BlockFunction blocks = activeBlocks();
-  const std::uint64_t bits = length_ * 8;
-  block_[used_++] = 0x80;
-  if (used_ > 56) {
-    std::memset(block_ + used_, 0, 64 - used_);
-    blocks(state_, block_, 1);
-    used_ = 0;
-  }
-  std::memset(block_ + used_, 0, 56 - used_);
-  for (int i = 0; i < 8; ++i) block_[56 + i] = std::uint8_t(bits >> (56 - 8 * i));
-  blocks(state_, block_, 1);
+  buffer_.finish(true, [this, blocks](const std::uint8_t* p, std::size_t n) { blocks(state_, p, n); });
   for (int i = 0; i < 8; ++i) {
     out[4 * i] = std::uint8_t(state_[i] >> 24);
     out[4 * i + 1] = std::uint8_t(state_[i] >> 16);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/block_buffer.h"
+
 namespace crypto {
 
 enum class Sha256Path { Portable, ShaExtensions };
@@ -30,9 +32,7 @@ class Sha256 {
 
  private:
   std::uint32_t state_[8];
-  std::uint64_t length_;  // bytes fed so far
-  std::uint8_t block_[64];
-  std::size_t used_;
+  BlockBuffer buffer_;
 };
 
 // Block functions: state of eight words, `blocks` whole 64-byte blocks.
