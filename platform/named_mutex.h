@@ -1,6 +1,7 @@
 // A system-wide named mutex: held by one process at a time, released by its
 // holder or by the end of the holding process (never left stale by a crash).
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -23,8 +24,7 @@ class NamedMutex {
 
  private:
   bool held_ = false;
-  void* handle_ = nullptr;  // Windows mutex handle
-  int fd_ = -1;             // POSIX lock file
+  std::intptr_t handle_ = -1;  // the mutex handle (Windows) or the lock file (POSIX)
 };
 
 }  // namespace platform

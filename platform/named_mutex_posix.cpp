@@ -22,23 +22,23 @@ std::string lockPath(const std::u16string& name) {
 }  // namespace
 
 NamedMutex::~NamedMutex() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 bool NamedMutex::tryAcquire(const std::u16string& name) {
   if (held_) return true;
-  if (fd_ < 0) {
-    fd_ = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
+  if (handle_ < 0) {
+    handle_ = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (handle_ < 0) return false;
   }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+  if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) != 0) return false;
   held_ = true;
   return true;
 }
 
 void NamedMutex::release() {
   if (!held_) return;
-  ::flock(fd_, LOCK_UN);
+  ::flock(static_cast<int>(handle_), LOCK_UN);
   held_ = false;
 }
 

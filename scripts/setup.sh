@@ -24,6 +24,7 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64
   nginx-light tinyproxy python3 curl
+  clang libclang-rt-14-dev
   libgtk-3-dev xvfb
 )
 missing=()

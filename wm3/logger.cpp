@@ -28,7 +28,7 @@ LogCategory& registerDefaultCategory() {
 // Registered during static initialisation, like the original single category.
 LogCategory& gDefaultCategory = defaultLogCategory();
 
-std::string formatNarrow(const char* format, va_list arguments) {
+WM3_PRINTF(1, 0) std::string formatNarrow(const char* format, va_list arguments) {
   va_list measure;
   va_copy(measure, arguments);
   int length = std::vsnprintf(nullptr, 0, format, measure);

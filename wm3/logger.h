@@ -54,7 +54,7 @@ void closeWatchdogLog();
 void logError(const char* format, ...) WM3_PRINTF(1, 2);
 void logMessage(const char* format, ...) WM3_PRINTF(1, 2);
 void logErrorWide(const char16_t* format, ...);
-void logAtLevel(int level, const char* format, va_list arguments);
+void logAtLevel(int level, const char* format, va_list arguments) WM3_PRINTF(2, 0);
 void writeLogLine(const std::u16string& message);
 
 // Byte to character; the seven German letters of the Western code page above
