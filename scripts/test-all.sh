@@ -66,6 +66,9 @@ if [ -f tests/net.cmake ]; then
   fi
 fi
 
+step "Linux fuzz targets (short run)"
+bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-10}" || fail "fuzz targets"
+
 step "Windows x86_64 build and tests under wine64"
 if configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake"; then
   # Windows always has a desktop; wine gets a virtual one for the windows the
