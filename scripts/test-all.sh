@@ -70,7 +70,10 @@ step "Linux fuzz targets (short run)"
 bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-10}" || fail "fuzz targets"
 
 step "Windows x86_64 build and tests under wine64"
-if configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake"; then
+# The Windows trees are built without debug information: it only makes their
+# static links slow.
+windows_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
+if configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" "${windows_flags[@]}"; then
   # Windows always has a desktop; wine gets a virtual one for the windows the
   # program makes (hidden ones included).
   xvfb_pid=""
@@ -90,7 +93,7 @@ else
 fi
 
 step "Windows i686 build"
-configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" "${windows_flags[@]}" \
   || fail "Windows i686 build"
 
 step "summary"
