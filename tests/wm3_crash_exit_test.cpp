@@ -10,6 +10,7 @@
 
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "support/wm3_fixture_path.h"
 #include "wm3/watchdog.h"
 
@@ -59,19 +60,12 @@ std::uint64_t reportedAddress(const std::string& log) {
 // instead of 0) as a POSIX exit status.
 int expectedExitCode(std::uint64_t address) {
   std::uint32_t code = static_cast<std::uint32_t>(address) | 0x08000000u;
-#ifdef _WIN32
-  return static_cast<int>(code);
-#else
+  if (testing_support::kTestsOnWindows) return static_cast<int>(code);
   return (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 255;
-#endif
 }
 
 std::uint32_t accessViolation() {
-#ifdef _WIN32
-  return 0xC0000005u;
-#else
-  return 11;  // SIGSEGV
-#endif
+  return testing_support::kTestsOnWindows ? 0xC0000005u : 11u;  // SIGSEGV on POSIX
 }
 
 // The crasher's own handlers replace AddressSanitizer's for the fault

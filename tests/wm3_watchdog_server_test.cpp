@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "support/wm3_fixture_path.h"
 #include "wm3/logger.h"
 #include "wm3/watchdog.h"
@@ -179,11 +180,8 @@ bool childrenListed() {
 }
 
 TEST_F(WatchdogServer, AHundredChildrenLeaveNoZombieAndNoDescriptor) {
-#ifdef _WIN32
-  const bool countable = false;  // wine's /proc shows the emulator's own descriptors
-#else
-  const bool countable = std::filesystem::exists("/proc/self/fd");
-#endif
+  // Under wine, /proc shows the emulator's own descriptors.
+  const bool countable = !testing_support::kTestsOnWindows && std::filesystem::exists("/proc/self/fd");
   Wm3::WinWatchdogServer server;
   server.start(String("server"), String("updater"), noteExit);
   const int before = countable ? openDescriptors() : 0;

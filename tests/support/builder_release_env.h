@@ -1,9 +1,11 @@
 // Helpers for the release builder tests: source trees, release options, and
 // the pieces of a written release read back.
 #pragma once
+
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "support/test_platform.h"
 
 namespace testing_support {
 
@@ -55,13 +57,6 @@ std::vector<TreeFile> readStoredArchive(const std::string& path);
 }  // namespace testing_support
 
 namespace testing_support {
-
-// True in the Windows build of the tests.
-#ifdef _WIN32
-inline constexpr bool kTestsOnWindows = true;
-#else
-inline constexpr bool kTestsOnWindows = false;
-#endif
 
 // A program path from the build as this test program can start it: under
 // wine a Unix path is reached through the drive Z:.
