@@ -9,8 +9,6 @@
 //   python3 scripts/test-servers.py -- engine_install_bench
 //       [packets 200] [bare transfer sample 20] [step interval ms 5]
 //       [members per packet 4] [member KiB 320]
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +31,7 @@
 #include "engine/updater.h"
 #include "net/http_connection.h"
 #include "net/transfer.h"
+#include "platform/cpu_time.h"
 #include "shell/options.h"
 #include "shell/state.h"
 #include "shell/ui_texts.h"
@@ -100,21 +99,6 @@ std::vector<unsigned char> readBytes(const std::string& path) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-// User and system CPU seconds of this process (who: RUSAGE_SELF) or of its
-// waited-for children (RUSAGE_CHILDREN).
-double cpuSeconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 // Wall-clock and thread CPU seconds, summed over the intervals it timed.
 struct Span {
   double wall = 0, cpu = 0;
@@ -122,21 +106,21 @@ struct Span {
   double cpuStart = 0;
   void start() {
     wallStart = Clock::now();
-    cpuStart = threadCpuSeconds();
+    cpuStart = platform::threadCpuSeconds();
   }
   void stop() {
     wall += secondsSince(wallStart);
-    cpu += threadCpuSeconds() - cpuStart;
+    cpu += platform::threadCpuSeconds() - cpuStart;
   }
 };
 
 bool runScript(const std::string& path, double& seconds, double* cpu = nullptr) {
   const std::string command = "bash " + path;
-  const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
+  const double cpuStart = platform::childrenCpuSeconds();
   const auto start = Clock::now();
   const int result = std::system(command.c_str());
   seconds = secondsSince(start);
-  if (cpu != nullptr) *cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+  if (cpu != nullptr) *cpu = platform::childrenCpuSeconds() - cpuStart;
   if (result != 0) std::fprintf(stderr, "script %s failed (%d)\n", path.c_str(), result);
   return result == 0;
 }
@@ -190,7 +174,7 @@ struct EngineRun {
 
 EngineRun runEngine(int port, int stepMs) {
   EngineRun run;
-  const double cpuStart = cpuSeconds(RUSAGE_SELF);
+  const double cpuStart = platform::processCpuSeconds();
   const auto start = Clock::now();
   Updater updater("127.0.0.1", port);
   Clock::time_point downloadStart{};
@@ -202,9 +186,9 @@ EngineRun runEngine(int port, int stepMs) {
     const int doneBefore = updater.getPacketsDone();
     const UpdaterState before = updater.getState();
     const auto stepStart = Clock::now();
-    const double cpuBefore = threadCpuSeconds();
+    const double cpuBefore = platform::threadCpuSeconds();
     const bool stop = updater.step();
-    const double stepCpu = threadCpuSeconds() - cpuBefore;
+    const double stepCpu = platform::threadCpuSeconds() - cpuBefore;
     const auto stepEnd = Clock::now();
     ++run.steps;
     run.insideSteps += secondsBetween(stepStart, stepEnd);
@@ -248,7 +232,7 @@ EngineRun runEngine(int port, int stepMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
   }
   run.total = secondsSince(start);
-  run.cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+  run.cpu = platform::processCpuSeconds() - cpuStart;
   return run;
 }
 
