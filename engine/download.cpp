@@ -11,13 +11,11 @@
 
 int downloadRetryCount = 0;
 
-namespace {
-std::u16string widenAscii(const std::string& text) {
+std::u16string bytesToWide(const std::string& text) {
   std::u16string wide;
   for (char c : text) wide += char16_t(static_cast<unsigned char>(c));
   return wide;
 }
-}  // namespace
 
 void startDownload(Updater& updater, const std::string* url) {
   updater.currentTransfer_.reset();
@@ -30,7 +28,7 @@ void startDownload(Updater& updater, const std::string* url) {
   shell::logLine("download " + *url);
   UrlParts parts;
   if (!splitUrl(*url, parts)) {
-    updater.statusText_ = u"Couldn't download URL: bad format.\n" + widenAscii(*url);
+    updater.statusText_ = u"Couldn't download URL: bad format.\n" + bytesToWide(*url);
     updater.state_ = UpdaterState::Failed;
     return;
   }
@@ -60,8 +58,8 @@ int checkTransferResult(Updater& updater) {
         }
         return kTransferUsable;
       }
-      updater.statusText_ = u"Server did not have the file:\n" + widenAscii(updater.currentUrl_) +
-                            u"\nHTTP " + widenAscii(std::to_string(code));
+      updater.statusText_ = u"Server did not have the file:\n" + bytesToWide(updater.currentUrl_) +
+                            u"\nHTTP " + bytesToWide(std::to_string(code));
       if (code > 0) {
         updater.state_ = UpdaterState::Failed;
         const char* response = t.getResponse();

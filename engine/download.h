@@ -25,3 +25,6 @@ int checkTransferResult(Updater& updater);
 // True when another attempt may follow (the third retry on goes without the
 // proxy); after the sixth retry logs "offline" and sets the state Offline.
 bool retryOrGiveUp(Updater& updater);
+
+// Each byte as the character of the same code, for status texts (URLs, paths).
+std::u16string bytesToWide(const std::string& text);

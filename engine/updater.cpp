@@ -20,11 +20,6 @@
 Updater* currentUpdater = nullptr;
 
 namespace {
-std::u16string widenAscii(const std::string& text) {
-  std::u16string wide;
-  for (char c : text) wide += char16_t(static_cast<unsigned char>(c));
-  return wide;
-}
 
 std::string afterLastSlash(const std::string& url) {
   std::string::size_type slash = url.rfind('/');
@@ -104,7 +99,7 @@ bool Updater::stepWaitLocalVersion() {
   const std::string& path = shell::options.local;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) {
-    fail(u"local file not found: " + widenAscii(path));
+    fail(u"local file not found: " + bytesToWide(path));
     return false;
   }
   std::int64_t size = platform::fileSize(path.c_str());
@@ -112,7 +107,7 @@ bool Updater::stepWaitLocalVersion() {
   std::size_t got = std::fread(buffer.data(), 1, buffer.size() - 1, file);
   std::fclose(file);
   if (size < 0 || got < buffer.size() - 1) {
-    fail(u"read error from local file: " + widenAscii(path));
+    fail(u"read error from local file: " + bytesToWide(path));
     return false;
   }
   processVersionText(buffer.data(), true);
@@ -165,8 +160,8 @@ void Updater::processVersionText(const char* text, bool isFirst) {
   // A walk back must move to older files only, so a cycle of version files
   // cannot keep the run going.
   if (!isFirst && result.outcome != VersionOutcome::Failed && result.updateNumber >= previousChainNumber_) {
-    fail(u"Bad VersionFile! (" + widenAscii(previousVersionName_) + u" does not precede update " +
-         widenAscii(std::to_string(previousChainNumber_)) + u")");
+    fail(u"Bad VersionFile! (" + bytesToWide(previousVersionName_) + u" does not precede update " +
+         bytesToWide(std::to_string(previousChainNumber_)) + u")");
     return;
   }
   switch (result.outcome) {
@@ -189,7 +184,8 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       if (shell::options.localMode) {
         // The local file stands only for the newest version file; older ones
         // have no source in this mode.
-        fail(u"no source for the older version file " + widenAscii(previousVersionName_) + u" in local mode");
+        fail(u"no source for the older version file " + bytesToWide(previousVersionName_) +
+             u" in local mode");
         return;
       }
       state_ = UpdaterState::WaitVersion;
@@ -211,8 +207,8 @@ bool Updater::stepUpdaterDownload() {
   std::size_t size = static_cast<std::size_t>(currentTransfer_->getContentLength());
   std::string digest = crypto::digestToHex(crypto::sha256OfBuffer(body, size));
   if (digest != decision_.ownDigest) {
-    fail(shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER] + u"\n" + widenAscii(currentUrl_) + u"\nSHA-256 " +
-         widenAscii(digest) + u" differs from the published " + widenAscii(decision_.ownDigest));
+    fail(shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER] + u"\n" + bytesToWide(currentUrl_) + u"\nSHA-256 " +
+         bytesToWide(digest) + u" differs from the published " + bytesToWide(decision_.ownDigest));
     currentTransfer_.reset();
     return false;
   }
@@ -222,7 +218,7 @@ bool Updater::stepUpdaterDownload() {
     platform::makeExecutable(localFileName_.c_str());  // it is started next
   } else {
     state_ = UpdaterState::Failed;
-    statusText_ += shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE] + widenAscii(localFileName_);
+    statusText_ += shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE] + bytesToWide(localFileName_);
   }
   currentTransfer_.reset();
   return false;
