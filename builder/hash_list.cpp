@@ -4,26 +4,22 @@
 #include <initializer_list>
 #include <memory>
 
-#include "builder/scramble.h"
+#include "app/applog.h"
+#include "archive/scramble.h"
 #include "platform/directory_search.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "shell/applog.h"
-#include "shell/options.h"
-#include "shell/state.h"
 #include "wm3/command_line.h"
 
 namespace builder {
-
-bool initialBuild = false;
 
 namespace {
 
 constexpr std::size_t kHashLineLength = 2047;
 
 // Each piece through widen, so that only a path is ever cut (at 511 characters).
-void appendText(std::initializer_list<std::string> pieces) {
-  for (const std::string& piece : pieces) shell::errorText += shell::widen(piece.c_str());
+void appendText(std::u16string& errors, std::initializer_list<std::string> pieces) {
+  for (const std::string& piece : pieces) errors += app::widen(piece.c_str());
 }
 
 // A name the tokenizer would cut (at a blank) or strip (a leading quote) goes
@@ -75,33 +71,32 @@ std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, c
   std::fclose(file);
   if (got != length) return std::nullopt;
   if (size != nullptr) *size = static_cast<std::uint32_t>(length);
-  if (!keepsPlainForm(name)) scrambleBuffer(name, buffer.get(), length);
+  if (!archive::keepsPlainForm(name)) archive::scrambleBuffer(name, buffer.get(), length);
   return crypto::sha256OfBuffer(buffer.get(), length);
 }
 
 void addFileRecord(FileList& list, const std::string& digest, const std::string& name, bool changed,
                    std::uint32_t size) {
   if (!list.names.insert(name).second) return;
-  list.records.push_back(FileRecord{digest, name, changed && !initialBuild, size});
+  list.records.push_back(FileRecord{digest, name, changed && !list.initialBuild, size});
 }
 
-void readOldHashes(const std::string& path, FileList& list) {
-  initialBuild = path.empty();
+void readOldHashes(const std::string& path, const std::string& source, FileList& list, std::u16string& errors) {
+  list.initialBuild = path.empty();
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) return;
-  const std::string& source = shell::options.source;
   char line[kHashLineLength + 1];
   for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
     char* position = nullptr;
     const char* digest = Wm3::nextToken(line, " \r\n", &position);
     if (digest == nullptr) {
-      appendText({"Syntax Error: no hash found in old_hashes '", path, "' at line ", std::to_string(number)});
+      appendText(errors, {"Syntax Error: no hash found in old_hashes '", path, "' at line ", std::to_string(number)});
       break;
     }
     const char* name = Wm3::nextToken(nullptr, " \r\n", &position);
     if (name == nullptr) {
       appendText(
-          {"Syntax Error: no filename found in old_hashes '", path, "' at line ", std::to_string(number)});
+          errors, {"Syntax Error: no filename found in old_hashes '", path, "' at line ", std::to_string(number)});
       break;
     }
     std::uint32_t size = 0;
@@ -116,10 +111,10 @@ int walkSourceTree(const std::string& source, const std::string& relative, FileL
   return walkDirectory(source, relative, list, inside);
 }
 
-bool writeNewHashes(const std::string& path, const FileList& list) {
+bool writeNewHashes(const std::string& path, const FileList& list, std::u16string& errors) {
   std::FILE* file = platform::openFile(path.c_str(), "wb");
   if (file == nullptr) {
-    appendText({"File Error: Could not write to new_hashes '", path, "'"});
+    appendText(errors, {"File Error: Could not write to new_hashes '", path, "'"});
     return false;
   }
   std::string text;
@@ -129,17 +124,14 @@ bool writeNewHashes(const std::string& path, const FileList& list) {
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (std::fclose(file) != 0 || !written) {
-    appendText({"File Error: Could not write to new_hashes '", path, "'"});
+    appendText(errors, {"File Error: Could not write to new_hashes '", path, "'"});
     return false;
   }
   return true;
 }
 
-void printFileDigests() {
-  Wm3::CommandLine* parser = shell::options.parser.get();
-  if (parser == nullptr) return;
-  std::string argument;
-  while (parser->getFilename(argument) != 0) {
+void printFileDigests(const std::vector<std::string>& paths) {
+  for (const std::string& argument : paths) {
     const std::string sha = crypto::digestToHex(crypto::sha256OfFile(argument.c_str()));
     const std::string md5 = crypto::md5HexOfFile(argument.c_str());
     platform::writeStandardOutput(argument + " " + sha + "\n" + argument + " " + md5 + "\n");

@@ -18,10 +18,9 @@ namespace builder {
 struct FileList {
   std::vector<FileRecord> records;
   std::unordered_set<std::string> names;
+  // A first release (no previous hash list): no file counts as "changed".
+  bool initialBuild = false;
 };
-
-// True while a first release is built (empty old_hashes): no file is "changed".
-extern bool initialBuild;
 
 // SHA-256 of the file at `path` in its installed form (scrambled with `name`
 // as key unless it is an executable or a library); none when the file cannot
@@ -30,15 +29,15 @@ std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, c
                                                       std::uint32_t* size = nullptr);
 
 // Appends a record unless the name is listed already (the first one wins).
-// changed is cleared while initialBuild is set.
+// changed is cleared in a first release.
 void addFileRecord(FileList& list, const std::string& digest, const std::string& name, bool changed,
                    std::uint32_t size);
 
 // Reads the previous hash list: every listed file that is still in the source
-// tree (options.source) gets a record, changed when its digest differs. An
-// empty path marks a first release; a list that cannot be opened is empty.
-// A syntax error appends its message to errorText and stops the reading.
-void readOldHashes(const std::string& path, FileList& list);
+// tree gets a record, changed when its digest differs. An empty path marks a
+// first release; a list that cannot be opened is empty. A syntax error appends
+// its message to `errors` and stops the reading.
+void readOldHashes(const std::string& path, const std::string& source, FileList& list, std::u16string& errors);
 
 // Adds every file below source + relative that is not listed yet, depth first
 // in the order of the directory search. Hidden and system entries and
@@ -47,14 +46,13 @@ void readOldHashes(const std::string& path, FileList& list);
 // directory could be searched to its end, else -1.
 int walkSourceTree(const std::string& source, const std::string& relative, FileList& list);
 
-// Writes the list; false with the message in errorText when the file cannot
+// Writes the list; false with the message in `errors` when the file cannot
 // be written. A name with a blank is written in double quotes so that
 // readOldHashes takes it back whole.
-bool writeNewHashes(const std::string& path, const FileList& list);
+bool writeNewHashes(const std::string& path, const FileList& list, std::u16string& errors);
 
-// Hash mode: for every further free word of the command line prints
-// "<word> <sha256>\n" and "<word> <md5>\n" of the file as it is ("0" and an
-// empty MD5 for a file that cannot be opened).
-void printFileDigests();
+// Hash mode: for every path prints "<path> <sha256>\n" and "<path> <md5>\n"
+// of the file as it is ("0" and an empty MD5 for a file that cannot be opened).
+void printFileDigests(const std::vector<std::string>& paths);
 
 }  // namespace builder

@@ -1,15 +1,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "builder/archive.h"
+#include "app/applog.h"
+#include "archive/archive_reader.h"
+#include "archive/scramble.h"
 #include "builder/publisher_modes.h"
-#include "builder/scramble.h"
 #include "engine/game_files.h"
 #include "platform/files.h"
-#include "shell/applog.h"
-#include "shell/options.h"
-#include "shell/state.h"
-#include "wm3/command_line.h"
 
 namespace builder {
 
@@ -27,24 +24,21 @@ bool readStoredArchive(const std::string& path, std::unique_ptr<unsigned char[]>
   const bool complete = std::fread(buffer.get(), 1, size, file) == size;
   std::fclose(file);
   if (!complete) return false;
-  scrambleBuffer(path, buffer.get(), size);
+  archive::scrambleBuffer(path, buffer.get(), size);
   return true;
 }
 
 }  // namespace
 
-void runInstallBuilder() {
-  Wm3::CommandLine* parser = shell::options.parser.get();
-  std::string argument;
-  if (parser == nullptr || parser->getFilename(argument) == 0) return;
+void runInstallBuilder(const std::string& archivePath, std::u16string& errors) {
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t size = 0;
-  if (readStoredArchive(argument, buffer, size) &&
-      extractArchive(buffer.get(), size, shell::errorText, writeGameFile)) {
+  if (readStoredArchive(archivePath, buffer, size) &&
+      archive::extractArchive(buffer.get(), size, errors, writeGameFile)) {
     return;
   }
-  shell::errorText += u"\nArchive: ";
-  shell::errorText += shell::widen(argument.c_str());
+  errors += u"\nArchive: ";
+  errors += app::widen(archivePath.c_str());
 }
 
 }  // namespace builder

@@ -4,6 +4,6 @@
 
 namespace builder {
 
-void runHashMode() { printFileDigests(); }
+void runHashMode(const std::vector<std::string>& paths) { printFileDigests(paths); }
 
 }  // namespace builder

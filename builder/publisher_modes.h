@@ -1,19 +1,22 @@
 // The publisher's three modes of the executable. Each runs once inside the
-// start-up and ends the run; messages collect in shell::errorText.
+// start-up and ends the run; the shell reads the options into the request and
+// shows what collected in `errors` once.
 #pragma once
+#include <string>
+#include <vector>
+
+#include "builder/release_request.h"
 
 namespace builder {
 
-// Hash mode: prints the digests of the files named by the remaining words of
-// the command line.
-void runHashMode();
+// Hash mode: prints the SHA-256 and MD5 digests of every file named.
+void runHashMode(const std::vector<std::string>& paths);
 
-// Install mode: unpacks the archive named by the first free word into the
-// working directory; messages into shell::errorText.
-void runInstallBuilder();
+// Install mode: unpacks the stored archive at `archivePath` into the working
+// directory; messages into `errors`.
+void runInstallBuilder(const std::string& archivePath, std::u16string& errors);
 
-// Release mode: builds a release from the options; messages into
-// shell::errorText.
-void runReleaseBuilder();
+// Release mode: builds a release as the request says; messages into `errors`.
+void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors);
 
 }  // namespace builder

@@ -11,13 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "builder/archive.h"
+#include "app/applog.h"
+#include "archive/archive_reader.h"
+#include "builder/archive_writer.h"
 #include "builder/hash_list.h"
 #include "builder/publisher_modes.h"
 #include "platform/files.h"
-#include "shell/applog.h"
-#include "shell/options.h"
-#include "shell/state.h"
 
 namespace builder {
 
@@ -30,7 +29,7 @@ constexpr int kWorkFactor = 30;
 
 // Each piece through widen, so that only a path is ever cut (at 511 characters).
 void append(std::u16string& text, std::initializer_list<std::string> pieces) {
-  for (const std::string& piece : pieces) text += shell::widen(piece.c_str());
+  for (const std::string& piece : pieces) text += app::widen(piece.c_str());
 }
 
 bool writeText(std::FILE* file, const std::string& text) {
@@ -39,11 +38,14 @@ bool writeText(std::FILE* file, const std::string& text) {
 
 // Measures the compressed sizes of the install candidates on a second thread,
 // in list order, while the main thread writes archives. Results (and their
-// messages) are taken in the same order, so errorText reads as if each size
+// messages) are taken in the same order, so the errors read as if each size
 // had been measured just before its file joined a packet.
 class SizesAhead {
  public:
-  explicit SizesAhead(std::vector<std::string> names) : names_(std::move(names)) {
+  // paths: the files to measure; errors: where next() appends each file's
+  // messages (on the caller's thread).
+  SizesAhead(std::vector<std::string> paths, std::u16string& errors)
+      : names_(std::move(paths)), errors_(errors) {
     worker_ = std::thread([this] { measureAll(); });
   }
   ~SizesAhead() {
@@ -59,7 +61,7 @@ class SizesAhead {
     Result result = std::move(results_.front());
     results_.pop_front();
     lock.unlock();
-    shell::errorText += result.messages;
+    errors_ += result.messages;
     return result.size;
   }
 
@@ -81,6 +83,7 @@ class SizesAhead {
   }
 
   std::vector<std::string> names_;
+  std::u16string& errors_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -89,20 +92,21 @@ class SizesAhead {
 };
 
 // Writes one packet's archive and its block; returns the archive size.
-std::size_t writePacket(std::FILE* newVersion, const std::string& name, const crypto::DigestArea& digest,
-                        const std::vector<FileRecord>& records) {
-  const std::size_t size = writeArchive(name, records);
-  writeVersionBlock(newVersion, digest, name, size, records);
+std::size_t writePacket(const ReleaseRequest& request, std::FILE* newVersion, const std::string& name,
+                        const crypto::DigestArea& digest, const std::vector<FileRecord>& records,
+                        std::u16string& errors) {
+  const std::size_t size = writeArchive(request, name, records, errors);
+  writeVersionBlock(newVersion, digest, request.url + "/" + request.tag + "_" + name, size, records);
   return size;
 }
 
 // A member name must fit an archive directory entry; checked before anything
 // is written, so that a refused release leaves no files behind.
-bool memberNamesFit(const FileList& list) {
+bool memberNamesFit(const FileList& list, std::u16string& errors) {
   bool fit = true;
   for (const FileRecord& record : list.records) {
-    if (record.name.size() > kMaxMemberNameLength) {
-      append(shell::errorText, {"File Error: file name longer than 122 bytes, it does not fit an archive '",
+    if (record.name.size() > archive::kMaxMemberNameLength) {
+      append(errors, {"File Error: file name longer than 122 bytes, it does not fit an archive '",
                                 record.name, "'\n"});
       fit = false;
     }
@@ -112,8 +116,7 @@ bool memberNamesFit(const FileList& list) {
 
 }  // namespace
 
-std::uint64_t compressedSize(const std::string& name, std::u16string& messages) {
-  const std::string path = shell::options.source + name;
+std::uint64_t compressedSize(const std::string& path, std::u16string& messages) {
   const std::int64_t size = platform::fileSize(path.c_str());
   if (size <= 0) return 0;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
@@ -162,16 +165,14 @@ std::uint64_t compressedSize(const std::string& name, std::u16string& messages) 
   return produced;
 }
 
-std::uint64_t compressedSize(const std::string& name) { return compressedSize(name, shell::errorText); }
-
-bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease) {
+bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease,
+                        const std::string& oldVersionPath, std::u16string& errors) {
   char lines[3][kVersionLineLength + 1];
   const int wanted = firstRelease ? 2 : 3;
   int read = 0;
   while (read < wanted && std::fgets(lines[read], sizeof lines[read], oldVersion) != nullptr) ++read;
   if (!firstRelease && read < 3) {
-    append(shell::errorText,
-           {"File Error: no update number in old_version '", shell::options.old_version, "'"});
+    append(errors, {"File Error: no update number in old_version '", oldVersionPath, "'"});
     return false;
   }
   std::string text;
@@ -180,42 +181,40 @@ bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool first
     text += "0\r\n\r\n\r\n";
   } else {
     text += std::to_string(std::atoi(lines[2]) + 1) + "\r\n";
-    text += shell::options.old_version + ".enc\r\n\r\n";
+    text += oldVersionPath + ".enc\r\n\r\n";
   }
   return writeText(newVersion, text);
 }
 
-void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, const std::string& name,
+void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, const std::string& packetUrl,
                        std::size_t size, const std::vector<FileRecord>& records) {
-  const shell::Options& options = shell::options;
-  std::string text = crypto::digestToHex(digest.data()) + " " + options.url + "/" + options.tag + "_" + name +
-                     " " + std::to_string(size) + "\r\n";
+  std::string text = crypto::digestToHex(digest.data()) + " " + packetUrl + " " + std::to_string(size) + "\r\n";
   for (const FileRecord& record : records) text += record.name + "\r\n";
   text += "\r\n";
   writeText(newVersion, text);
 }
 
-void runReleaseBuilder() {
-  const shell::Options& options = shell::options;
+void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
+  const std::size_t errorsBefore = errors.size();
   FileList list;
-  readOldHashes(options.old_hashes, list);
-  if (!shell::errorText.empty()) return;
-  walkSourceTree(options.source, std::string(), list);
-  if (!memberNamesFit(list)) return;
-  if (!writeNewHashes(options.new_hashes, list)) return;
+  readOldHashes(request.oldHashes, request.source, list, errors);
+  if (errors.size() != errorsBefore) return;
+  walkSourceTree(request.source, std::string(), list);
+  if (!memberNamesFit(list, errors)) return;
+  if (!writeNewHashes(request.newHashes, list, errors)) return;
 
-  std::FILE* newVersion = platform::openFile(options.new_version.c_str(), "wb");
+  std::FILE* newVersion = platform::openFile(request.newVersion.c_str(), "wb");
   if (newVersion == nullptr) {
-    append(shell::errorText, {"File Error: Could not write to new_version '", options.new_version, "'"});
+    append(errors, {"File Error: Could not write to new_version '", request.newVersion, "'"});
     return;
   }
-  std::FILE* oldVersion = platform::openFile(options.old_version.c_str(), "rb");
+  std::FILE* oldVersion = platform::openFile(request.oldVersion.c_str(), "rb");
   if (oldVersion == nullptr) {
     std::fclose(newVersion);
-    append(shell::errorText, {"File Error: Could not read old_version '", options.old_version, "'"});
+    append(errors, {"File Error: Could not read old_version '", request.oldVersion, "'"});
     return;
   }
-  const bool header = writeVersionHeader(newVersion, oldVersion, initialBuild);
+  const bool header = writeVersionHeader(newVersion, oldVersion, list.initialBuild, request.oldVersion, errors);
   std::fclose(oldVersion);
   if (!header) {
     std::fclose(newVersion);
@@ -230,13 +229,13 @@ void runReleaseBuilder() {
       group.push_back(record);
       crypto::xorHexDigest(digest, record.digest.c_str());
     } else {
-      candidates.push_back(record.name);
+      candidates.push_back(request.source + record.name);
     }
   }
   // The sizes of the install candidates are measured while the patch and
   // then each install packet are compressed.
-  auto sizes = std::make_unique<SizesAhead>(std::move(candidates));
-  std::size_t lastSize = writePacket(newVersion, "patch.gar", digest, group);
+  auto sizes = std::make_unique<SizesAhead>(std::move(candidates), errors);
+  std::size_t lastSize = writePacket(request, newVersion, "patch.gar", digest, group, errors);
 
   group.clear();
   digest = crypto::DigestArea{};
@@ -249,17 +248,20 @@ void runReleaseBuilder() {
     crypto::xorHexDigest(digest, record.digest.c_str());
     sum += sizes->next();
     if (sum >= kInstallPacketLimit) {
-      lastSize = writePacket(newVersion, "install_" + std::to_string(number++) + ".gar", digest, group);
+      lastSize = writePacket(request, newVersion, "install_" + std::to_string(number++) + ".gar", digest, group,
+                             errors);
       group.clear();
       digest = crypto::DigestArea{};
       sum = 0;
     }
   }
   sizes.reset();
-  if (!group.empty()) writePacket(newVersion, "install_" + std::to_string(number) + ".gar", digest, group);
+  if (!group.empty()) {
+    writePacket(request, newVersion, "install_" + std::to_string(number) + ".gar", digest, group, errors);
+  }
   const bool failed = std::ferror(newVersion) != 0;
   if (std::fclose(newVersion) != 0 || failed) {
-    append(shell::errorText, {"File Error: Could not write to new_version '", options.new_version, "'"});
+    append(errors, {"File Error: Could not write to new_version '", request.newVersion, "'"});
   }
 }
 

@@ -6,8 +6,8 @@
 #include "engine/updater.h"
 #include "net/transfer.h"
 #include "platform/time.h"
-#include "shell/applog.h"
-#include "shell/ui_texts.h"
+#include "app/applog.h"
+#include "app/ui_texts.h"
 
 int downloadRetryCount = 0;
 
@@ -17,72 +17,72 @@ std::u16string bytesToWide(const std::string& text) {
   return wide;
 }
 
-void startDownload(Updater& updater, const std::string* url) {
-  updater.currentTransfer_.reset();
+void Updater::startDownload(const std::string* url) {
+  currentTransfer_.reset();
   if (url == nullptr) {
-    updater.statusText_ = u"Couldn't download URL: no url.\n";
-    updater.state_ = UpdaterState::Failed;
+    statusText_ = u"Couldn't download URL: no url.\n";
+    state_ = UpdaterState::Failed;
     return;
   }
-  updater.currentUrl_ = *url;
-  shell::logLine("download " + *url);
+  currentUrl_ = *url;
+  app::logLine("download " + *url);
   UrlParts parts;
   if (!splitUrl(*url, parts)) {
-    updater.statusText_ = u"Couldn't download URL: bad format.\n" + bytesToWide(*url);
-    updater.state_ = UpdaterState::Failed;
+    statusText_ = u"Couldn't download URL: bad format.\n" + bytesToWide(*url);
+    state_ = UpdaterState::Failed;
     return;
   }
-  const ProxySettings& proxy = updater.proxy_;
+  const ProxySettings& proxy = proxy_;
   if (proxy.enabled) {
-    updater.currentTransfer_ =
+    currentTransfer_ =
         std::make_unique<Transfer>(parts.host, parts.port, parts.path, std::string(), proxy.host, proxy.port);
   } else {
-    updater.currentTransfer_ =
+    currentTransfer_ =
         std::make_unique<Transfer>(parts.host, parts.port, parts.path, std::string(), std::string(), 0);
   }
 }
 
-int checkTransferResult(Updater& updater) {
-  Transfer& t = *updater.currentTransfer_;
+TransferResult Updater::checkTransferResult() {
+  Transfer& t = *currentTransfer_;
   if (!t.isOffline()) {
     const char* body = t.getBody();
     if (body == nullptr) {
-      updater.statusText_ = shell::uiTexts[shell::TEXT_NO_DATA];
+      statusText_ = app::uiTexts[app::TEXT_NO_DATA];
     } else {
       int code = t.getStatusCode();
       if (code == 200) {
         if (t.getContentLength() >= 9 && std::memcmp(body, "<!DOCTYPE", 9) == 0) {
-          updater.statusText_ = shell::uiTexts[shell::TEXT_NO_DATA];
-          updater.state_ = UpdaterState::Failed;
+          statusText_ = app::uiTexts[app::TEXT_NO_DATA];
+          state_ = UpdaterState::Failed;
           return kTransferStop;
         }
         return kTransferUsable;
       }
-      updater.statusText_ = u"Server did not have the file:\n" + bytesToWide(updater.currentUrl_) +
+      statusText_ = u"Server did not have the file:\n" + bytesToWide(currentUrl_) +
                             u"\nHTTP " + bytesToWide(std::to_string(code));
       if (code > 0) {
-        updater.state_ = UpdaterState::Failed;
+        state_ = UpdaterState::Failed;
         const char* response = t.getResponse();
-        shell::logLine(response != nullptr ? response : "");
+        app::logLine(response != nullptr ? response : "");
         return kTransferStop;
       }
     }
   }
-  if (retryOrGiveUp(updater)) return kTransferRetry;
-  updater.state_ = UpdaterState::Offline;
+  if (retryOrGiveUp()) return kTransferRetry;
+  state_ = UpdaterState::Offline;
   return kTransferStop;
 }
 
-bool retryOrGiveUp(Updater& updater) {
+bool Updater::retryOrGiveUp() {
   if (downloadRetryCount >= kRetryLimit) {
-    shell::logLine("offline");
-    updater.state_ = UpdaterState::Offline;
+    app::logLine("offline");
+    state_ = UpdaterState::Offline;
     return false;
   }
-  if (downloadRetryCount >= kRetriesWithProxy) updater.proxy_.enabled = false;
+  if (downloadRetryCount >= kRetriesWithProxy) proxy_.enabled = false;
   ++downloadRetryCount;
-  shell::logLine(updater.proxy_.enabled ? "retry with proxy" : "retry without proxy");
-  updater.currentTransfer_.reset();
+  app::logLine(proxy_.enabled ? "retry with proxy" : "retry without proxy");
+  currentTransfer_.reset();
   platform::sleepMs(100);
   releaseSharedConnection();
   platform::sleepMs(100);

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "builder/scramble.h"
+#include "archive/scramble.h"
 #include "platform/directories.h"
 #include "platform/files.h"
-#include "shell/applog.h"
+#include "app/applog.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void createDirectories(const std::string& path) {
     const std::string directory = path.substr(0, slash < kMaxDirectoryPath ? slash : kMaxDirectoryPath);
     if (directory.empty()) continue;
     if (platform::createDirectory(directory.c_str()) == platform::DirectoryCreation::Failed) {
-      shell::showError(u"CreateDirectory " + shell::widen(directory.c_str()));
+      app::showError(u"CreateDirectory " + app::widen(directory.c_str()));
     }
   }
 }
@@ -54,7 +54,7 @@ bool storeFileExactly(const std::string& path, const unsigned char* data, std::s
 }
 
 bool writeGameFile(const std::string& path, unsigned char* data, std::size_t size) {
-  shell::logLine("patch file: " + path);
-  builder::toInstalledForm(path, data, size);
+  app::logLine("patch file: " + path);
+  archive::toInstalledForm(path, data, size);
   return storeFileExactly(path, data, size);
 }

@@ -1,11 +1,11 @@
 #include "engine/packet_install.h"
 
-#include "builder/archive.h"
-#include "builder/scramble.h"
+#include "archive/archive_reader.h"
+#include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/game_files.h"
-#include "shell/applog.h"
-#include "shell/ui_texts.h"
+#include "app/applog.h"
+#include "app/ui_texts.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string lowercase(std::string text) {
 
 // The checks made before anything is written; the members are left in their
 // installed form. False with the reason appended to statusText.
-bool verifyPacket(builder::PlainArchive& archive, const PacketContents& expected,
+bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected,
                   std::u16string& statusText) {
   bool namesMatch = archive.members.size() == expected.files.size();
   for (std::size_t i = 0; namesMatch && i < archive.members.size(); ++i) {
@@ -28,18 +28,18 @@ bool verifyPacket(builder::PlainArchive& archive, const PacketContents& expected
     statusText += u"Packet members differ from the version file";
     return false;
   }
-  for (const builder::ArchiveMember& member : archive.members) {
+  for (const archive::ArchiveMember& member : archive.members) {
     if (!isGamePathInside(member.name)) {
-      statusText += shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE];
+      statusText += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE];
       statusText += u"\n";
-      statusText += shell::widen(member.name.c_str());
+      statusText += app::widen(member.name.c_str());
       return false;
     }
   }
   crypto::DigestArea packetDigest{};
-  for (const builder::ArchiveMember& member : archive.members) {
+  for (const archive::ArchiveMember& member : archive.members) {
     unsigned char* data = archive.data(member);
-    builder::toInstalledForm(member.name, data, member.size);
+    archive::toInstalledForm(member.name, data, member.size);
     const crypto::DigestArea fileDigest = crypto::sha256OfBuffer(data, member.size);
     for (std::size_t b = 0; b < packetDigest.size(); ++b) packetDigest[b] ^= fileDigest[b];
   }
@@ -54,28 +54,28 @@ bool verifyPacket(builder::PlainArchive& archive, const PacketContents& expected
 
 bool installPacketBody(unsigned char* body, std::size_t size, const std::string& localName,
                        const PacketContents& expected, std::u16string& statusText) {
-  shell::logLine("paket " + localName);
+  app::logLine("paket " + localName);
   if (body == nullptr || size == 0) {
-    statusText = u"no data to save.\n" + shell::widen(localName.c_str());
+    statusText = u"no data to save.\n" + app::widen(localName.c_str());
     return false;
   }
-  builder::scrambleBuffer(localName, body, size);
-  builder::PlainArchive archive;
+  archive::scrambleBuffer(localName, body, size);
+  archive::PlainArchive archive;
   bool ok =
-      builder::readArchive(body, size, statusText, archive) && verifyPacket(archive, expected, statusText);
+      archive::readArchive(body, size, statusText, archive) && verifyPacket(archive, expected, statusText);
   for (std::size_t i = 0; ok && i < archive.members.size(); ++i) {
-    const builder::ArchiveMember& member = archive.members[i];
-    shell::logLine("patch file: " + member.name);
+    const archive::ArchiveMember& member = archive.members[i];
+    app::logLine("patch file: " + member.name);
     if (!storeFileExactly(member.name, archive.data(member), member.size)) {
-      statusText += shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE];
+      statusText += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE];
       statusText += u"\n";
-      statusText += shell::widen(member.name.c_str());
+      statusText += app::widen(member.name.c_str());
       ok = false;
     }
   }
   if (!ok) {
     statusText += u"\nArchive: ";
-    statusText += shell::widen(localName.c_str());
+    statusText += app::widen(localName.c_str());
   }
   return ok;
 }

@@ -6,7 +6,7 @@
 
 #include "crypto/digest.h"
 #include "platform/time.h"
-#include "shell/applog.h"
+#include "app/applog.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     decision.versionDigest = crypto::bytesToHex(digest, sizeof digest);
   }
   VersionRecord record = parseVersionText(text, settings.gameDirectory);
-  shell::logLine("version " + std::to_string(record.updateNumber));
+  app::logLine("version " + std::to_string(record.updateNumber));
 
   VersionStep step;
   step.updateNumber = record.updateNumber;

@@ -11,13 +11,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/time.h"
-#include "shell/applog.h"
-#include "shell/options.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
-#include "updater_settings.h"
-
-Updater* currentUpdater = nullptr;
+#include "app/applog.h"
+#include "app/ui_texts.h"
 
 namespace {
 
@@ -26,20 +21,19 @@ std::string afterLastSlash(const std::string& url) {
   return slash == std::string::npos ? std::string() : url.substr(slash + 1);
 }
 
-DecisionSettings decisionSettings() {
-  DecisionSettings settings;
-  settings.noHash = shell::options.noHash;
-  settings.fullUpdateMode = shell::options.fullUpdateMode;
-  return settings;
+DecisionSettings decisionSettings(const UpdaterSettings& settings) {
+  DecisionSettings decision;
+  decision.noHash = settings.noHash;
+  decision.fullUpdateMode = settings.fullUpdateMode;
+  return decision;
 }
 }  // namespace
 
-Updater::Updater(const std::string& host, int port) : host_(host), port_(port) {
-  localFileName_ = shell::options.programPath;
-  decision_.ownDigest = ownExecutableDigest(localFileName_.c_str());
-  publicKey_.text = settings::publicKey;
-  proxy_ = readProxySettings();
-  if (proxy_.enabled) shell::logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
+Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
+  decision_.ownDigest = ownExecutableDigest(settings_.programPath.c_str());
+  publicKey_.text = settings_.publicKey;
+  proxy_ = settings_.proxy;
+  if (proxy_.enabled) app::logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
   startTick_ = platform::tickCount();
   lastStepTick_ = startTick_;
 }
@@ -55,20 +49,20 @@ bool Updater::step() {
   lastStepTick_ = platform::tickCount();
   switch (state_) {
     case UpdaterState::Start:
-      if (host_.empty()) {
+      if (settings_.host.empty()) {
         state_ = UpdaterState::Failed;
         return true;
       }
-      if (!shell::options.localMode) {
-        std::string url = host_ + ":" + std::to_string(port_) + shell::versionPath + "?" + makeCacheToken();
-        startDownload(*this, &url);
+      if (!settings_.localMode) {
+        std::string url =
+            settings_.host + ":" + std::to_string(settings_.port) + settings_.versionPath + "?" + makeCacheToken();
+        startDownload(&url);
         if (state_ == UpdaterState::Failed) return true;
       }
       state_ = UpdaterState::WaitVersion;
       return false;
     case UpdaterState::WaitVersion:
-      return shell::options.localMode && versionFilesProcessed_ == 0 ? stepWaitLocalVersion()
-                                                                     : stepWaitVersion();
+      return settings_.localMode && versionFilesProcessed_ == 0 ? stepWaitLocalVersion() : stepWaitVersion();
     case UpdaterState::CheckDone:
       totalBytes_ = 0;
       decision_.packetCount = 0;
@@ -96,7 +90,7 @@ bool Updater::step() {
 }
 
 bool Updater::stepWaitLocalVersion() {
-  const std::string& path = shell::options.local;
+  const std::string& path = settings_.localVersionFile;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) {
     fail(u"local file not found: " + bytesToWide(path));
@@ -117,11 +111,11 @@ bool Updater::stepWaitLocalVersion() {
 
 Updater::Poll Updater::pollTransfer(std::size_t noTransferText, void (Updater::*restart)()) {
   if (!currentTransfer_) {
-    fail(shell::uiTexts[noTransferText]);
+    fail(app::uiTexts[noTransferText]);
     return Poll::Stop;
   }
   if (!currentTransfer_->step()) return Poll::Pending;
-  switch (checkTransferResult(*this)) {
+  switch (checkTransferResult()) {
     case kTransferRetry:
       (this->*restart)();
       return Poll::Pending;
@@ -134,11 +128,11 @@ Updater::Poll Updater::pollTransfer(std::size_t noTransferText, void (Updater::*
 
 void Updater::restartDownload() {
   std::string url = currentUrl_;
-  startDownload(*this, &url);
+  startDownload(&url);
 }
 
 bool Updater::stepWaitVersion() {
-  if (Poll poll = pollTransfer(shell::TEXT_NO_CONNECTION, &Updater::restartDownload); poll != Poll::Usable) {
+  if (Poll poll = pollTransfer(app::TEXT_NO_CONNECTION, &Updater::restartDownload); poll != Poll::Usable) {
     return poll == Poll::Stop;
   }
   std::u16string reason;
@@ -155,7 +149,7 @@ bool Updater::stepWaitVersion() {
 }
 
 void Updater::processVersionText(const char* text, bool isFirst) {
-  VersionStep result = applyVersionText(decision_, text, isFirst, decisionSettings());
+  VersionStep result = applyVersionText(decision_, text, isFirst, decisionSettings(settings_));
   currentTransfer_.reset();
   // A walk back must move to older files only, so a cycle of version files
   // cannot keep the run going.
@@ -170,9 +164,9 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       return;
     case VersionOutcome::NewUpdater:
       state_ = UpdaterState::UpdaterDownload;
-      if (shell::options.fullUpdateMode) {
-        localFileName_ = result.updaterFileName;
-        startDownload(*this, &result.updaterUrl);
+      if (settings_.fullUpdateMode) {
+        savedUpdaterName_ = result.updaterFileName;
+        startDownload(&result.updaterUrl);
       }
       return;
     case VersionOutcome::CheckDone:
@@ -181,7 +175,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
     case VersionOutcome::FetchPrevious: {
       previousVersionName_ = result.previousVersionName;
       previousChainNumber_ = result.updateNumber;
-      if (shell::options.localMode) {
+      if (settings_.localMode) {
         // The local file stands only for the newest version file; older ones
         // have no source in this mode.
         fail(u"no source for the older version file " + bytesToWide(previousVersionName_) +
@@ -190,14 +184,14 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       }
       state_ = UpdaterState::WaitVersion;
       std::string url = previousVersionUrl(currentUrl_, previousVersionName_);
-      startDownload(*this, &url);
+      startDownload(&url);
       return;
     }
   }
 }
 
 bool Updater::stepUpdaterDownload() {
-  if (Poll poll = pollTransfer(shell::TEXT_FAIL_DOWN_UPDATER, &Updater::restartDownload);
+  if (Poll poll = pollTransfer(app::TEXT_FAIL_DOWN_UPDATER, &Updater::restartDownload);
       poll != Poll::Usable) {
     return poll == Poll::Stop;
   }
@@ -207,18 +201,18 @@ bool Updater::stepUpdaterDownload() {
   std::size_t size = static_cast<std::size_t>(currentTransfer_->getContentLength());
   std::string digest = crypto::digestToHex(crypto::sha256OfBuffer(body, size));
   if (digest != decision_.ownDigest) {
-    fail(shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER] + u"\n" + bytesToWide(currentUrl_) + u"\nSHA-256 " +
+    fail(app::uiTexts[app::TEXT_FAIL_DOWN_UPDATER] + u"\n" + bytesToWide(currentUrl_) + u"\nSHA-256 " +
          bytesToWide(digest) + u" differs from the published " + bytesToWide(decision_.ownDigest));
     currentTransfer_.reset();
     return false;
   }
   state_ = UpdaterState::UpdaterSaved;
-  localFileName_ = makeCacheToken() + "_" + localFileName_;
-  if (storeFileExactly(localFileName_, reinterpret_cast<const unsigned char*>(body), size)) {
-    platform::makeExecutable(localFileName_.c_str());  // it is started next
+  savedUpdaterName_ = makeCacheToken() + "_" + savedUpdaterName_;
+  if (storeFileExactly(savedUpdaterName_, reinterpret_cast<const unsigned char*>(body), size)) {
+    platform::makeExecutable(savedUpdaterName_.c_str());  // it is started next
   } else {
     state_ = UpdaterState::Failed;
-    statusText_ += shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE] + bytesToWide(localFileName_);
+    statusText_ += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + bytesToWide(savedUpdaterName_);
   }
   currentTransfer_.reset();
   return false;
@@ -226,7 +220,7 @@ bool Updater::stepUpdaterDownload() {
 
 bool Updater::stepPacketDownload() {
   // A retry fetches the same first entry again.
-  if (Poll poll = pollTransfer(shell::TEXT_NO_CONNECTION, &Updater::startNextPacket); poll != Poll::Usable) {
+  if (Poll poll = pollTransfer(app::TEXT_NO_CONNECTION, &Updater::startNextPacket); poll != Poll::Usable) {
     return poll == Poll::Stop;
   }
   state_ = UpdaterState::PacketNext;
@@ -236,7 +230,7 @@ bool Updater::stepPacketDownload() {
   std::vector<unsigned char> packet(body, body + length);
   statusText_.clear();
   PacketContents expected{entry.files, entry.digest};
-  if (!installPacketBody(packet.data(), packet.size(), localFileName_, expected, statusText_)) {
+  if (!installPacketBody(packet.data(), packet.size(), packetFileName_, expected, statusText_)) {
     state_ = UpdaterState::Failed;
   }
   doneBytes_ += length;
@@ -252,9 +246,9 @@ void Updater::startNextPacket() {
   }
   state_ = UpdaterState::PacketDownload;
   const std::string& url = decision_.downloadList.front().url;
-  localFileName_ = afterLastSlash(url);
+  packetFileName_ = afterLastSlash(url);
   std::string copy = url;
-  startDownload(*this, &copy);
+  startDownload(&copy);
 }
 
 int Updater::getTotalBytes() const {

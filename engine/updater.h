@@ -8,28 +8,34 @@
 #include "crypto/signed_data.h"
 #include "engine/proxy.h"
 #include "engine/update_decision.h"
+#include "engine/download.h"
+#include "engine/updater_state.h"
 
 class Transfer;
 
-// The numbers are part of the interface: the shell compares them.
-enum class UpdaterState : int {
-  Start = 0,
-  Offline = 1,
-  WaitVersion = 2,
-  CheckDone = 3,
-  UpdaterDownload = 4,
-  UpdaterSaved = 5,
-  PacketDownload = 6,
-  PacketNext = 7,
-  Finished = 8,
-  Failed = 9,
+// Everything a run of the engine depends on, handed over when it is made.
+// The shell builds it from the options and the process-wide records.
+struct UpdaterSettings {
+  std::string host;         // the update server for the version file
+  int port = 80;            // its port (the tests use a loopback server's)
+  std::string versionPath;  // server path of the newest version file
+  std::string programPath;  // the running updater, whose digest is compared
+  std::string publicKey;    // the publisher's key text
+  ProxySettings proxy;      // the user's proxy, read once by the caller
+  bool noHash = false;      // the updater digest is not compared
+  bool fullUpdateMode = true;  // interactive update rather than a check
+  // The newest version file is read from this local plain-text file instead
+  // of the server; older ones cannot be had then.
+  bool localMode = false;
+  std::string localVersionFile;
 };
 
+// REQUIRES: one thread. The shell makes, steps and reads an Updater from one
+// thread (the main thread, or the caller of CheckVersion); the transport's
+// worker never touches it.
 class Updater {
  public:
-  // host: the update server for the version file; port: its port (80 in a
-  // release; the tests use a loopback server's port).
-  explicit Updater(const std::string& host, int port = 80);
+  explicit Updater(UpdaterSettings settings);
   virtual ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
@@ -38,7 +44,10 @@ class Updater {
   virtual bool step();
   virtual UpdaterState getState() const { return state_; }
   virtual bool isUpToDate() const { return decision_.downloadList.empty(); }
-  virtual const std::string& getLocalFileName() const { return localFileName_; }
+  // The name the new updater was saved under (state UpdaterSaved).
+  virtual const std::string& getSavedUpdaterName() const { return savedUpdaterName_; }
+  // The archive being fetched or installed: the packet URL after its last "/".
+  virtual const std::string& getPacketFileName() const { return packetFileName_; }
   virtual const std::string& getVersionDigest() const { return decision_.versionDigest; }
   virtual const std::u16string& getStatusText() const { return statusText_; }
   virtual int getTotalBytes() const;
@@ -52,10 +61,6 @@ class Updater {
   const std::string& getCurrentUrl() const { return currentUrl_; }
 
  private:
-  friend void startDownload(Updater&, const std::string*);
-  friend int checkTransferResult(Updater&);
-  friend bool retryOrGiveUp(Updater&);
-
   enum class Poll { Pending, Stop, Usable };
   // Polls the current transfer: Pending while it runs or after a retry was
   // started with `restart`, Stop when step() must return true, Usable when its
@@ -70,12 +75,25 @@ class Updater {
   void startNextPacket();
   void fail(const std::u16string& text);
 
-  std::string host_;
-  int port_;
+  // Downloads (engine/download.cpp).
+  // Starts a GET of `url` ("host[:port]/path") as the current transfer,
+  // through the proxy when one is enabled. A missing URL or one without "/"
+  // fails the run with the reason; the current transfer is then none.
+  void startDownload(const std::string* url);
+  // Judges the finished current transfer: usable (HTTP 200 that is no HTML
+  // page), retry started (the caller starts the download again), or stop
+  // (state Failed or Offline).
+  TransferResult checkTransferResult();
+  // True when another attempt may follow (the third retry on goes without the
+  // proxy); after the sixth retry logs "offline" and sets the state Offline.
+  bool retryOrGiveUp();
+
+  const UpdaterSettings settings_;
   UpdaterState state_ = UpdaterState::Start;
   std::unique_ptr<Transfer> currentTransfer_;
   std::u16string statusText_;
-  std::string localFileName_;
+  std::string savedUpdaterName_;
+  std::string packetFileName_;
   UpdateDecision decision_;
   std::string currentUrl_;
   int versionFilesProcessed_ = 0;
@@ -86,8 +104,5 @@ class Updater {
   std::uint32_t startTick_ = 0;
   std::uint32_t lastStepTick_ = 0;
   crypto::PublicKey publicKey_;
-  ProxySettings proxy_;
+  ProxySettings proxy_;  // the settings' proxy, turned off for the last retries
 };
-
-// The one engine of the process, or none.
-extern Updater* currentUpdater;

@@ -4,80 +4,64 @@
 
 #include "engine/updater.h"
 #include "platform/time.h"
-#include "shell/applog.h"
-#include "shell/options.h"
+#include "app/applog.h"
+#include "app/options.h"
+#include "shell/check_rule.h"
 #include "shell/startup.h"
-#include "shell/state.h"
+#include "app/state.h"
 
 namespace {
 std::atomic<bool> stopCheck{false};
 constexpr unsigned kCheckPollMs = 100;
 }  // namespace
 
-namespace shell {
-
-bool checkFoundUpToDate() {
-  return currentUpdater != nullptr && currentUpdater->isUpToDate() && currentUpdater->getPacketCount() == 0;
-}
-
-}  // namespace shell
-
 bool CheckVersion(std::string& versionDigest, const char* optionText) {
   using namespace shell;
   stopCheck = false;
   versionDigest.clear();
-  exitCode = kExitDefault;
-  options.fullUpdateMode = false;
+  app::exitCode = app::kExitDefault;
+  app::options.fullUpdateMode = false;
   if (!startUp(optionText)) {
-    exitCode = kExitStartupFailed;
+    app::exitCode = app::kExitStartupFailed;
     stopCheck = true;
   }
   while (!stopCheck && currentUpdater != nullptr) {
-    if (currentUpdater->step()) {
-      exitCode = currentUpdater->getState() == UpdaterState::Offline ? kExitOffline : kExitDefault;
+    const bool stopped = currentUpdater->step();
+    const UpdaterState state = currentUpdater->getState();
+    if (std::optional<app::ExitCode> code = checkExitCode(state, stopped, currentUpdater->isUpToDate(),
+                                                             currentUpdater->getPacketCount())) {
+      app::exitCode = *code;
       stopCheck = true;
-    } else {
-      switch (currentUpdater->getState()) {
-        case UpdaterState::Start:
-        case UpdaterState::WaitVersion:
-          break;
-        case UpdaterState::Offline:
-          logLine("offline\n");
-          exitCode = kExitOffline;
-          stopCheck = true;
-          break;
-        case UpdaterState::CheckDone:
-          if (checkFoundUpToDate()) {
-            logLine("up to date\n");
+      if (!stopped) {
+        // "new Paket" is the log's word for packets waiting; kept as it is.
+        switch (*code) {
+          case app::kExitOffline:
+            app::logLine("offline\n");
+            break;
+          case app::kExitUpToDate:
+            app::logLine("up to date\n");
             versionDigest = currentUpdater->getVersionDigest();
-            exitCode = kExitUpToDate;
-          } else {
-            // A check never goes on to fetch the packets it found waiting.
-            logLine("new Paket\n");
-            exitCode = kExitPacketsWaiting;
-          }
-          stopCheck = true;
-          break;
-        case UpdaterState::UpdaterDownload:
-          logLine("new Updater\n");
-          exitCode = kExitNewUpdater;
-          stopCheck = true;
-          break;
-        default:
-          exitCode = kExitDefault;
-          stopCheck = true;
-          break;
+            break;
+          case app::kExitPacketsWaiting:
+            app::logLine("new Paket\n");
+            break;
+          case app::kExitNewUpdater:
+            app::logLine("new Updater\n");
+            break;
+          default:
+            break;
+        }
       }
     }
     if (!stopCheck) platform::sleepMs(kCheckPollMs);
   }
   shutDown();
   releaseOptions();
-  logLine("check " + std::to_string(exitCode));
-  return exitCode == kExitUpToDate;
+  app::logLine("check " + std::to_string(app::exitCode));
+  return app::exitCode == app::kExitUpToDate;
 }
 
 void CancelCheckVersion() {
-  shell::logLine("cancel");
+  app::logLine("cancel");
   stopCheck = true;
 }

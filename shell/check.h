@@ -11,17 +11,7 @@
 // Runs a check with the option text (a program name first, then at least
 // -language, -edition, -endowment and -check): true when the installation is
 // up to date, the version digest then in `versionDigest`. Blocks the caller.
-extern "C" UPDATER_EXPORT bool CheckVersion(std::string& versionDigest, const char* options);
+extern "C" UPDATER_EXPORT bool CheckVersion(std::string& versionDigest, const char* optionText);
 
 // Makes a running check give up; any thread, also when no check runs.
 extern "C" UPDATER_EXPORT void CancelCheckVersion();
-
-namespace shell {
-
-// The result code of a check whose engine rests in CheckDone: up to date only
-// when nothing at all is waiting. In a check the decision leaves the needed
-// packets either in the download list (the newest file is a full version) or
-// only in their count (it names an older one); either means packets waiting.
-bool checkFoundUpToDate();
-
-}  // namespace shell

@@ -11,11 +11,11 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/time.h"
-#include "shell/applog.h"
-#include "shell/options.h"
+#include "app/applog.h"
+#include "app/options.h"
 #include "shell/startup.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "app/state.h"
+#include "app/ui_texts.h"
 #include "wm3/command_line.h"
 #include "wm3/logger.h"
 #include "wm3/watchdog.h"
@@ -88,17 +88,17 @@ void appendOwnArguments(std::string& text) {
 }
 
 void prepareGameLaunch() {
-  if (options.execute.empty()) return;
-  launchProgram = options.execute;
-  launchArguments.clear();
-  appendOwnArguments(launchArguments);
+  if (app::options.execute.empty()) return;
+  app::launchProgram = app::options.execute;
+  app::launchArguments.clear();
+  appendOwnArguments(app::launchArguments);
 }
 
 void prepareRestart() {
-  launchProgram = currentUpdater != nullptr ? currentUpdater->getLocalFileName() : std::string();
-  logLine("restart " + launchProgram);
-  launchArguments.clear();
-  appendOwnArguments(launchArguments);
+  app::launchProgram = currentUpdater != nullptr ? currentUpdater->getSavedUpdaterName() : std::string();
+  app::logLine("restart " + app::launchProgram);
+  app::launchArguments.clear();
+  appendOwnArguments(app::launchArguments);
   releaseSharedConnection();
   platform::sleepMs(100);
   HTTPConnection::shutdown();
@@ -108,8 +108,8 @@ int startProgramm(const std::string& program, const std::string& arguments, bool
   if (program.empty()) return 3;
   Wm3::logMessage("startProgramm %s, %s, %i", program.c_str(), arguments.c_str(), watched ? 1 : 0);
   if (watched) {
-    if (watchdogServer != nullptr) {
-      watchdogServer->execute(Wm3::String("game"), Wm3::String(program.c_str()),
+    if (app::watchdogServer != nullptr) {
+      app::watchdogServer->execute(Wm3::String("game"), Wm3::String(program.c_str()),
                               Wm3::String(arguments.c_str()), Wm3::String("game.log"));
     }
     Wm3::logMessage("executing %s %s", program.c_str(), arguments.c_str());
@@ -121,20 +121,20 @@ int startProgramm(const std::string& program, const std::string& arguments, bool
   std::u16string wideLine;
   for (char c : line) wideLine += char16_t(static_cast<unsigned char>(c));
   if (!platform::startIndependentProcess(wideLine, words)) {
-    showError(widen(program.substr(0, program.find(' ')).c_str()));
+    app::showError(app::widen(program.substr(0, program.find(' ')).c_str()));
     return 1;
   }
   return 0;
 }
 
 void removeLeftBehindFile(const std::string& path) {
-  logLine("deletefile " + path);
+  app::logLine("deletefile " + path);
   bool removed = waitUntilWritable(path) && platform::deleteFile(path.c_str());
-  if (!removed) showError(uiTexts[TEXT_FAILED_TEMP_FILE] + widen(path.c_str()));
+  if (!removed) app::showError(app::uiTexts[app::TEXT_FAILED_TEMP_FILE] + app::widen(path.c_str()));
 }
 
 void renewUpdater(const std::string& ownName, const std::string& requiredName) {
-  logLine("renew updater");
+  app::logLine("renew updater");
   bool copied = false;
   if (waitUntilWritable(requiredName)) {
     platform::deleteFile(requiredName.c_str());
@@ -147,10 +147,10 @@ void renewUpdater(const std::string& ownName, const std::string& requiredName) {
     startProgramm(requiredName, arguments, false);
     return;
   }
-  showError(uiTexts[TEXT_FAILED_UPDATER] + widen(requiredName.c_str()));
+  app::showError(app::uiTexts[app::TEXT_FAILED_UPDATER] + app::widen(requiredName.c_str()));
   std::string arguments;
   appendOwnArguments(arguments);
-  startProgramm(options.execute, arguments, true);
+  startProgramm(app::options.execute, arguments, true);
 }
 
 }  // namespace shell

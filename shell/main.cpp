@@ -4,7 +4,7 @@
 #include "platform/floating_point.h"
 #include "platform/process.h"
 #include "shell/startup.h"
-#include "shell/state.h"
+#include "app/state.h"
 #include "wm3/console_command.h"
 #include "wm3/crash_handler.h"
 #include "wm3/logger.h"
@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
   int code;
   {
     auto server = std::make_unique<Wm3::WinWatchdogServer>();
-    shell::watchdogServer = server.get();
+    app::watchdogServer = server.get();
     Wm3::createStatisticsCommands();
     std::string commandLine = platform::processCommandLine();
     code = shell::runApplication(kShowNormal, commandLine);
-    shell::watchdogServer = nullptr;
+    app::watchdogServer = nullptr;
   }
   Wm3::deleteConsoleCommands();
   Wm3::closeWatchdogLog();

@@ -1,51 +1,44 @@
 #include "shell/progress_logic.h"
 
 #include "engine/updater.h"
-#include "shell/applog.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "shell/check_rule.h"
+#include "app/applog.h"
+#include "app/state.h"
+#include "app/ui_texts.h"
 
 namespace shell {
 
 namespace {
-
-enum : int {
-  kStart = 0,
-  kOffline = 1,
-  kWaitVersion = 2,
-  kCheckDone = 3,
-  kUpdaterDownload = 4,
-  kUpdaterSaved = 5,
-  kPacketDownload = 6,
-  kPacketNext = 7,
-  kFinished = 8,
-  kFailed = 9,
-};
 
 std::u16string number(std::int64_t value) {
   std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
 }
 
-bool showsProgress(int state) {
-  return state == kWaitVersion || state == kUpdaterDownload || state == kPacketDownload;
+bool showsProgress(UpdaterState state) {
+  return state == UpdaterState::WaitVersion || state == UpdaterState::UpdaterDownload ||
+         state == UpdaterState::PacketDownload;
 }
 
 std::u16string errorMessage(const ProgressSource& source) {
-  return uiTexts[TEXT_ERROR] + u"\n" + source.statusText();
+  return app::uiTexts[app::TEXT_ERROR] + u"\n" + source.statusText();
 }
 
 void reportError(const ProgressSource& source, ProgressHost& host, bool fullUpdate) {
   if (fullUpdate) {
     host.showErrorBox(errorMessage(source));
   } else {
-    logLineWide(errorMessage(source));
+    app::logLineWide(errorMessage(source));
   }
 }
 
-void progressDisplay(ProgressState& memory, const ProgressSource& source, ProgressHost& host, int state) {
+std::optional<app::ExitCode> checkExit(const ProgressSource& source, UpdaterState state, bool stopped) {
+  return checkExitCode(state, stopped, source.isUpToDate(), source.packetCount());
+}
+
+void progressDisplay(ProgressState& memory, const ProgressSource& source, ProgressHost& host, UpdaterState state) {
   if (!showsProgress(memory.lastState) && !source.isUpToDate()) host.setStatusText(packetText(source));
-  if (state == kWaitVersion) host.setStatusText(checkingVersionText(source.chainUpdateNumber()));
+  if (state == UpdaterState::WaitVersion) host.setStatusText(checkingVersionText(source.chainUpdateNumber()));
 
   std::int64_t done = source.doneBytes();
   std::int64_t total = source.totalBytes();
@@ -63,79 +56,80 @@ void finishedOutput(const ProgressSource& source, ProgressHost& host) {
   host.publishVersionHash(digest);
 }
 
-// The table of states, for the update run (fullUpdate) and the check run.
-void actOnState(ProgressState& memory, const ProgressSource& source, ProgressHost& host, bool fullUpdate,
-                int state, bool changed) {
+// The interactive update run: progress while fetching, and at its end the
+// game (or the new updater) is prepared and the window closes.
+void actOnUpdateState(ProgressState& memory, const ProgressSource& source, ProgressHost& host, UpdaterState state,
+                      bool changed) {
   switch (state) {
-    case kOffline:
-      exitCode = 3;
-      if (fullUpdate) host.prepareGameLaunch();
+    case UpdaterState::Offline:
+      app::exitCode = app::kExitOffline;
+      host.prepareGameLaunch();
       host.close();
       return;
-    case kWaitVersion:
-      if (fullUpdate) progressDisplay(memory, source, host, state);
+    case UpdaterState::WaitVersion:
+    case UpdaterState::PacketDownload:
+      progressDisplay(memory, source, host, state);
       return;
-    case kCheckDone:
-      if (fullUpdate) return;
-      if (source.packetCount() > 0 || !source.isUpToDate()) {
-        exitCode = 1;
-      } else {
-        std::string digest = source.versionDigest();
-        host.writeStandardOutput(digest);
-        host.publishVersionHash(digest);
-        exitCode = 0;
-      }
-      host.close();
+    case UpdaterState::UpdaterDownload:
+      if (changed) host.setStatusText(app::uiTexts[app::TEXT_NEW_UPDATER]);
+      progressDisplay(memory, source, host, state);
       return;
-    case kUpdaterDownload:
-      if (changed) host.setStatusText(uiTexts[TEXT_NEW_UPDATER]);
-      if (fullUpdate) {
-        progressDisplay(memory, source, host, state);
-      } else {
-        exitCode = 5;
-        host.close();
-      }
-      return;
-    case kUpdaterSaved:
-      exitCode = 2;
+    case UpdaterState::UpdaterSaved:
+      app::exitCode = app::kExitDefault;
       host.prepareRestart();
       host.close();
       return;
-    case kPacketDownload:
-      if (fullUpdate) {
-        progressDisplay(memory, source, host, state);
-      } else {
-        exitCode = 2;
-        host.close();
-      }
-      return;
-    case kPacketNext:
-      if (!fullUpdate) {
-        exitCode = 2;
-        host.close();
-      }
-      return;
-    case kFinished:
-      exitCode = 2;
+    case UpdaterState::Finished:
+      app::exitCode = app::kExitDefault;
       if (!changed) return;
       finishedOutput(source, host);
-      if (fullUpdate) host.prepareGameLaunch();
+      host.prepareGameLaunch();
       host.close();
       return;
-    case kFailed:
-      exitCode = 2;
+    case UpdaterState::Failed:
+      app::exitCode = app::kExitDefault;
       if (!changed) return;
-      reportError(source, host, fullUpdate);
-      if (fullUpdate) host.prepareGameLaunch();
+      reportError(source, host, true);
+      host.prepareGameLaunch();
       host.close();
       return;
-    default:  // Start, or a number outside the table
-      if (!fullUpdate) {
-        exitCode = 2;
-        host.close();
-      }
+    default:  // Start, CheckDone, PacketNext: the engine goes on
       return;
   }
+}
+
+// The check run: the first state that decides the check sets the exit code,
+// says what it found and closes the hidden window.
+void actOnCheckState(const ProgressSource& source, ProgressHost& host, UpdaterState state, bool changed) {
+  std::optional<app::ExitCode> code = checkExit(source, state, false);
+  if (!code) return;
+  app::exitCode = *code;
+  switch (state) {
+    case UpdaterState::CheckDone:
+      if (*code == app::kExitUpToDate) {
+        std::string digest = source.versionDigest();
+        host.writeStandardOutput(digest);
+        host.publishVersionHash(digest);
+      }
+      break;
+    case UpdaterState::UpdaterDownload:
+      if (changed) host.setStatusText(app::uiTexts[app::TEXT_NEW_UPDATER]);
+      break;
+    case UpdaterState::UpdaterSaved:
+      host.prepareRestart();
+      break;
+    case UpdaterState::Finished:
+      if (!changed) return;
+      finishedOutput(source, host);
+      break;
+    case UpdaterState::Failed:
+      if (!changed) return;
+      reportError(source, host, false);
+      break;
+    default:
+      break;
+  }
+  host.close();
 }
 
 void tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, bool fullUpdate) {
@@ -145,16 +139,20 @@ void tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, boo
     if (fullUpdate) {
       host.prepareGameLaunch();
     } else {
-      exitCode = source.state() == kOffline ? 3 : 2;
+      app::exitCode = *checkExit(source, source.state(), true);
     }
-    host.setButtonText(uiTexts[TEXT_PLAY]);
+    host.setButtonText(app::uiTexts[app::TEXT_PLAY]);
     host.close();
     return;  // lastState stays as it was
   }
-  int state = source.state();
+  UpdaterState state = source.state();
   bool changed = state != memory.lastState;
-  if (changed) logLine("state " + std::to_string(state));
-  actOnState(memory, source, host, fullUpdate, state, changed);
+  if (changed) app::logLine("state " + std::to_string(static_cast<int>(state)));
+  if (fullUpdate) {
+    actOnUpdateState(memory, source, host, state, changed);
+  } else {
+    actOnCheckState(source, host, state, changed);
+  }
   memory.lastState = state;
 }
 
@@ -185,15 +183,15 @@ int barFillWidth(int width, std::int64_t done, std::int64_t total) {
 }
 
 std::u16string packetText(const ProgressSource& source) {
-  std::u16string text = uiTexts[TEXT_PACKETS] + u" " + number(source.packetCount()) + u", " +
+  std::u16string text = app::uiTexts[app::TEXT_PACKETS] + u" " + number(source.packetCount()) + u", " +
                         number(source.totalBytes() / 1024) + u" KB\n" + number(source.packetsDone() + 1) +
-                        u", " + widen(source.localFileName().c_str()) + u", ";
+                        u", " + app::widen(source.packetFileName().c_str()) + u", ";
   if (std::optional<int> size = source.nextPacketSize()) text += number(*size / 1024);
   return text + u" KB";
 }
 
 std::u16string checkingVersionText(int chainUpdateNumber) {
-  std::u16string text = uiTexts[TEXT_CHECKING_VERSION] + u"\n";
+  std::u16string text = app::uiTexts[app::TEXT_CHECKING_VERSION] + u"\n";
   if (chainUpdateNumber > 0) text += number(chainUpdateNumber);
   return text;
 }
@@ -210,16 +208,16 @@ std::u16string speedText(std::int64_t done, std::int64_t total, int seconds) {
     rate /= 1024;
     unit = u" KB/s";
   }
-  return uiTexts[TEXT_REMAIN] + u" " + number(minutes) + u":" + (rest < 10 ? u"0" : u"") + number(rest) +
+  return app::uiTexts[app::TEXT_REMAIN] + u" " + number(minutes) + u":" + (rest < 10 ? u"0" : u"") + number(rest) +
          u"\n" + number(done / 1024) + u" KB, " + number(rate) + unit;
 }
 
 // UpdaterSource
 
 bool UpdaterSource::step() { return updater_.step(); }
-int UpdaterSource::state() const { return static_cast<int>(updater_.getState()); }
+UpdaterState UpdaterSource::state() const { return updater_.getState(); }
 bool UpdaterSource::isUpToDate() const { return updater_.isUpToDate(); }
-std::string UpdaterSource::localFileName() const { return updater_.getLocalFileName(); }
+std::string UpdaterSource::packetFileName() const { return updater_.getPacketFileName(); }
 std::string UpdaterSource::versionDigest() const { return updater_.getVersionDigest(); }
 std::u16string UpdaterSource::statusText() const { return updater_.getStatusText(); }
 int UpdaterSource::totalBytes() const { return updater_.getTotalBytes(); }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/updater_state.h"
+
 class Updater;
 
 namespace shell {
@@ -16,9 +18,10 @@ class ProgressSource {
   virtual ~ProgressSource() = default;
   // One piece of work; true when stepping is to stop.
   virtual bool step() = 0;
-  virtual int state() const = 0;
+  virtual UpdaterState state() const = 0;
   virtual bool isUpToDate() const = 0;
-  virtual std::string localFileName() const = 0;
+  // The archive being fetched (for the packet text).
+  virtual std::string packetFileName() const = 0;
   virtual std::string versionDigest() const = 0;
   virtual std::u16string statusText() const = 0;
   virtual int totalBytes() const = 0;
@@ -36,9 +39,9 @@ class UpdaterSource : public ProgressSource {
  public:
   explicit UpdaterSource(Updater& updater) : updater_(updater) {}
   bool step() override;
-  int state() const override;
+  UpdaterState state() const override;
   bool isUpToDate() const override;
-  std::string localFileName() const override;
+  std::string packetFileName() const override;
   std::string versionDigest() const override;
   std::u16string statusText() const override;
   int totalBytes() const override;
@@ -77,9 +80,9 @@ class ProgressHost {
 
 // The window's memory between ticks.
 struct ProgressState {
-  int lastState = 1;    // engine state at the previous tick; starts as Offline
-  int lastSeconds = 0;  // whole elapsed seconds at the last speed refresh
-  int timerDepth = 0;   // > 0 while a tick is being handled
+  UpdaterState lastState = UpdaterState::Offline;  // engine state at the previous tick
+  int lastSeconds = 0;                            // whole elapsed seconds at the last speed refresh
+  int timerDepth = 0;                             // > 0 while a tick is being handled
 };
 
 // One tick of timer 2. Ignored while another tick is still being handled (a

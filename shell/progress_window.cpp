@@ -6,12 +6,13 @@
 #include "platform/process.h"
 #include "platform/toolkit_window.h"
 #include "platform/window.h"
-#include "shell/applog.h"
+#include "app/applog.h"
 #include "shell/launch.h"
-#include "shell/options.h"
+#include "app/options.h"
 #include "shell/progress_logic.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "shell/startup.h"
+#include "app/state.h"
+#include "app/ui_texts.h"
 #include "wm3/watchdog.h"
 
 namespace shell {
@@ -29,19 +30,19 @@ class WindowHost final : public ProgressHost, public platform::WindowEvents {
   void setButtonText(const std::u16string& text) override { window->setButtonText(text); }
   void repaintBar() override { window->repaintBar(); }
   void stopTimer() override { window->stopTimer(); }
-  void showErrorBox(const std::u16string& text) override { window->showErrorBox(text, messageBoxTitle); }
+  void showErrorBox(const std::u16string& text) override { window->showErrorBox(text, app::messageBoxTitle); }
   void close() override { window->destroy(); }
   void prepareGameLaunch() override { shell::prepareGameLaunch(); }
   void prepareRestart() override { shell::prepareRestart(); }
   void writeStandardOutput(const std::string& text) override { platform::writeStandardOutput(text); }
   void publishVersionHash(const std::string& digest) override {
-    if (watchdogServer != nullptr) watchdogServer->setParameter("versionhash", digest.c_str());
+    if (app::watchdogServer != nullptr) app::watchdogServer->setParameter("versionhash", digest.c_str());
   }
 
   void onTimer() override {
     if (currentUpdater == nullptr) return;
     UpdaterSource source(*currentUpdater);
-    handleTimerTick(memory, &source, *this, options.fullUpdateMode);
+    handleTimerTick(memory, &source, *this, app::options.fullUpdateMode);
   }
   void onButton() override { handleButton(*this); }
   int barFill(int width) override {
@@ -49,8 +50,8 @@ class WindowHost final : public ProgressHost, public platform::WindowEvents {
     return barFillWidth(width, currentUpdater->getDoneBytes(), currentUpdater->getTotalBytes());
   }
   int onDestroyed() override {
-    mainWindow = nullptr;
-    return exitCode;
+    app::mainWindow = nullptr;
+    return app::exitCode;
   }
 };
 
@@ -60,20 +61,20 @@ WindowHost host;
 
 bool createProgressWindow(int showCommand) {
   platform::WindowSetup setup;
-  setup.title = messageBoxTitle;
-  setup.statusText = uiTexts[TEXT_CHECKING_VERSION];
-  setup.buttonText = uiTexts[TEXT_SKIP];
-  setup.showCommand = options.fullUpdateMode ? showCommand : 0;
+  setup.title = app::messageBoxTitle;
+  setup.statusText = app::uiTexts[app::TEXT_CHECKING_VERSION];
+  setup.buttonText = app::uiTexts[app::TEXT_SKIP];
+  setup.showCommand = app::options.fullUpdateMode ? showCommand : 0;
   memory = ProgressState{};
   window.reset();
-  if (options.fullUpdateMode) window = platform::createToolkitProgressWindow(setup, host);
+  if (app::options.fullUpdateMode) window = platform::createToolkitProgressWindow(setup, host);
   if (window == nullptr) window = platform::createProgressWindowUi(setup, host);
   if (window == nullptr) return false;
-  mainWindow = window->nativeHandle();
+  app::mainWindow = window->nativeHandle();
   return true;
 }
 
-int runMessageLoop() { return window != nullptr ? window->runMessageLoop() : exitCode; }
+int runMessageLoop() { return window != nullptr ? window->runMessageLoop() : app::exitCode; }
 
 void destroyProgressWindow() {
   if (window != nullptr) window->destroy();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "builder/publisher_modes.h"
 #include "engine/updater.h"
@@ -13,11 +14,11 @@
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
 #include "platform/time.h"
-#include "shell/applog.h"
+#include "app/applog.h"
 #include "shell/launch.h"
-#include "shell/options.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "app/options.h"
+#include "app/state.h"
+#include "app/ui_texts.h"
 #include "updater_settings.h"
 #include "wm3/logger.h"
 #include "wm3/watchdog.h"
@@ -52,13 +53,53 @@ std::string ownFileName(const std::string& programPath) {
   return cut == std::string::npos ? programPath : programPath.substr(cut + 1);
 }
 
+// The words of the command line that are no option (the parser's remaining
+// file names), in order.
+std::vector<std::string> freeWords() {
+  std::vector<std::string> words;
+  std::string word;
+  Wm3::CommandLine* parser = app::options.parser.get();
+  while (parser != nullptr && parser->getFilename(word) != 0) words.push_back(word);
+  return words;
+}
+
+builder::ReleaseRequest releaseRequest(const app::Options& options) {
+  builder::ReleaseRequest request;
+  request.oldVersion = options.old_version;
+  request.oldHashes = options.old_hashes;
+  request.newVersion = options.new_version;
+  request.newHashes = options.new_hashes;
+  request.source = options.source;
+  request.target = options.target;
+  request.tag = options.tag;
+  request.url = options.url;
+  return request;
+}
+
 // After the publisher's modes: their messages are shown once.
 bool endPublisherMode() {
-  if (!errorText.empty()) showError(errorText);
+  if (!app::errorText.empty()) app::showError(app::errorText);
   return false;
 }
 
 }  // namespace
+
+Updater* currentUpdater = nullptr;
+
+UpdaterSettings updaterSettings(const app::Options& options) {
+  UpdaterSettings settings;
+  settings.host = serverHost();
+  settings.port = serverPort();
+  settings.versionPath = app::versionPath;
+  settings.programPath = options.programPath;
+  settings.publicKey = settings::publicKey;
+  settings.proxy = readProxySettings();
+  settings.noHash = options.noHash;
+  settings.fullUpdateMode = options.fullUpdateMode;
+  settings.localMode = options.localMode;
+  settings.localVersionFile = options.local;
+  return settings;
+}
 
 int serverPort() {
   if (settings::allowPortOverride) {
@@ -70,7 +111,7 @@ int serverPort() {
   return settings::serverPort;
 }
 
-const char* serverHost() { return options.testServer ? settings::secondaryHost : settings::primaryHost; }
+const char* serverHost() { return app::options.testServer ? settings::secondaryHost : settings::primaryHost; }
 
 bool formatVersionPath(const std::string& edition, const std::string& endowment, std::string& path) {
   char buffer[kVersionPathLimit + 1];
@@ -91,9 +132,9 @@ bool acquireInstanceMutex() {
     platform::sleepMs(kMutexRetryMs);
   }
   const std::u16string text = u"Another Updater is still running. Exiting...";
-  logLineWide(text);
-  if (options.fullUpdateMode) {
-    platform::showMessageBox(nullptr, text, messageBoxTitle, platform::MessageBoxIcon::None);
+  app::logLineWide(text);
+  if (app::options.fullUpdateMode) {
+    platform::showMessageBox(nullptr, text, app::messageBoxTitle, platform::MessageBoxIcon::None);
   }
   return false;
 }
@@ -101,47 +142,48 @@ bool acquireInstanceMutex() {
 void releaseInstanceMutex() { instanceMutex().release(); }
 
 bool startUp(const char* optionText) {
-  logLine("init");
-  if (!readOptions(optionText)) return false;
-  if (options.hashMode) {
-    builder::runHashMode();
+  app::logLine("init");
+  if (!app::readOptions(optionText)) return false;
+  if (app::options.hashMode) {
+    builder::runHashMode(freeWords());
     return endPublisherMode();
   }
-  if (!formatVersionPath(options.edition, options.endowment, versionPath)) {
-    logLine("version path too long");
+  if (!formatVersionPath(app::options.edition, app::options.endowment, app::versionPath)) {
+    app::logLine("version path too long");
     return false;
   }
-  if (options.installMode) {
-    builder::runInstallBuilder();
+  if (app::options.installMode) {
+    std::vector<std::string> archives = freeWords();
+    if (!archives.empty()) builder::runInstallBuilder(archives.front(), app::errorText);
     return endPublisherMode();
   }
-  if (options.releaseMode) {
-    builder::runReleaseBuilder();
+  if (app::options.releaseMode) {
+    builder::runReleaseBuilder(releaseRequest(app::options), app::errorText);
     return endPublisherMode();
   }
   if (!acquireInstanceMutex()) return false;
 
-  if (options.fullUpdateMode) {
-    if (!options.deletePath.empty()) removeLeftBehindFile(options.deletePath);
-    std::string required = options.updaterName.empty() ? settings::defaultUpdaterName : options.updaterName;
-    std::string own = ownFileName(options.programPath);
+  if (app::options.fullUpdateMode) {
+    if (!app::options.deletePath.empty()) removeLeftBehindFile(app::options.deletePath);
+    std::string required = app::options.updaterName.empty() ? settings::defaultUpdaterName : app::options.updaterName;
+    std::string own = ownFileName(app::options.programPath);
     if (!equalIgnoringCase(own, required)) {
       renewUpdater(own, required);
       return false;
     }
   }
 
-  logLine("connect");
+  app::logLine("connect");
   HTTPConnection::startup();
   if (!HTTPConnection::isStartedUp()) {
     releaseInstanceMutex();
     return false;
   }
   try {
-    currentUpdater = new (std::nothrow) Updater(serverHost(), serverPort());
+    currentUpdater = new (std::nothrow) Updater(updaterSettings(app::options));
   } catch (const std::exception& e) {
-    if (options.fullUpdateMode) {
-      platform::showMessageBox(nullptr, widen(e.what()), messageBoxTitle, platform::MessageBoxIcon::Error);
+    if (app::options.fullUpdateMode) {
+      platform::showMessageBox(nullptr, app::widen(e.what()), app::messageBoxTitle, platform::MessageBoxIcon::Error);
     }
     releaseInstanceMutex();
     return false;
@@ -154,16 +196,16 @@ void shutDown() {
   platform::sleepMs(100);
   HTTPConnection::shutdown();
   releaseInstanceMutex();
-  if (options.fullUpdateMode && !launchProgram.empty()) {
+  if (app::options.fullUpdateMode && !app::launchProgram.empty()) {
     platform::sleepMs(500);
-    startProgramm(launchProgram, launchArguments, launchProgram == options.execute);
+    startProgramm(app::launchProgram, app::launchArguments, app::launchProgram == app::options.execute);
   }
 }
 
 void releaseOptions() {
   delete currentUpdater;
   currentUpdater = nullptr;
-  clearOptions();
+  app::clearOptions();
 }
 
 }  // namespace shell

@@ -2,19 +2,19 @@
 #pragma once
 #include <string>
 
+#include "app/options.h"
+#include "engine/updater.h"
 #include "wm3/string.h"
 
 namespace shell {
 
-// Exit codes of the executable.
-enum ExitCode : int {
-  kExitUpToDate = 0,
-  kExitPacketsWaiting = 1,
-  kExitDefault = 2,
-  kExitOffline = 3,
-  kExitStartupFailed = 4,
-  kExitNewUpdater = 5,
-};
+// The one engine of the process while a run or a check goes on, or none.
+extern Updater* currentUpdater;
+
+// What the engine is given for a run: the server, the version path, the
+// running updater and the options that change its course, and the user's proxy
+// settings (read here, once).
+UpdaterSettings updaterSettings(const app::Options& options);
 
 // Whole run of the executable after the entry's set-up; returns the exit code.
 int runApplication(int showCommand, const std::string& commandLine);

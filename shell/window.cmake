@@ -2,11 +2,11 @@
 # display. shell_window: the window around it (Win32 on Windows; on Linux GTK 3
 # when a display is there, else the terminal).
 add_library(shell_progress STATIC ${CMAKE_CURRENT_LIST_DIR}/progress_logic.cpp)
-target_link_libraries(shell_progress PUBLIC engine shell_core platform)
+target_link_libraries(shell_progress PUBLIC shell_app engine app platform)
 updater_warnings(shell_progress)
 
 add_library(shell_window STATIC ${CMAKE_CURRENT_LIST_DIR}/progress_window.cpp)
-target_link_libraries(shell_window PUBLIC shell_progress shell_app shell_core platform)
+target_link_libraries(shell_window PUBLIC shell_progress shell_app app platform)
 updater_warnings(shell_window)
 if(WIN32)
   target_link_libraries(shell_window PUBLIC gdi32)

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "builder/scramble.h"
+#include "archive/scramble.h"
 #include "engine/game_files.h"
-#include "shell/applog.h"
-#include "shell/options.h"
+#include "app/applog.h"
+#include "app/options.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +19,7 @@ using Bytes = std::vector<unsigned char>;
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string scrambled(const std::string& key, std::string text) {
-  builder::scrambleBuffer(key, reinterpret_cast<unsigned char*>(text.data()), text.size());
+  archive::scrambleBuffer(key, reinterpret_cast<unsigned char*>(text.data()), text.size());
   return text;
 }
 
@@ -37,13 +37,13 @@ class GameFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     // Failures are reported to updater.log, not in message boxes.
-    shell::options.fullUpdateMode = false;
+    app::options.fullUpdateMode = false;
     fs::create_directory("game");
     fs::current_path("game");
   }
   void TearDown() override {
     fs::current_path(cwd_.path());
-    shell::options.fullUpdateMode = true;
+    app::options.fullUpdateMode = true;
   }
   testing_support::ScopedTempCwd cwd_;
 };

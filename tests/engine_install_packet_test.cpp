@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "builder/archive.h"
-#include "builder/scramble.h"
+#include "archive/archive_reader.h"
+#include "builder/archive_writer.h"
+#include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/packet_install.h"
-#include "shell/options.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "app/options.h"
+#include "app/state.h"
+#include "app/ui_texts.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -21,8 +22,8 @@ using Bytes = std::vector<unsigned char>;
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 std::string installedForm(const std::string& path, std::string content) {
-  if (!builder::keepsPlainForm(path)) {
-    builder::scrambleBuffer(path, reinterpret_cast<unsigned char*>(content.data()), content.size());
+  if (!archive::keepsPlainForm(path)) {
+    archive::scrambleBuffer(path, reinterpret_cast<unsigned char*>(content.data()), content.size());
   }
   return content;
 }
@@ -49,26 +50,28 @@ std::vector<std::string> namesOf(const Members& members) {
 class PacketInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::options.fullUpdateMode = false;
-    shell::errorText.clear();
+    app::options.fullUpdateMode = false;
+    app::errorText.clear();
     fs::create_directories("pub/src");
     fs::create_directories("pub/out");
     fs::create_directories("game");
   }
   void TearDown() override {
     fs::current_path(cwd_.path());
-    shell::options.fullUpdateMode = true;
-    shell::options.source.clear();
-    shell::options.target.clear();
-    shell::options.tag.clear();
-    shell::errorText.clear();
+    app::options.fullUpdateMode = true;
+  }
+
+  // Where the publisher's archives of these tests are made.
+  static builder::ReleaseRequest publisherPlace() {
+    builder::ReleaseRequest place;
+    place.source = "pub/src/";
+    place.target = "pub/out/";
+    place.tag = "T1";
+    return place;
   }
 
   // Builds the stored archive tag_name from the members and returns its bytes.
   Bytes packet(const std::string& name, const Members& members) {
-    shell::options.source = "pub/src/";
-    shell::options.target = "pub/out/";
-    shell::options.tag = "T1";
     std::vector<builder::FileRecord> records;
     for (const auto& member : members) {
       const fs::path source = fs::path("pub/src") / member.first;
@@ -76,8 +79,9 @@ class PacketInstall : public ::testing::Test {
       testing_support::writeFileBytes(source.string(), member.second);
       records.push_back({"", member.first, true, static_cast<std::uint32_t>(member.second.size())});
     }
-    EXPECT_GT(builder::writeArchive(name, records), 0u)
-        << std::string(shell::errorText.begin(), shell::errorText.end());
+    std::u16string errors;
+    EXPECT_GT(builder::writeArchive(publisherPlace(), name, records, errors), 0u)
+        << std::string(errors.begin(), errors.end());
     const std::string stored = testing_support::readFileBytes("pub/out/T1_" + name);
     return Bytes(stored.begin(), stored.end());
   }
@@ -198,15 +202,15 @@ TEST_F(PacketInstall, AMemberLeavingTheGameDirectoryFailsThePacket) {
   // The publisher tree holds the file one level up from the game directory's view.
   testing_support::writeFileBytes("pub/evil.txt", "evil");
   const Members members = {{"a.txt", "fine"}, {"../evil.txt", "evil"}};
-  shell::options.source = "pub/src/";
-  shell::options.target = "pub/out/";
-  shell::options.tag = "T1";
   testing_support::writeFileBytes("pub/src/a.txt", "fine");
-  ASSERT_GT(builder::writeArchive("patch.gar", {{"", "a.txt", true, 4}, {"", "../evil.txt", true, 4}}), 0u);
+  std::u16string errors;
+  ASSERT_GT(builder::writeArchive(publisherPlace(), "patch.gar",
+                                  {{"", "a.txt", true, 4}, {"", "../evil.txt", true, 4}}, errors),
+            0u);
   const std::string stored = testing_support::readFileBytes("pub/out/T1_patch.gar");
   EXPECT_FALSE(install(Bytes(stored.begin(), stored.end()), "T1_patch.gar",
                        {namesOf(members), packetDigest(members)}));
-  EXPECT_EQ(status_, shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE] + u"\n../evil.txt\nArchive: T1_patch.gar");
+  EXPECT_EQ(status_, app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + u"\n../evil.txt\nArchive: T1_patch.gar");
   EXPECT_TRUE(gameFiles().empty());
   EXPECT_FALSE(fs::exists("evil.txt"));
 }

@@ -1,7 +1,6 @@
 updater_add_tests(engine_updater_tests
   SOURCES engine_updater_test.cpp support/test_signer.cpp support/servers.cpp support/release_fixture.cpp
-  support/system_proxy.cpp
-  LIBS engine builder_archive crypto net shell_core)
+  LIBS engine builder crypto net app)
 if(WIN32 AND TARGET ui_text_resources)
   target_link_libraries(engine_updater_tests PRIVATE ui_text_resources)
 endif()

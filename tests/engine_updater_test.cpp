@@ -10,14 +10,12 @@
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "platform/time.h"
-#include "shell/options.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "app/ui_texts.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/servers.h"
-#include "support/system_proxy.h"
 #include "support/temp_dir.h"
+#include "updater_settings.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -53,21 +51,21 @@ class EngineUpdater : public ::testing::Test {
   static ScopedTempCwd* suiteDirectory_;
 
   void SetUp() override {
-    shell::clearOptions();
-    shell::options.fullUpdateMode = true;
-    shell::options.programPath = "updater.exe";
     writeFileBytes("updater.exe", kRunningUpdater);
     downloadRetryCount = 0;
-    shell::resetUiTexts();
+    app::resetUiTexts();
+    settings_.host = "127.0.0.1";
+    settings_.programPath = "updater.exe";
+    settings_.publicKey = settings::publicKey;
   }
-  void TearDown() override { shell::clearOptions(); }
 
   ReleasePublisher publisher(const TestServers& servers) {
     ReleasePublisher p(servers.www, servers.httpPort, uniqueArea());
     p.updaterDigest =
         crypto::digestToHex(crypto::sha256OfBuffer(kRunningUpdater.data(), kRunningUpdater.size()));
     p.updaterUrl = p.url("updater.exe");
-    shell::versionPath = p.versionPath();
+    settings_.port = servers.httpPort;
+    settings_.versionPath = p.versionPath();
     return p;
   }
 
@@ -88,6 +86,7 @@ class EngineUpdater : public ::testing::Test {
   std::string log() { return readFileBytes("updater.log"); }
 
   ScopedTempCwd cwd_;
+  UpdaterSettings settings_;  // a full update run against the publisher's server
 };
 
 ScopedTempCwd* EngineUpdater::suiteDirectory_ = nullptr;
@@ -102,7 +101,7 @@ TEST_F(EngineUpdater, EmptyDirectoryGetsEveryNeededPacketThenIsUpToDate) {
   std::string text =
       pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", one}, {"install_2.gar", two}});
 
-  Updater u("127.0.0.1", servers.httpPort);
+  Updater u(settings_);
   ASSERT_EQ(run(u, true), UpdaterState::CheckDone)
       << std::string(u.getStatusText().begin(), u.getStatusText().end());
   EXPECT_EQ(u.getVersionDigest(), md5Hex(text));
@@ -119,7 +118,7 @@ TEST_F(EngineUpdater, EmptyDirectoryGetsEveryNeededPacketThenIsUpToDate) {
   EXPECT_EQ(readGameFile("readme"), "hello");
   EXPECT_TRUE(fs::exists("data/empty.dat"));
 
-  Updater again("127.0.0.1", servers.httpPort);
+  Updater again(settings_);
   ASSERT_EQ(run(again, true), UpdaterState::CheckDone);
   EXPECT_TRUE(again.isUpToDate());
   EXPECT_EQ(again.getVersionDigest(), md5Hex(text));
@@ -135,7 +134,7 @@ TEST_F(EngineUpdater, WalksBackToThePresentVersionAndAppliesThePatchesInOrder) {
   pub.publishVersion(7, pub.olderVersionName(6), {{"patch.gar", {b7}}, {"install_1.gar", {a6}}});
   installDirectly({a5, b5});
 
-  Updater u("127.0.0.1", servers.httpPort);
+  Updater u(settings_);
   ASSERT_EQ(run(u), UpdaterState::Finished)
       << std::string(u.getStatusText().begin(), u.getStatusText().end());
   EXPECT_EQ(readGameFile("data/a.dat"), "a6");
@@ -145,7 +144,7 @@ TEST_F(EngineUpdater, WalksBackToThePresentVersionAndAppliesThePatchesInOrder) {
       R"([\s\S]*version 7[\s\S]*version 6[\s\S]*version 5[\s\S]*T6_patch\.gar[\s\S]*T7_patch\.gar[\s\S]*)");
   EXPECT_TRUE(std::regex_match(text, order)) << text;
 
-  Updater check("127.0.0.1", servers.httpPort);
+  Updater check(settings_);
   ASSERT_EQ(run(check, true), UpdaterState::CheckDone);
   EXPECT_TRUE(check.isUpToDate());
 }
@@ -156,7 +155,7 @@ TEST_F(EngineUpdater, ACycleOfVersionFilesEndsTheRun) {
   GameFile x{"x.dat", "new"};
   pub.publishVersion(3, pub.olderVersionName(3), {{"patch.gar", {x}}}, pub.olderVersionName(3));
   pub.publishVersion(3, pub.olderVersionName(3), {{"patch.gar", {x}}});
-  Updater u("127.0.0.1", servers.httpPort);
+  Updater u(settings_);
   EXPECT_EQ(run(u), UpdaterState::Failed);
   EXPECT_NE(u.getStatusText().find(u"does not precede"), std::u16string::npos);
 }
@@ -169,10 +168,10 @@ TEST_F(EngineUpdater, NewUpdaterIsFetchedVerifiedAndStoredAsDownloaded) {
   pub.updaterDigest = crypto::digestToHex(crypto::sha256OfBuffer(next.data(), next.size()));
   pub.publishVersion(0, "", {{"patch.gar", {}}});
 
-  Updater u("127.0.0.1", servers.httpPort);
+  Updater u(settings_);
   ASSERT_EQ(run(u), UpdaterState::UpdaterSaved)
       << std::string(u.getStatusText().begin(), u.getStatusText().end());
-  std::string saved = u.getLocalFileName();
+  std::string saved = u.getSavedUpdaterName();
   EXPECT_TRUE(std::regex_match(saved, std::regex("[0-9a-f]+_updater\\.exe"))) << saved;
   EXPECT_EQ(readFileBytes(saved), next);
 }
@@ -184,9 +183,9 @@ TEST_F(EngineUpdater, TamperedUpdaterIsNotStored) {
   pub.updaterDigest = crypto::digestToHex(crypto::sha256OfBuffer("genuine", 7));
   pub.publishVersion(0, "", {{"patch.gar", {}}});
 
-  Updater u("127.0.0.1", servers.httpPort);
+  Updater u(settings_);
   EXPECT_EQ(run(u), UpdaterState::Failed);
-  EXPECT_EQ(u.getStatusText().rfind(shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER], 0), 0u);
+  EXPECT_EQ(u.getStatusText().rfind(app::uiTexts[app::TEXT_FAIL_DOWN_UPDATER], 0), 0u);
   for (const auto& entry : fs::directory_iterator(".")) {
     EXPECT_EQ(entry.path().filename().string().find("_updater"), std::string::npos);
   }
@@ -197,8 +196,8 @@ TEST_F(EngineUpdater, CheckRunOnlyReportsANewUpdater) {
   ReleasePublisher pub = publisher(servers);
   pub.updaterDigest = std::string(64, 'e');
   pub.publishVersion(0, "", {{"patch.gar", {}}});
-  shell::options.fullUpdateMode = false;
-  Updater u("127.0.0.1", servers.httpPort);
+  settings_.fullUpdateMode = false;
+  Updater u(settings_);
   for (int i = 0; i < 2000 && u.getState() != UpdaterState::UpdaterDownload; ++i) {
     if (u.step()) break;
     platform::sleepMs(5);
@@ -206,7 +205,7 @@ TEST_F(EngineUpdater, CheckRunOnlyReportsANewUpdater) {
   EXPECT_EQ(u.getState(), UpdaterState::UpdaterDownload);
   EXPECT_EQ(u.getTotalBytes(), 1);
   EXPECT_TRUE(u.step());  // nothing was fetched
-  EXPECT_EQ(u.getStatusText(), shell::uiTexts[shell::TEXT_FAIL_DOWN_UPDATER]);
+  EXPECT_EQ(u.getStatusText(), app::uiTexts[app::TEXT_FAIL_DOWN_UPDATER]);
 }
 
 TEST_F(EngineUpdater, PacketNotMatchingItsBlockChangesNoFile) {
@@ -221,7 +220,7 @@ TEST_F(EngineUpdater, PacketNotMatchingItsBlockChangesNoFile) {
   other.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "bad"}}}});
   writeFileBytes(pub.filePath("T0_install_1.gar"), readFileBytes(other.filePath("T0_install_1.gar")));
 
-  Updater u("127.0.0.1", servers.httpPort);
+  Updater u(settings_);
   EXPECT_EQ(run(u), UpdaterState::Failed);
   EXPECT_NE(u.getStatusText().find(u"T0_install_1.gar"), std::u16string::npos);
   EXPECT_EQ(readGameFile("data/a.dat"), "old");
@@ -235,7 +234,7 @@ TEST_F(EngineUpdater, PacketWithAnotherKeyChangesNoFile) {
   pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
   writeFileBytes(pub.filePath("T0_install_1.gar"), readFileBytes(pub.filePath("T1_install_1.gar")));
 
-  Updater u("127.0.0.1", servers.httpPort);
+  Updater u(settings_);
   EXPECT_EQ(run(u), UpdaterState::Failed);
   EXPECT_NE(u.getStatusText().find(u"Bad Magic Bytes"), std::u16string::npos);
   EXPECT_EQ(readGameFile("data/a.dat"), "old");
@@ -244,7 +243,7 @@ TEST_F(EngineUpdater, PacketWithAnotherKeyChangesNoFile) {
 TEST_F(EngineUpdater, MissingFileFailsAtOnceWithTheUrlAndTheCode) {
   REQUIRE_TEST_SERVERS(servers);
   ReleasePublisher pub = publisher(servers);  // nothing published
-  Updater u("127.0.0.1", servers.httpPort);
+  Updater u(settings_);
   EXPECT_EQ(run(u), UpdaterState::Failed);
   std::u16string status = u.getStatusText();
   EXPECT_EQ(status.rfind(u"Server did not have the file:\n127.0.0.1:", 0), 0u);
@@ -256,7 +255,7 @@ TEST_F(EngineUpdater, HtmlPageIsNoData) {
   REQUIRE_TEST_SERVERS(servers);
   ReleasePublisher pub = publisher(servers);
   writeFileBytes(servers.www + pub.versionPath(), "<!DOCTYPE html><html>maintenance</html>");
-  Updater u("127.0.0.1", servers.httpPort);
+  Updater u(settings_);
   EXPECT_EQ(run(u), UpdaterState::Failed);
   EXPECT_EQ(u.getStatusText(), u"no data");
 }
@@ -264,8 +263,8 @@ TEST_F(EngineUpdater, HtmlPageIsNoData) {
 TEST_F(EngineUpdater, ServerDownIsOfflineAfterSevenAttempts) {
   REQUIRE_TEST_SERVERS(servers);
   ReleasePublisher pub = publisher(servers);
-  const int nothingListens = 1;  // refused at once on loopback
-  Updater u("127.0.0.1", nothingListens);
+  settings_.port = 1;  // nothing listens: refused at once on loopback
+  Updater u(settings_);
   EXPECT_EQ(run(u), UpdaterState::Offline);
   std::string text = log();
   std::size_t retries = 0;
@@ -281,9 +280,9 @@ TEST_F(EngineUpdater, ServerDownIsOfflineAfterSevenAttempts) {
 TEST_F(EngineUpdater, RetriesGoWithoutTheProxyFromTheFourthOn) {
   REQUIRE_TEST_SERVERS(servers);
   ReleasePublisher pub = publisher(servers);
-  setSystemProxy("1", "127.0.0.1:1");
-  Updater u("127.0.0.1", 1);
-  setSystemProxy(nullptr, nullptr);
+  settings_.port = 1;
+  settings_.proxy = ProxySettings{true, "127.0.0.1", 1};
+  Updater u(settings_);
   EXPECT_EQ(run(u), UpdaterState::Offline);
   std::string text = log();
   std::regex order(
@@ -298,14 +297,14 @@ TEST_F(EngineUpdater, LocalVersionFileAndNoSourceForOlderOnes) {
   ReleasePublisher pub = publisher(servers);
   std::string text = pub.publishVersion(4, "older.bin", {{"patch.gar", {{"x.dat", "x"}}}});
   writeFileBytes("local.txt", text);
-  shell::options.localMode = true;
-  shell::options.local = "local.txt";
-  Updater u("127.0.0.1", servers.httpPort);
+  settings_.localMode = true;
+  settings_.localVersionFile = "local.txt";
+  Updater u(settings_);
   EXPECT_EQ(run(u), UpdaterState::Failed);
   EXPECT_NE(u.getStatusText().find(u"older.bin"), std::u16string::npos);
 
-  shell::options.local = "missing.txt";
-  Updater missing("127.0.0.1", servers.httpPort);
+  settings_.localVersionFile = "missing.txt";
+  Updater missing(settings_);
   EXPECT_EQ(run(missing), UpdaterState::Failed);
   EXPECT_EQ(missing.getStatusText(), u"local file not found: missing.txt");
 }

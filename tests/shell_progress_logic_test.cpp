@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/unicode.h"
-#include "shell/applog.h"
+#include "app/applog.h"
 #include "shell/progress_logic.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "app/state.h"
+#include "app/ui_texts.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +21,7 @@ std::string utf8(const std::u16string& text) { return platform::utf16ToUtf8(text
 
 struct FakeSource : shell::ProgressSource {
   bool stops = false;
-  int current = 0;
+  UpdaterState current = UpdaterState::Start;
   bool upToDate = true;
   std::string fileName = "p1.gar";
   std::string digest = "abc123";
@@ -36,9 +36,9 @@ struct FakeSource : shell::ProgressSource {
     if (onStep) onStep();
     return stops;
   }
-  int state() const override { return current; }
+  UpdaterState state() const override { return current; }
   bool isUpToDate() const override { return upToDate; }
-  std::string localFileName() const override { return fileName; }
+  std::string packetFileName() const override { return fileName; }
   std::string versionDigest() const override { return digest; }
   std::u16string statusText() const override { return status; }
   int totalBytes() const override { return total; }
@@ -77,16 +77,17 @@ std::string joined(const std::vector<std::string>& events) {
   return text;
 }
 
-constexpr int kUntouched = 77;
+// An exit code no decision sets: the tick left the record alone.
+constexpr auto kUntouched = static_cast<app::ExitCode>(77);
 
 class ShellProgressLogic : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::logTruncatePending = true;
-    shell::resetUiTexts();
-    shell::exitCode = kUntouched;
+    app::logTruncatePending = true;
+    app::resetUiTexts();
+    app::exitCode = kUntouched;
   }
-  void TearDown() override { shell::exitCode = 2; }
+  void TearDown() override { app::exitCode = app::kExitDefault; }
 
   std::string log() { return testing_support::readFileBytes("updater.log"); }
 
@@ -99,81 +100,82 @@ class ShellProgressLogic : public ::testing::Test {
 // One row of the state table: what a tick does in that state when the state
 // has just changed. The elapsed time stays 0, so no speed text appears.
 struct Row {
-  int state;
+  int state;  // a number, so that values outside the table can be given
   bool fullUpdate;
   int packets;
   bool upToDate;
-  int exitCode;
+  app::ExitCode exitCode;
   const char* events;
 };
 
 const Row kRows[] = {
     // update run
     {0, true, 0, true, kUntouched, ""},
-    {1, true, 0, true, 3, "launch|close"},
+    {1, true, 0, true, app::ExitCode(3), "launch|close"},
     {2, true, 0, true, kUntouched, "status:checking version...\n"},
     {3, true, 0, true, kUntouched, ""},
     {4, true, 0, true, kUntouched, "status:new updater"},
-    {5, true, 0, true, 2, "restart|close"},
+    {5, true, 0, true, app::ExitCode(2), "restart|close"},
     {6, true, 0, true, kUntouched, ""},
     {7, true, 0, true, kUntouched, ""},
-    {8, true, 0, true, 2, "out:set versionhash abc123|hash:abc123|launch|close"},
-    {9, true, 0, true, 2, "box:error\nno data|launch|close"},
+    {8, true, 0, true, app::ExitCode(2), "out:set versionhash abc123|hash:abc123|launch|close"},
+    {9, true, 0, true, app::ExitCode(2), "box:error\nno data|launch|close"},
     {10, true, 0, true, kUntouched, ""},
     {-1, true, 0, true, kUntouched, ""},
     // check run
-    {0, false, 0, true, 2, "close"},
-    {1, false, 0, true, 3, "close"},
+    {0, false, 0, true, app::ExitCode(2), "close"},
+    {1, false, 0, true, app::ExitCode(3), "close"},
     {2, false, 0, true, kUntouched, ""},
-    {3, false, 0, true, 0, "out:abc123|hash:abc123|close"},
-    {3, false, 2, true, 1, "close"},
-    {3, false, 0, false, 1, "close"},  // packets listed but not yet counted
-    {4, false, 0, true, 5, "status:new updater|close"},
-    {5, false, 0, true, 2, "restart|close"},
-    {6, false, 0, true, 2, "close"},
-    {7, false, 0, true, 2, "close"},
-    {8, false, 0, true, 2, "out:set versionhash abc123|hash:abc123|close"},
-    {9, false, 0, true, 2, "close"},
-    {10, false, 0, true, 2, "close"},
+    {3, false, 0, true, app::ExitCode(0), "out:abc123|hash:abc123|close"},
+    {3, false, 2, true, app::ExitCode(1), "close"},
+    {3, false, 0, false, app::ExitCode(1), "close"},  // packets listed but not yet counted
+    {4, false, 0, true, app::ExitCode(5), "status:new updater|close"},
+    {5, false, 0, true, app::ExitCode(2), "restart|close"},
+    {6, false, 0, true, app::ExitCode(2), "close"},
+    {7, false, 0, true, app::ExitCode(2), "close"},
+    {8, false, 0, true, app::ExitCode(2), "out:set versionhash abc123|hash:abc123|close"},
+    {9, false, 0, true, app::ExitCode(2), "close"},
+    {10, false, 0, true, app::ExitCode(2), "close"},
 };
 
 TEST_F(ShellProgressLogic, EveryStateOfTheTableInBothRuns) {
   for (const Row& row : kRows) {
     SCOPED_TRACE("state " + std::to_string(row.state) + (row.fullUpdate ? " update run" : " check run"));
     FakeSource source;
-    source.current = row.state;
+    source.current = static_cast<UpdaterState>(row.state);
     source.packets = row.packets;
     source.upToDate = row.upToDate;
     source.status = u"no data";
     RecordingHost host;
     ProgressState memory;
-    memory.lastState = row.state == 1 ? 0 : 1;  // the state has just changed
-    shell::exitCode = kUntouched;
+    // the state has just changed
+    memory.lastState = row.state == 1 ? UpdaterState::Start : UpdaterState::Offline;
+    app::exitCode = kUntouched;
     shell::handleTimerTick(memory, &source, host, row.fullUpdate);
     EXPECT_EQ(joined(host.events), row.events);
-    EXPECT_EQ(shell::exitCode, row.exitCode);
-    EXPECT_EQ(memory.lastState, row.state);
+    EXPECT_EQ(app::exitCode, row.exitCode);
+    EXPECT_EQ(static_cast<int>(memory.lastState), row.state);
     EXPECT_EQ(memory.timerDepth, 0);
   }
 }
 
 TEST_F(ShellProgressLogic, FinishedAndFailedActOnlyWhenTheStateChanged) {
   for (bool fullUpdate : {true, false}) {
-    for (int state : {8, 9}) {
+    for (UpdaterState state : {UpdaterState::Finished, UpdaterState::Failed}) {
       RecordingHost host;
       ProgressState memory;
       memory.lastState = state;
       source_.current = state;
-      shell::exitCode = kUntouched;
+      app::exitCode = kUntouched;
       shell::handleTimerTick(memory, &source_, host, fullUpdate);
       EXPECT_EQ(joined(host.events), "");
-      EXPECT_EQ(shell::exitCode, 2);
+      EXPECT_EQ(app::exitCode, app::kExitDefault);
     }
   }
 }
 
 TEST_F(ShellProgressLogic, FailedInACheckRunGoesToTheLog) {
-  source_.current = 9;
+  source_.current = UpdaterState::Failed;
   source_.status = u"Keine Verbindung \u00fc";
   shell::handleTimerTick(memory_, &source_, host_, false);
   EXPECT_NE(log().find("state 9\r\n"), std::string::npos);
@@ -181,13 +183,13 @@ TEST_F(ShellProgressLogic, FailedInACheckRunGoesToTheLog) {
 }
 
 TEST_F(ShellProgressLogic, StateChangesAreLoggedFromAnInitialOffline) {
-  source_.current = 1;  // the first tick sees Offline: no change
+  source_.current = UpdaterState::Offline;  // the first tick sees Offline: no change
   shell::handleTimerTick(memory_, &source_, host_, false);
-  source_.current = 2;
+  source_.current = UpdaterState::WaitVersion;
   memory_ = ProgressState{};
   shell::handleTimerTick(memory_, &source_, host_, false);
   shell::handleTimerTick(memory_, &source_, host_, false);
-  source_.current = 3;
+  source_.current = UpdaterState::CheckDone;
   shell::handleTimerTick(memory_, &source_, host_, false);
   std::string text = log();
   EXPECT_EQ(text.find("state 1"), std::string::npos) << text;
@@ -198,15 +200,16 @@ TEST_F(ShellProgressLogic, StateChangesAreLoggedFromAnInitialOffline) {
 TEST_F(ShellProgressLogic, StepThatStopsEndsTheRun) {
   struct Case {
     bool fullUpdate;
-    int state;
+    UpdaterState state;
     std::u16string status;
-    int exitCode;
+    app::ExitCode exitCode;
     const char* events;
   } cases[] = {
-      {true, 6, u"fail file update", kUntouched, "stop|box:error\nfail file update|launch|button:play|close"},
-      {true, 8, u"", kUntouched, "stop|launch|button:play|close"},
-      {false, 1, u"no connection", 3, "stop|button:play|close"},
-      {false, 6, u"", 2, "stop|button:play|close"},
+      {true, UpdaterState::PacketDownload, u"fail file update", kUntouched,
+       "stop|box:error\nfail file update|launch|button:play|close"},
+      {true, UpdaterState::Finished, u"", kUntouched, "stop|launch|button:play|close"},
+      {false, UpdaterState::Offline, u"no connection", app::kExitOffline, "stop|button:play|close"},
+      {false, UpdaterState::PacketDownload, u"", app::kExitDefault, "stop|button:play|close"},
   };
   for (const Case& c : cases) {
     FakeSource source;
@@ -215,19 +218,19 @@ TEST_F(ShellProgressLogic, StepThatStopsEndsTheRun) {
     source.status = c.status;
     RecordingHost host;
     ProgressState memory;
-    memory.lastState = 4;
-    shell::exitCode = kUntouched;
+    memory.lastState = UpdaterState::UpdaterDownload;
+    app::exitCode = kUntouched;
     shell::handleTimerTick(memory, &source, host, c.fullUpdate);
     EXPECT_EQ(joined(host.events), c.events);
-    EXPECT_EQ(shell::exitCode, c.exitCode);
-    EXPECT_EQ(memory.lastState, 4) << "left unchanged";
+    EXPECT_EQ(app::exitCode, c.exitCode);
+    EXPECT_EQ(memory.lastState, UpdaterState::UpdaterDownload) << "left unchanged";
   }
   EXPECT_EQ(log().find("state"), std::string::npos);
   EXPECT_NE(log().find("error\nno connection\r\n"), std::string::npos) << "the check run logs the message";
 }
 
 TEST_F(ShellProgressLogic, TicksDuringAMessageBoxDoNotStepTheEngine) {
-  source_.current = 9;
+  source_.current = UpdaterState::Failed;
   source_.status = u"x";
   host_.duringBox = [&] {
     for (int i = 0; i < 3; ++i) shell::handleTimerTick(memory_, &source_, host_, true);
@@ -250,16 +253,16 @@ TEST_F(ShellProgressLogic, ButtonStartsTheGame) {
 }
 
 TEST_F(ShellProgressLogic, DownloadShowsPacketsOnceThenSpeedOncePerSecond) {
-  shell::uiTexts[shell::TEXT_PACKETS] = u"Pakete";
-  shell::uiTexts[shell::TEXT_REMAIN] = u"Restzeit";
-  source_.current = 6;
+  app::uiTexts[app::TEXT_PACKETS] = u"Pakete";
+  app::uiTexts[app::TEXT_REMAIN] = u"Restzeit";
+  source_.current = UpdaterState::PacketDownload;
   source_.upToDate = false;
   source_.packets = 3;
   source_.packetsDoneCount = 1;
   source_.total = 3 * 1024 * 1024;
   source_.nextSize = 1024 * 1024;
   source_.fileName = "data\\\xFC.gar";
-  memory_.lastState = 3;
+  memory_.lastState = UpdaterState::CheckDone;
 
   source_.elapsed = 900;  // first second: no speed yet
   source_.done = 1000;
@@ -281,9 +284,9 @@ TEST_F(ShellProgressLogic, DownloadShowsPacketsOnceThenSpeedOncePerSecond) {
 TEST_F(ShellProgressLogic, WaitingForVersionFilesShowsTheChainNumber) {
   EXPECT_EQ(utf8(shell::checkingVersionText(0)), "checking version...\n");
   EXPECT_EQ(utf8(shell::checkingVersionText(4)), "checking version...\n4");
-  source_.current = 2;
+  source_.current = UpdaterState::WaitVersion;
   source_.chain = 7;
-  memory_.lastState = 2;
+  memory_.lastState = UpdaterState::WaitVersion;
   shell::handleTimerTick(memory_, &source_, host_, true);
   EXPECT_EQ(joined(host_.events), "status:checking version...\n7");
 }

@@ -2,9 +2,9 @@
 
 #include <regex>
 
-#include "shell/options.h"
+#include "app/options.h"
 #include "shell/startup.h"
-#include "shell/state.h"
+#include "app/state.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "updater_settings.h"
@@ -15,11 +15,11 @@ class ShellStartup : public ::testing::Test {
  protected:
   void SetUp() override {
     shell::releaseOptions();
-    shell::options.fullUpdateMode = false;  // no message boxes
+    app::options.fullUpdateMode = false;  // no message boxes
   }
   void TearDown() override {
     shell::releaseOptions();
-    shell::options.fullUpdateMode = true;
+    app::options.fullUpdateMode = true;
   }
   testing_support::ScopedTempCwd cwd_;
 };
@@ -34,9 +34,9 @@ TEST_F(ShellStartup, VersionPathOfEditionAndEndowment) {
 }
 
 TEST_F(ShellStartup, TestOptionChoosesTheSecondaryHost) {
-  shell::options.testServer = false;
+  app::options.testServer = false;
   EXPECT_STREQ(shell::serverHost(), settings::primaryHost);
-  shell::options.testServer = true;
+  app::options.testServer = true;
   EXPECT_STREQ(shell::serverHost(), settings::secondaryHost);
 }
 

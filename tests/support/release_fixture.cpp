@@ -2,11 +2,10 @@
 
 #include <filesystem>
 
-#include "builder/archive.h"
-#include "builder/scramble.h"
+#include "archive/archive_reader.h"
+#include "builder/archive_writer.h"
+#include "archive/scramble.h"
 #include "crypto/digest.h"
-#include "shell/options.h"
-#include "shell/state.h"
 #include "support/file_text.h"
 #include "support/test_signer.h"
 
@@ -39,7 +38,7 @@ std::string packetDigestOf(const std::vector<GameFile>& files) {
   crypto::DigestArea sum{};
   for (const GameFile& f : files) {
     std::string installed = f.content;
-    builder::toInstalledForm(f.name, reinterpret_cast<unsigned char*>(installed.data()), installed.size());
+    archive::toInstalledForm(f.name, reinterpret_cast<unsigned char*>(installed.data()), installed.size());
     std::string hex = crypto::digestToHex(crypto::sha256OfBuffer(installed.data(), installed.size()));
     crypto::xorHexDigest(sum, hex.c_str());
   }
@@ -63,10 +62,12 @@ std::string ReleasePublisher::publishVersion(int number, const std::string& prev
       r.size = static_cast<std::uint32_t>(f.content.size());
       records.push_back(r);
     }
-    shell::options.source = source;
-    shell::options.target = www_ + "/" + area_ + "/";
-    shell::options.tag = tag;
-    std::size_t size = builder::writeArchive(packet.archive, records);
+    builder::ReleaseRequest where;
+    where.source = source;
+    where.target = www_ + "/" + area_ + "/";
+    where.tag = tag;
+    std::u16string errors;
+    std::size_t size = builder::writeArchive(where, packet.archive, records, errors);
     text += packetDigestOf(packet.files) + " " + url(tag + "_" + packet.archive) + " " +
             std::to_string(size) + "\r\n";
     for (const GameFile& f : packet.files) text += f.name + "\r\n";
@@ -81,7 +82,7 @@ std::string ReleasePublisher::publishVersion(int number, const std::string& prev
 void installDirectly(const std::vector<GameFile>& files) {
   for (const GameFile& f : files) {
     std::string installed = f.content;
-    builder::toInstalledForm(f.name, reinterpret_cast<unsigned char*>(installed.data()), installed.size());
+    archive::toInstalledForm(f.name, reinterpret_cast<unsigned char*>(installed.data()), installed.size());
     fs::create_directories(fs::path(f.name).parent_path().empty() ? fs::path(".")
                                                                   : fs::path(f.name).parent_path());
     writeFileBytes(f.name, installed);
@@ -91,7 +92,7 @@ void installDirectly(const std::vector<GameFile>& files) {
 std::string readGameFile(const std::string& name) {
   if (!fs::exists(name)) return std::string();
   std::string bytes = readFileBytes(name);
-  builder::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()),
+  archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()),
                            bytes.size());  // its own inverse
   return bytes;
 }

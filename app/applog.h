@@ -1,14 +1,16 @@
 // The application log updater.log and the error report.
 #pragma once
+#include <atomic>
 #include <string>
 
-namespace shell {
+namespace app {
 
 // Title of every message box of the system.
 inline constexpr const char16_t* messageBoxTitle = u"Ostrane Smart Updater";
 
-// Set until the first logLine of the process, which empties the file.
-extern bool logTruncatePending;
+// Set until the first logLine of the process, which empties the file. Any
+// thread: CancelCheckVersion logs from the host's thread while a check runs.
+extern std::atomic<bool> logTruncatePending;
 
 // Appends "MM/DD/YY hh:mm:ss " + text + "\r\n" (local time) to updater.log in
 // the working directory; opens and closes the file for every line. Never fails
@@ -26,4 +28,4 @@ void showError(const std::u16string& text);
 // Byte to character of the same code, at most 511 characters.
 std::u16string widen(const char* text);
 
-}  // namespace shell
+}  // namespace app

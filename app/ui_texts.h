@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace shell {
+namespace app {
 
 enum UiText : std::size_t {
   TEXT_CHECKING_VERSION = 0,
@@ -47,4 +47,4 @@ bool loadUiTexts();
 // Puts the built-in texts back and languageId to 0.
 void resetUiTexts();
 
-}  // namespace shell
+}  // namespace app

@@ -1,6 +1,6 @@
-#include "builder/scramble.h"
+#include "archive/scramble.h"
 
-namespace builder {
+namespace archive {
 
 namespace {
 
@@ -75,4 +75,4 @@ void toInstalledForm(const std::string& path, unsigned char* data, std::size_t s
   if (!keepsPlainForm(path)) scrambleBuffer(path, data, size);
 }
 
-}  // namespace builder
+}  // namespace archive

@@ -1,8 +1,8 @@
-#include "shell/state.h"
+#include "app/state.h"
 
-namespace shell {
+namespace app {
 
-int exitCode = 2;
+ExitCode exitCode = kExitDefault;
 std::string versionPath;
 std::u16string errorText;
 void* mainWindow = nullptr;
@@ -11,4 +11,4 @@ std::string launchProgram;
 std::string launchArguments;
 Wm3::WinWatchdogServer* watchdogServer = nullptr;
 
-}  // namespace shell
+}  // namespace app

@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_record.h"
-
-namespace builder {
+namespace archive {
 
 // Longest member name the directory takes, in bytes.
 inline constexpr std::size_t kMaxMemberNameLength = 122;
@@ -42,12 +40,6 @@ struct PlainArchive {
 // Receives one member: its name and its plain data, which it may change in place.
 using MemberWriter = std::function<bool(const std::string& name, unsigned char* data, std::size_t size)>;
 
-// Writes the stored archive target + tag + "_" + name (options.target, .tag)
-// holding the files source + record name (options.source) in list order.
-// The directory offsets come from the records' sizes. Returns the size of the
-// stored archive, or 0 with a "File Error: ..." message appended to errorText.
-std::size_t writeArchive(const std::string& name, const std::vector<FileRecord>& files);
-
 // Decompresses a compressed archive (already descrambled) and reads its
 // directory. On failure appends "Bad Magic Bytes", "Decompression Error "
 // and the bzip2 result code, or "Bad Archive Header" to errorText.
@@ -60,4 +52,4 @@ bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string
 bool extractArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
                     const MemberWriter& writer);
 
-}  // namespace builder
+}  // namespace archive

@@ -1,27 +1,27 @@
 #include <gtest/gtest.h>
 
-#include "shell/applog.h"
-#include "shell/options.h"
+#include "app/applog.h"
+#include "app/options.h"
 #include "support/temp_dir.h"
 
-using shell::options;
+using app::options;
 
 namespace {
 
 class ShellOptions : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::clearOptions();
+    app::clearOptions();
     options.fullUpdateMode = true;
   }
-  void TearDown() override { shell::clearOptions(); }
+  void TearDown() override { app::clearOptions(); }
   testing_support::ScopedTempCwd cwd_;  // updater.log goes here
 };
 
 }  // namespace
 
 TEST_F(ShellOptions, UpdateRunWithQuotedProgramPath) {
-  ASSERT_TRUE(shell::readOptions(
+  ASSERT_TRUE(app::readOptions(
       "\"C:\\Program Files\\Game\\updater.exe\" -language de -edition E -endowment W -execute game.exe "
       "-delete old.exe -test -nohash -updater up.exe -res 800 -logcategory x -initialmode y"));
   EXPECT_EQ(options.programPath, "C:\\Program Files\\Game\\updater.exe");
@@ -58,19 +58,19 @@ TEST_F(ShellOptions, FailuresAndModes) {
        false, "option not found"},
   };
   for (const Case& c : cases) {
-    shell::clearOptions();
+    app::clearOptions();
     options.fullUpdateMode = true;
-    EXPECT_EQ(shell::readOptions(c.text), c.ok) << c.text;
+    EXPECT_EQ(app::readOptions(c.text), c.ok) << c.text;
     if (c.lastError != nullptr) {
       EXPECT_STREQ(options.parser->lastError(), c.lastError) << c.text;
     }
   }
-  EXPECT_FALSE(shell::readOptions(nullptr));
+  EXPECT_FALSE(app::readOptions(nullptr));
 }
 
 TEST_F(ShellOptions, CheckWinsOverExecute) {
   ASSERT_TRUE(
-      shell::readOptions("u.exe -execute game.exe -language de -edition E -endowment W -check -local v.txt"));
+      app::readOptions("u.exe -execute game.exe -language de -edition E -endowment W -check -local v.txt"));
   EXPECT_FALSE(options.fullUpdateMode);
   EXPECT_EQ(options.execute, "");
   EXPECT_FALSE(options.parser->isUsed(2));  // execute was never read
@@ -79,12 +79,12 @@ TEST_F(ShellOptions, CheckWinsOverExecute) {
 }
 
 TEST_F(ShellOptions, RepeatedOptionTakesTheFirst) {
-  ASSERT_TRUE(shell::readOptions("u.exe -language de -language fr -edition E -endowment W -check"));
+  ASSERT_TRUE(app::readOptions("u.exe -language de -language fr -edition E -endowment W -check"));
   EXPECT_EQ(options.language, "de");
 }
 
 TEST_F(ShellOptions, HashModeNeedsNothingElse) {
-  ASSERT_TRUE(shell::readOptions("u.exe -hash a.bin b.bin"));
+  ASSERT_TRUE(app::readOptions("u.exe -hash a.bin b.bin"));
   EXPECT_TRUE(options.hashMode);
   EXPECT_EQ(options.language, "");
   std::string file;
@@ -93,7 +93,7 @@ TEST_F(ShellOptions, HashModeNeedsNothingElse) {
 }
 
 TEST_F(ShellOptions, ReleaseModeReadsEightValuesAndNormalizesDirectories) {
-  ASSERT_TRUE(shell::readOptions(
+  ASSERT_TRUE(app::readOptions(
       "u.exe -language de -edition E -endowment W -release -old_version v1.txt -old_hashes \"\" "
       "-new_version v2.txt -new_hashes h2.txt -source src -target out/ -tag T1 -url http://x/ -delete d"));
   EXPECT_TRUE(options.releaseMode);
@@ -111,7 +111,7 @@ TEST(ShellNormalizeDirectory, AppendsOneBackslash) {
   } cases[] = {{"dir", "dir\\"}, {"dir\\", "dir\\"}, {"dir/", "dir/"}, {"", "\\"}};
   for (const Case& c : cases) {
     std::string v = c.in;
-    shell::normalizeDirectory(v);
+    app::normalizeDirectory(v);
     EXPECT_EQ(v, c.out);
   }
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace builder {
+namespace archive {
 
 // The generator seed of a key: djb2 over the key with "A"-"Z" lowercased and
 // "\" read as "/", each byte taken as a signed 8-bit value.
@@ -24,4 +24,4 @@ bool keepsPlainForm(const std::string& path);
 // Turns the plain content of the file `path` into its installed form, in place.
 void toInstalledForm(const std::string& path, unsigned char* data, std::size_t size);
 
-}  // namespace builder
+}  // namespace archive

@@ -1,4 +1,4 @@
-#include "shell/applog.h"
+#include "app/applog.h"
 
 #include <cstdio>
 
@@ -6,12 +6,12 @@
 #include "platform/message_box.h"
 #include "platform/system_error.h"
 #include "platform/time.h"
-#include "shell/options.h"
-#include "shell/state.h"
+#include "app/options.h"
+#include "app/state.h"
 
-namespace shell {
+namespace app {
 
-bool logTruncatePending = true;
+std::atomic<bool> logTruncatePending{true};
 
 namespace {
 constexpr const char* kLogFileName = "updater.log";
@@ -19,8 +19,7 @@ constexpr std::size_t kWidenLimit = 511;
 }  // namespace
 
 void logLine(std::string text) {
-  if (logTruncatePending) {
-    logTruncatePending = false;
+  if (logTruncatePending.exchange(false)) {
     if (std::FILE* f = platform::openFile(kLogFileName, "wb")) std::fclose(f);
   }
   std::FILE* f = platform::openFile(kLogFileName, "ab");
@@ -64,4 +63,4 @@ std::u16string widen(const char* text) {
   return wide;
 }
 
-}  // namespace shell
+}  // namespace app

@@ -5,7 +5,7 @@
 
 #include "wm3/command_line.h"
 
-namespace shell {
+namespace app {
 
 struct Options {
   std::unique_ptr<Wm3::CommandLine> parser;
@@ -37,4 +37,4 @@ void normalizeDirectory(std::string& value);
 // Frees every option text and the parser; fullUpdateMode is left as it is.
 void clearOptions();
 
-}  // namespace shell
+}  // namespace app

@@ -6,26 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "shell/options.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "app/options.h"
+#include "app/state.h"
+#include "app/ui_texts.h"
 
 namespace {
 
-using shell::UiText;
-using shell::uiTexts;
+using app::UiText;
+using app::uiTexts;
 
 class UiTextsTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell::resetUiTexts(); }
+  void SetUp() override { app::resetUiTexts(); }
   void TearDown() override {
-    shell::resetUiTexts();
-    shell::options.language.clear();
+    app::resetUiTexts();
+    app::options.language.clear();
   }
   static void load(const std::string& code) {
-    shell::resetUiTexts();
-    shell::options.language = code;
-    shell::loadUiTexts();
+    app::resetUiTexts();
+    app::options.language = code;
+    app::loadUiTexts();
   }
 };
 
@@ -35,16 +35,16 @@ TEST_F(UiTextsTest, LanguageCodesIgnoreCaseAndUnknownCodesAreNeutral) {
     std::uint16_t id;
   } cases[] = {{"de", 7},   {"DE", 7},   {"", 7},   {"en", 9},  {"fr", 12},     {"Fr", 12},
                {"rm", 512}, {"RM", 512}, {"it", 0}, {"deu", 0}, {"english", 0}, {"d", 0}};
-  for (const auto& c : cases) EXPECT_EQ(shell::languageIdForCode(c.code), c.id) << "code '" << c.code << "'";
+  for (const auto& c : cases) EXPECT_EQ(app::languageIdForCode(c.code), c.id) << "code '" << c.code << "'";
 }
 
 TEST_F(UiTextsTest, BeforeLoadingEveryEntryHoldsItsBuiltInText) {
-  EXPECT_EQ(shell::languageId, 0);
-  EXPECT_EQ(uiTexts[shell::TEXT_NO_DATA], u"no data");
-  EXPECT_EQ(uiTexts[shell::TEXT_CHECKING_VERSION], u"checking version...");
-  EXPECT_EQ(uiTexts[shell::TEXT_REMAIN], u"remain");
-  for (std::size_t i = 0; i < shell::kUiTextCount; ++i) {
-    EXPECT_EQ(uiTexts[i], shell::builtInUiText(static_cast<UiText>(i)));
+  EXPECT_EQ(app::languageId, 0);
+  EXPECT_EQ(uiTexts[app::TEXT_NO_DATA], u"no data");
+  EXPECT_EQ(uiTexts[app::TEXT_CHECKING_VERSION], u"checking version...");
+  EXPECT_EQ(uiTexts[app::TEXT_REMAIN], u"remain");
+  for (std::size_t i = 0; i < app::kUiTextCount; ++i) {
+    EXPECT_EQ(uiTexts[i], app::builtInUiText(static_cast<UiText>(i)));
   }
 }
 
@@ -55,23 +55,23 @@ TEST_F(UiTextsTest, LoadingChoosesTheLanguageTable) {
     UiText entry;
     const char16_t* text;
   } cases[] = {
-      {"de", 7, shell::TEXT_SKIP, u"Überspringen"},
-      {"", 7, shell::TEXT_CHECKING_VERSION, u"Überprüfe Version"},
-      {"de", 7, shell::TEXT_NO_DATA, u"Es wurden keine gültigen Daten empfangen."},
-      {"fr", 12, shell::TEXT_REMAIN, u"rem."},
-      {"fr", 12, shell::TEXT_NO_CONNECTION, u"Aucune connexion n'a pu être établie avec le serveur."},
-      {"fr", 12, shell::TEXT_FAIL_DOWN_UPDATER, u"Erreur lors du téléchargement du nouvel Updater."},
-      {"RM", 512, shell::TEXT_CHECKING_VERSION, u"Cumparegliar versiun"},
-      {"rm", 512, shell::TEXT_FAILED_TEMP_FILE, u"Errur en connex cun l'allontanaziun da datoteca Temprär."},
-      {"it", 0, shell::TEXT_PLAY, u"Play"},
-      {"it", 0, shell::TEXT_NO_DATA, u"No data were received."},
-      {"en", 9, shell::TEXT_PACKETS, u"Pakets"},
-      {"en", 9, shell::TEXT_REMAIN, u"Remaining"},
+      {"de", 7, app::TEXT_SKIP, u"Überspringen"},
+      {"", 7, app::TEXT_CHECKING_VERSION, u"Überprüfe Version"},
+      {"de", 7, app::TEXT_NO_DATA, u"Es wurden keine gültigen Daten empfangen."},
+      {"fr", 12, app::TEXT_REMAIN, u"rem."},
+      {"fr", 12, app::TEXT_NO_CONNECTION, u"Aucune connexion n'a pu être établie avec le serveur."},
+      {"fr", 12, app::TEXT_FAIL_DOWN_UPDATER, u"Erreur lors du téléchargement du nouvel Updater."},
+      {"RM", 512, app::TEXT_CHECKING_VERSION, u"Cumparegliar versiun"},
+      {"rm", 512, app::TEXT_FAILED_TEMP_FILE, u"Errur en connex cun l'allontanaziun da datoteca Temprär."},
+      {"it", 0, app::TEXT_PLAY, u"Play"},
+      {"it", 0, app::TEXT_NO_DATA, u"No data were received."},
+      {"en", 9, app::TEXT_PACKETS, u"Pakets"},
+      {"en", 9, app::TEXT_REMAIN, u"Remaining"},
   };
   for (const auto& c : cases) {
     load(c.code);
-    EXPECT_TRUE(shell::loadUiTexts());
-    EXPECT_EQ(shell::languageId, c.id) << "code '" << c.code << "'";
+    EXPECT_TRUE(app::loadUiTexts());
+    EXPECT_EQ(app::languageId, c.id) << "code '" << c.code << "'";
     EXPECT_EQ(uiTexts[c.entry], c.text) << "code '" << c.code << "' entry " << c.entry;
   }
 }
@@ -134,7 +134,7 @@ std::u16string fromUtf8(const std::string& text) {
 TEST_F(UiTextsTest, EveryLoadedTextMatchesTheTextSource) {
   TextSource source;
   if (!readTextSource(source)) GTEST_SKIP() << "texts' source file not readable here";
-  ASSERT_EQ(source.rows.size(), shell::kUiTextCount);
+  ASSERT_EQ(source.rows.size(), app::kUiTextCount);
   const struct {
     const char* code;
     std::uint16_t table;
@@ -144,7 +144,7 @@ TEST_F(UiTextsTest, EveryLoadedTextMatchesTheTextSource) {
     while (column < source.languages.size() && source.languages[column] != language.table) ++column;
     ASSERT_LT(column, source.languages.size()) << "no column for language " << language.table;
     load(language.code);
-    for (std::size_t i = 0; i < shell::kUiTextCount; ++i) {
+    for (std::size_t i = 0; i < app::kUiTextCount; ++i) {
       EXPECT_EQ(uiTexts[i], fromUtf8(source.rows[i][column]))
           << "language " << language.table << " entry " << i;
     }

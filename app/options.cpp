@@ -1,8 +1,8 @@
-#include "shell/options.h"
+#include "app/options.h"
 
-#include "shell/applog.h"
+#include "app/applog.h"
 
-namespace shell {
+namespace app {
 
 Options options;
 
@@ -73,4 +73,4 @@ void clearOptions() {
   options.fullUpdateMode = fullUpdateMode;
 }
 
-}  // namespace shell
+}  // namespace app

@@ -1,4 +1,4 @@
-// Process-wide records of the shell.
+// Process-wide records of a run, shared by every module that reports or decides.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,11 +7,20 @@ namespace Wm3 {
 class WinWatchdogServer;
 }
 
-namespace shell {
+namespace app {
 
-// Result of the run: 0 up to date, 1 packets waiting, 2 default, 3 offline,
-// 4 start-up not completed, 5 new updater available.
-extern int exitCode;
+// Exit codes of the executable, and what a check reports.
+enum ExitCode : int {
+  kExitUpToDate = 0,
+  kExitPacketsWaiting = 1,
+  kExitDefault = 2,
+  kExitOffline = 3,
+  kExitStartupFailed = 4,
+  kExitNewUpdater = 5,
+};
+
+// Result of the run; kExitDefault until something decides otherwise.
+extern ExitCode exitCode;
 
 // Server path of the newest version file (at most 255 characters).
 extern std::string versionPath;
@@ -33,4 +42,4 @@ extern std::string launchArguments;
 // The watchdog server the entry created, or none.
 extern Wm3::WinWatchdogServer* watchdogServer;
 
-}  // namespace shell
+}  // namespace app

@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "platform/system_error.h"
-#include "shell/applog.h"
-#include "shell/options.h"
+#include "app/applog.h"
+#include "app/options.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -14,8 +14,8 @@ namespace {
 
 class ShellAppLog : public ::testing::Test {
  protected:
-  void SetUp() override { shell::logTruncatePending = true; }
-  void TearDown() override { shell::options.fullUpdateMode = true; }
+  void SetUp() override { app::logTruncatePending = true; }
+  void TearDown() override { app::options.fullUpdateMode = true; }
   testing_support::ScopedTempCwd cwd_;
 };
 
@@ -24,10 +24,10 @@ const char* kStamp = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d )";
 }  // namespace
 
 TEST_F(ShellAppLog, LineLayoutAndEndings) {
-  shell::logLine("init");
-  shell::logLine("");
-  shell::logLine("offline\n");
-  shell::logLine(std::string("a\0b", 3));
+  app::logLine("init");
+  app::logLine("");
+  app::logLine("offline\n");
+  app::logLine(std::string("a\0b", 3));
   std::string text = readFileBytes("updater.log");
   std::string s = kStamp;
   std::regex layout(s + "init\r\n" + s + "\r\n" + s + "offline\n\r\n" + s + "a\\x00b\r\n");
@@ -35,7 +35,7 @@ TEST_F(ShellAppLog, LineLayoutAndEndings) {
 }
 
 TEST_F(ShellAppLog, DateIsMonthDayYearOfLocalTime) {
-  shell::logLine("x");
+  app::logLine("x");
   std::string text = readFileBytes("updater.log");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, std::regex(R"((\d\d)/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d) )")));
@@ -48,8 +48,8 @@ TEST_F(ShellAppLog, DateIsMonthDayYearOfLocalTime) {
 
 TEST_F(ShellAppLog, FirstLineOfAProcessEmptiesTheFile) {
   testing_support::writeFileBytes("updater.log", "lines of the previous process\r\n");
-  shell::logLine("first");
-  shell::logLine("second");
+  app::logLine("first");
+  app::logLine("second");
   std::string text = readFileBytes("updater.log");
   EXPECT_EQ(text.find("previous"), std::string::npos);
   EXPECT_NE(text.find("first\r\n"), std::string::npos);
@@ -57,7 +57,7 @@ TEST_F(ShellAppLog, FirstLineOfAProcessEmptiesTheFile) {
 }
 
 TEST_F(ShellAppLog, WideLinesKeepLatin1AndMarkTheRest) {
-  shell::logLineWide(u"\u00e4\u00ff\u0100\u20ac!");
+  app::logLineWide(u"\u00e4\u00ff\u0100\u20ac!");
   std::string text = readFileBytes("updater.log");
   EXPECT_NE(text.find("\xE4\xFF?"
                       "?!\r\n"),
@@ -67,16 +67,16 @@ TEST_F(ShellAppLog, WideLinesKeepLatin1AndMarkTheRest) {
 
 TEST_F(ShellAppLog, UnwritableLogIsSilentlyLost) {
   std::filesystem::create_directory("updater.log");
-  shell::logLine("lost");
-  shell::logLine("lost too");
+  app::logLine("lost");
+  app::logLine("lost too");
   EXPECT_TRUE(std::filesystem::is_directory("updater.log"));
 }
 
 TEST_F(ShellAppLog, ShowErrorInACheckRunWritesTheLog) {
-  shell::options.fullUpdateMode = false;
+  app::options.fullUpdateMode = false;
   platform::setLastSystemError(2);
   std::u16string system = platform::systemErrorText(2, 0);
-  shell::showError(u"could not open \u00fc.txt");
+  app::showError(u"could not open \u00fc.txt");
   std::string text = readFileBytes("updater.log");
   std::string expected;
   for (char16_t c : system) expected += c < 256 ? static_cast<char>(c) : '?';
@@ -87,8 +87,8 @@ TEST_F(ShellAppLog, ShowErrorInACheckRunWritesTheLog) {
 }
 
 TEST(ShellWiden, MapsBytesAndStopsAt511) {
-  EXPECT_EQ(shell::widen("a\xE9\xFF"), u"a\u00e9\u00ff");
-  EXPECT_EQ(shell::widen(std::string(511, 'x').c_str()).size(), 511u);
-  EXPECT_EQ(shell::widen(std::string(600, 'y').c_str()), std::u16string(511, u'y'));
-  EXPECT_EQ(shell::widen(nullptr), u"");
+  EXPECT_EQ(app::widen("a\xE9\xFF"), u"a\u00e9\u00ff");
+  EXPECT_EQ(app::widen(std::string(511, 'x').c_str()).size(), 511u);
+  EXPECT_EQ(app::widen(std::string(600, 'y').c_str()), std::u16string(511, u'y'));
+  EXPECT_EQ(app::widen(nullptr), u"");
 }

@@ -1,12 +1,12 @@
-#include "shell/ui_texts.h"
+#include "app/ui_texts.h"
 
 #include <vector>
 
 #include "platform/resources.h"
-#include "shell/options.h"
-#include "shell/state.h"
+#include "app/options.h"
+#include "app/state.h"
 
-namespace shell {
+namespace app {
 
 namespace {
 
@@ -84,4 +84,4 @@ void resetUiTexts() {
   languageId = 0;
 }
 
-}  // namespace shell
+}  // namespace app

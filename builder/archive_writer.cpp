@@ -1,0 +1,139 @@
+#include "builder/archive_writer.h"
+
+#include <bzlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "app/applog.h"
+#include "archive/archive_reader.h"
+#include "archive/scramble.h"
+#include "platform/files.h"
+
+namespace builder {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 4096;
+constexpr std::size_t kEntryOverhead = 5;  // offset and terminator
+constexpr int kBlockSize = 9;
+constexpr int kWorkFactor = 30;
+
+void putUint32(std::vector<unsigned char>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+void reportFileError(std::u16string& errors, const char* before, const std::string& path,
+                     const char* after = "'") {
+  errors += app::widen(before);
+  errors += app::widen(path.c_str());
+  errors += app::widen(after);
+}
+
+// Appends the whole file to `out` in chunks; false with the message reported.
+bool copyMember(const std::string& path, std::vector<unsigned char>& out, std::u16string& errors) {
+  std::FILE* file = platform::openFile(path.c_str(), "rb");
+  if (file == nullptr) {
+    reportFileError(errors, "File Error: could not open file '", path);
+    return false;
+  }
+  unsigned char chunk[kCopyChunk];
+  bool ok = true;
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    out.insert(out.end(), chunk, chunk + got);
+    if (got < sizeof chunk) {
+      if (std::ferror(file)) {
+        reportFileError(errors, "File Error: could not read from file '", path);
+        ok = false;
+      }
+      break;
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
+void appendDecimal(std::u16string& text, int value) { text += app::widen(std::to_string(value).c_str()); }
+
+}  // namespace
+
+std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
+                         const std::vector<FileRecord>& files, std::u16string& errors) {
+  const std::string key = request.tag + "_" + name;
+  const std::string archivePath = request.target + key;
+
+  // Opened (and emptied) first, so that an unwritable target fails before any
+  // member is read; the stored archive is written through it at the end.
+  std::FILE* storedFile = platform::openFile(archivePath.c_str(), "wb");
+  if (storedFile == nullptr) {
+    reportFileError(errors, "File Error: could not write to archive '", archivePath);
+    return 0;
+  }
+
+  // Plain archive in memory: the directory from the recorded sizes, then the
+  // members as they are read.
+  std::size_t directorySize = kEntryOverhead;
+  for (const FileRecord& record : files) directorySize += record.name.size() + kEntryOverhead;
+  std::vector<unsigned char> plain;
+  plain.reserve(directorySize);
+  std::uint64_t offset = directorySize;
+  bool ok = true;
+  for (const FileRecord& record : files) {
+    if (record.name.size() > archive::kMaxMemberNameLength) {
+      reportFileError(errors, "File Error: member name longer than 122 bytes '", record.name);
+      ok = false;
+      break;
+    }
+    putUint32(plain, static_cast<std::uint32_t>(offset));
+    plain.insert(plain.end(), record.name.begin(), record.name.end());
+    plain.push_back(0);
+    offset += record.size;
+  }
+  if (ok) {
+    putUint32(plain, 0);
+    plain.push_back(0);
+    for (const FileRecord& record : files) {
+      if (!copyMember(request.source + record.name, plain, errors)) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (ok && plain.size() > std::numeric_limits<std::uint32_t>::max() - 600u - plain.size() / 100) {
+    reportFileError(errors, "File Error: could not compress file '", archivePath, "'\ncompression error -3");
+    ok = false;
+  }
+  if (!ok) {
+    std::fclose(storedFile);
+    return 0;
+  }
+
+  const auto plainSize = static_cast<unsigned int>(plain.size());
+  unsigned int compressedSize = plainSize + plainSize / 100 + 600;
+  std::vector<unsigned char> stored(4 + std::size_t(compressedSize));
+  const int result =
+      BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stored.data() + 4), &compressedSize,
+                               reinterpret_cast<char*>(plain.data()), plainSize, kBlockSize, 0, kWorkFactor);
+  if (result != BZ_OK) {
+    std::fclose(storedFile);
+    reportFileError(errors, "File Error: could not compress file '", archivePath, "'\ncompression error ");
+    appendDecimal(errors, result);
+    return 0;
+  }
+  std::vector<unsigned char>().swap(plain);
+  stored.resize(4 + std::size_t(compressedSize));
+  for (int i = 0; i < 4; ++i) stored[std::size_t(i)] = static_cast<unsigned char>(plainSize >> (8 * i));
+  archive::scrambleBuffer(key, stored.data(), stored.size());
+
+  const std::size_t written = std::fwrite(stored.data(), 1, stored.size(), storedFile);
+  const bool closed = std::fclose(storedFile) == 0;
+  if (written != stored.size() || !closed) {
+    reportFileError(errors, "File Error: could not write scrambled file '", archivePath);
+    return 0;
+  }
+  return written;
+}
+
+}  // namespace builder

@@ -1,0 +1,20 @@
+// Writes packet archives (".gar"); archive/archive_reader.h describes the
+// format and reads them back.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "builder/file_record.h"
+#include "builder/release_request.h"
+
+namespace builder {
+
+// Writes the stored archive target + tag + "_" + name holding the files
+// source + record name in list order. The directory offsets come from the
+// records' sizes. Returns the size of the stored archive, or 0 with a
+// "File Error: ..." message appended to `errors`.
+std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
+                         const std::vector<FileRecord>& files, std::u16string& errors);
+
+}  // namespace builder
