@@ -21,8 +21,8 @@ struct FaultInfo {
 using FaultFilter = int (*)(const FaultInfo& fault);
 
 // Windows: the unhandled-exception filter. POSIX: handlers for SIGSEGV,
-// SIGBUS, SIGILL and SIGFPE on an alternate signal stack, re-entered when a
-// fault happens inside the filter itself.
+// SIGBUS, SIGILL and SIGFPE on an alternate signal stack. On both, a fault
+// inside the filter itself enters the filter again.
 void installFaultFilter(FaultFilter filter);
 
 // True when a debugger is attached (on Windows asked only on systems that

@@ -43,4 +43,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO service tinyproxy stop >/dev/null 2>&1 || true
 fi
 
+# wine32, for the i686 test programs, only where the kernel runs 32-bit
+# programs: elsewhere it could not start, and the tests report so instead.
+if bash "$here/scripts/can-run-32bit.sh"; then
+  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $SUDO dpkg --add-architecture i386
+    fi
+    $SUDO apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends wine32:i386
+  fi
+fi
+
 "$here/scripts/build-win-deps.sh"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh Debian machine:
 #   set-up, Linux build and tests, the sanitizer builds, both Windows cross
-#   builds, and the x86_64 Windows tests under wine64. Ends with one summary
+#   builds, the x86_64 Windows tests under wine64 and, where the machine runs
+#   32-bit programs, the i686 ones under wine32. Ends with one summary
 #   line and exits non-zero on any failure.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -92,14 +93,40 @@ else
   fail "Windows x86_64 build"
 fi
 
-step "Windows i686 build"
-configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" "${windows_flags[@]}" \
-  || fail "Windows i686 build"
+step "Windows i686 build and tests under wine32"
+# The i686 programs are what players get. They are built everywhere; they run
+# only where the kernel runs 32-bit programs (scripts/setup.sh then installs
+# wine32), and are reported as not run elsewhere.
+i686_note=""
+if configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" "${windows_flags[@]}"; then
+  if ! bash scripts/can-run-32bit.sh; then
+    i686_note="i686 tests not run: this machine cannot run 32-bit programs"
+    echo "$i686_note"
+  elif [ ! -x /usr/lib/wine/wine ]; then
+    fail "i686 tests: wine32 is missing although this machine runs 32-bit programs"
+  else
+    xvfb32_pid=""
+    if command -v Xvfb >/dev/null 2>&1; then
+      rm -f "$out/xvfb32.display"
+      Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp 8>"$out/xvfb32.display" 2>/dev/null &
+      xvfb32_pid=$!
+      for _ in $(seq 50); do [ -s "$out/xvfb32.display" ] && break; sleep 0.1; done
+      export UPDATER_WINE_DISPLAY=":$(cat "$out/xvfb32.display")"
+    fi
+    scripts/wine-run.sh --win32 cmd.exe /c exit >/dev/null 2>&1  # one prefix set-up before parallel runs
+    run_ctest win32 || fail "Windows i686 tests"
+    [ -n "$xvfb32_pid" ] && kill "$xvfb32_pid" 2>/dev/null
+    unset UPDATER_WINE_DISPLAY
+  fi
+else
+  fail "Windows i686 build"
+fi
 
 step "summary"
 python3 scripts/summarize-junit.py "$out/results"/*.xml || failures=$((failures + 1))
 if [ "$failures" -ne 0 ]; then
   echo "$failures step(s) failed"
 fi
+[ -n "$i686_note" ] && echo "$i686_note"
 python3 scripts/summarize-junit.py --line "$out/results"/*.xml "$failures"
 [ "$failures" -eq 0 ]

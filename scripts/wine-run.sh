@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine64, headless, in a private prefix.
-# Used as the cross build's test launcher (CMAKE_CROSSCOMPILING_EMULATOR).
+# Runs a Windows program under wine, headless, in a private prefix: an x86_64
+# program under wine64, or, after --win32, an i686 one under the 32-bit wine
+# (wine32) in a 32-bit prefix of its own.
+# Used as the cross builds' test launcher (CMAKE_CROSSCOMPILING_EMULATOR).
 set -euo pipefail
-export WINEPREFIX="${UPDATER_WINEPREFIX:-${TMPDIR:-/tmp}/updater-wineprefix}"
+loader=/usr/lib/wine/wine64
+prefix="${UPDATER_WINEPREFIX:-${TMPDIR:-/tmp}/updater-wineprefix}"
+if [ "${1:-}" = "--win32" ]; then
+  shift
+  loader=/usr/lib/wine/wine
+  prefix="${UPDATER_WINEPREFIX32:-${TMPDIR:-/tmp}/updater-wineprefix32}"
+  export WINEARCH=win32
+  if [ ! -x "$loader" ]; then
+    echo "wine-run.sh: $loader is missing: the i686 programs need wine32 (scripts/setup.sh installs it where 32-bit programs run)" >&2
+    exit 127
+  fi
+fi
+export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # Windows always has a desktop: a window can be made even when hidden. Tests give
@@ -15,7 +29,7 @@ else
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+  "$loader" wineboot --init >/dev/null 2>&1 || true
   /usr/lib/wine/wineserver -w || true
 fi
-exec /usr/lib/wine/wine64 "$@"
+exec "$loader" "$@"
