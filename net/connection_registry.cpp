@@ -33,6 +33,7 @@ void HTTPConnection::startup() {
     logNet(0, "E901: already started up");
     return;
   }
+  // Named after the Winsock call on every system: logNet.txt is one format.
   logNet(0, "::WSAStartup");
   const int cause = platform::startupSockets(kSocketVersion);
   if (cause != 0) {
@@ -65,6 +66,7 @@ void HTTPConnection::shutdown() {
       }
       netClock().sleepMs(kWorkerCadenceMs);
     }
+    // Named after the Winsock call on every system: logNet.txt is one format.
     logNet(0, "::WSACleanup");
     const int cause = platform::cleanupSockets();
     if (cause != 0)
@@ -82,6 +84,7 @@ HTTPConnection* HTTPConnection::createConnection(const std::string& targetHost, 
     return nullptr;
   }
   auto* connection = new HTTPConnection(targetHost, targetPort, viaHost, viaPort);
+  // Fixed log texts; "CreateThread" is written on every system.
   connection->log("connection newed");
   connection->log("CreateThread");
   try {

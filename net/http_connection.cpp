@@ -48,6 +48,7 @@ void HTTPConnection::log(const std::string& text) const { logNet(identity(), tex
 std::string HTTPConnection::getStatusText() { return statusText(publicState_.load()); }
 
 std::string HTTPConnection::statusText(int publicState) const {
+  // The abbreviations and the blanks around "/" are fixed: error texts carry them.
   return "State:" + std::to_string(publicState) +
          ", IntSt.(+LastAIntSt.):" + std::to_string(internalState_.load()) + "(" +
          std::to_string(lastActiveState_.load()) + "), ConnSt.:" + std::to_string(connectionFlags_.load()) +
@@ -55,6 +56,7 @@ std::string HTTPConnection::statusText(int publicState) const {
 }
 
 std::string HTTPConnection::getServerText() {
+  // Three blanks before each second part, as readers of the log expect.
   std::string text = "Game-Server: " + targetHost_ + ":" + std::to_string(targetPort_);
   if (viaHost_ != targetHost_ || viaPort_ != targetPort_)
     text += "   Proxy-Server: " + viaHost_ + ":" + std::to_string(viaPort_);
@@ -69,6 +71,7 @@ void HTTPConnection::setError(const std::string& text) {
     std::lock_guard<std::mutex> hold(errorLock_);
     errorText_ = full;
   }
+  // The marker lines "[E]setE.:" and "[E]addESt.:" are fixed by the log format.
   log("[E]setE.:");
   log(full);
 }

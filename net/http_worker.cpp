@@ -50,6 +50,7 @@ void HTTPConnection::releaseSnapshot() {
 
 void HTTPConnection::closeOpenSocket() {
   if (socket_ == platform::invalidSocket) return;
+  // Named after the Winsock call on every system: logNet.txt is one format.
   log("::closesocket");
   {
     std::lock_guard<std::mutex> hold(socketLock);
@@ -119,6 +120,7 @@ void HTTPConnection::connectSequence() {
   lastSocketError_.store(0);
   closeOpenSocket();
 
+  // Here and below, named after the Winsock calls on every system: logNet.txt is one format.
   log("::gethostbyname");
   std::uint32_t address = 0;
   bool ok;
@@ -153,6 +155,7 @@ void HTTPConnection::connectSequence() {
         ok = platform::setNonBlocking(socket_);
         if (!ok) lastSocketError_.store(platform::lastSocketError());
       }
+      // Same text as E401 on purpose; only the code tells them apart.
       if (!ok) failWith("E411: connection failed (socket connect)");
     }
   }
@@ -331,6 +334,7 @@ void HTTPConnection::disconnectSequence() {
   log("+++++ INTERNALSTATE_ONLINE_TODISCONNECT +++++");
   lastActiveState_.store(INTERNALSTATE_ONLINE_TODISCONNECT);
   lastSocketError_.store(0);
+  // Every disconnect logs the close, also when no socket was left open.
   if (socket_ == platform::invalidSocket) log("::closesocket");
   closeOpenSocket();
   internalState_.store(INTERNALSTATE_ONLINE_IDLE);
