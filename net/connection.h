@@ -1,4 +1,5 @@
-// The engine's view of one connection to an update server (or a proxy).
+// The engine's view of one connection to an update server (or a proxy). The
+// caller's thread drives it; the implementation's own worker does the rest.
 #pragma once
 #include <atomic>
 #include <memory>
@@ -20,20 +21,28 @@ class Connection {
   };
 
   virtual ~Connection() = default;
-  // True once the worker has completed a step.
+  // True once the worker has completed a step. REQUIRES: any thread.
   virtual bool hasStepped() = 0;
+  // REQUIRES: any thread.
   virtual int getState() = 0;
   // The pending error text, clearing the pending flag; none if no error is pending.
+  // REQUIRES: any thread.
   virtual std::optional<std::string> getError() = 0;
+  // REQUIRES: caller's thread.
   virtual void connect() = 0;
+  // REQUIRES: caller's thread.
   virtual void disconnect() = 0;
+  // REQUIRES: caller's thread.
   virtual void send(const char* data, int length) = 0;
   // Hands the received response over (followed by one 0 byte that is not
-  // counted); none and 0 when there is none.
+  // counted); none and 0 when there is none. REQUIRES: caller's thread.
   virtual void receive(std::unique_ptr<char[]>& data, int& length) = 0;
   // Bytes of the response read so far, while receiving or received; else 0.
+  // REQUIRES: any thread.
   virtual int getReceivedBytes() = 0;
+  // REQUIRES: any thread.
   virtual void abortReceive() = 0;
+  // REQUIRES: any thread.
   virtual bool isReceiveAborted() = 0;
 
  protected:

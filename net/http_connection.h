@@ -2,6 +2,12 @@
 // requests transitions (connect, send, disconnect) and collects results; the
 // worker does all socket work, one step per cadence. The static operations own
 // the transport's start-up, shut-down and list of live connections.
+//
+// Threads named below: the caller's thread is the one that starts the
+// transport and drives its transfers (the engine's); the worker thread is the
+// connection's own; any thread means any of these, or another. No lock guards
+// a connection's members: what the two sides share is atomic or changes hands
+// by a state transition.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -31,77 +37,123 @@ class HTTPConnection : public Connection {
   // Own codes in the last socket error.
   static constexpr int kReceiveTimeoutError = -5;
 
+  // REQUIRES: caller's thread.
   static void startup();
+  // REQUIRES: any thread.
   static bool isStartedUp();
   // Asks every live connection to end and returns once all have deleted
   // themselves; then ends the socket library and closes the network log.
+  // REQUIRES: caller's thread, with no other caller-side call running.
   static void shutdown();
   // An empty connect-via host means a direct connection to the target.
+  // REQUIRES: caller's thread.
   static HTTPConnection* createConnection(const std::string& targetHost, int targetPort,
                                           const std::string& viaHost, int viaPort);
   // The connection deletes itself on its worker soon after; do not use it again.
+  // REQUIRES: any thread, while the connection is alive.
   static void destroyConnection(HTTPConnection* connection);
 
+  // REQUIRES: any thread.
   bool hasStepped() override;
+  // REQUIRES: any thread.
   int getState() override;
+  // REQUIRES: any thread.
   std::optional<std::string> getError() override;
+  // REQUIRES: caller's thread.
   void connect() override;
+  // May sleep one cadence. REQUIRES: caller's thread.
   void disconnect() override;
+  // Copies the data before the worker may see it. REQUIRES: caller's thread.
   void send(const char* data, int length) override;
+  // Takes the worker's buffer once it has let go of it. REQUIRES: caller's thread.
   void receive(std::unique_ptr<char[]>& data, int& length) override;
+  // REQUIRES: any thread.
   int getReceivedBytes() override;
+  // REQUIRES: any thread.
   void abortReceive() override;
+  // REQUIRES: any thread.
   bool isReceiveAborted() override;
 
+  // REQUIRES: any thread.
   virtual std::string getStatusText();
+  // REQUIRES: any thread.
   virtual std::string getServerText();
+  // REQUIRES: worker thread.
   virtual void step();
+  // REQUIRES: worker thread.
   virtual int sendData(const char* data, int length);
+  // REQUIRES: worker thread.
   virtual int receiveData(std::unique_ptr<char[]>& data, int& length);
+  // REQUIRES: worker thread.
   virtual int checkForData();
 
   // Request texts; valid until the next build on this connection.
+  // REQUIRES: caller's thread.
   const char* buildGetHeader(const std::string& path);
+  // REQUIRES: caller's thread.
   const char* buildPostHeader(const std::string& path, const std::string& postData);
 
   // Early look at the response while it is being read (in whole chunks).
+  // REQUIRES: caller's thread.
   bool requestSnapshot();
+  // REQUIRES: caller's thread.
   bool takeSnapshot(std::unique_ptr<char[]>& data, int& size);
 
+  // The endpoints are fixed at construction. REQUIRES: any thread.
   const std::string& targetHost() const { return targetHost_; }
+  // REQUIRES: any thread.
   int targetPort() const { return targetPort_; }
+  // REQUIRES: any thread.
   const std::string& viaHost() const { return viaHost_; }
+  // REQUIRES: any thread.
   int viaPort() const { return viaPort_; }
+  // REQUIRES: any thread.
   int internalState() const { return internalState_.load(); }
 
+  // REQUIRES: worker thread (or createConnection's, when no worker could start).
   ~HTTPConnection() override;
 
  private:
+  // REQUIRES: caller's thread (createConnection).
   HTTPConnection(const std::string& targetHost, int targetPort, const std::string& viaHost, int viaPort);
   HTTPConnection(const HTTPConnection&) = delete;
   HTTPConnection& operator=(const HTTPConnection&) = delete;
 
+  // Runs as the worker thread: waits for the run flag, steps until destruction
+  // is requested, then unlists and deletes the connection.
   static void runWorker(HTTPConnection* connection);
 
+  // REQUIRES: any thread.
   std::uintptr_t identity() const { return reinterpret_cast<std::uintptr_t>(this); }
+  // REQUIRES: any thread.
   void log(const std::string& text) const;
+  // Errors are raised on both sides. REQUIRES: any thread.
   void setError(const std::string& text);
   // Appends the status after a failure, showing the given public state.
+  // REQUIRES: worker thread.
   void addErrorState(int publicState);
+  // REQUIRES: any thread.
   std::string statusText(int publicState) const;
+  // REQUIRES: worker thread.
   void failWith(const std::string& text);
   // The worker leaves a state it was asked to work on.
+  // REQUIRES: worker thread.
   void workerMove(int internalState, int expectedPublic, int newPublic);
+  // REQUIRES: worker thread.
   void workerFail(int internalState, int expectedPublic, int newPublic);
+  // REQUIRES: worker thread.
   void releaseSnapshot();
+  // REQUIRES: worker thread.
   void closeOpenSocket();
 
+  // REQUIRES: worker thread, for each of these five.
   void probeConnectionState();
   void connectSequence();
   void sendSequence();
   void receiveSequence();
   void disconnectSequence();
 
+  // REQUIRES: caller's thread.
   std::string buildRequest(const char* method, const std::string& path);
 
   std::string targetHost_;
@@ -112,14 +164,15 @@ class HTTPConnection : public Connection {
   std::atomic<int> internalState_{INTERNALSTATE_OFFLINE_IDLE};
   std::atomic<int> lastActiveState_{0};
   std::atomic<std::uint32_t> connectionFlags_{0};
-  int probeCountdown_ = 0;
+  int probeCountdown_ = 0;  // the worker's
   std::atomic<bool> errorPending_{false};
   std::atomic<bool> run_{false};
   std::atomic<bool> destroyRequested_{false};
   std::atomic<bool> stepped_{false};
-  std::int64_t sendTime_ = 0;
+  std::int64_t sendTime_ = 0;  // the worker's
   std::atomic<int> receivedBytes_{0};
   std::atomic<bool> abort_{false};
+  // The worker's until it sets snapshotReady_, then the caller's.
   std::unique_ptr<char[]> snapshot_;
   int snapshotSize_ = 0;
   std::atomic<bool> snapshotRequested_{false};
@@ -128,8 +181,10 @@ class HTTPConnection : public Connection {
   // Errors are raised on both threads; the text alone needs a lock.
   std::mutex errorLock_;
   std::string errorText_;
-  platform::SocketHandle socket_ = platform::invalidSocket;
+  platform::SocketHandle socket_ = platform::invalidSocket;  // the worker's
+  // Filled by send while the worker waits connected; then the worker's until
+  // STATE_RECEIVED hands the response to receive.
   std::unique_ptr<char[]> data_;
   int dataLength_ = 0;
-  std::string request_;
+  std::string request_;  // the caller's
 };

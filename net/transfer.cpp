@@ -146,6 +146,7 @@ int Transfer::getBodyBytesReceived() {
 std::uint32_t Transfer::getElapsedMs() { return lastTick_ - startTick_; }
 
 std::optional<std::string> Transfer::getErrorText() {
+  // "occured" is spelled so on purpose: peers and old logs match this text.
   if (sharedConnection == nullptr) return std::string("an unspecified error occured.");
   return sharedConnection->getError();
 }

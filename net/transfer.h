@@ -9,11 +9,14 @@
 #include "net/http_connection.h"
 
 // The one connection all transfers use; replaced when a transfer needs other
-// endpoints. Used from the caller's thread only.
+// endpoints. REQUIRES: caller's thread.
 extern HTTPConnection* sharedConnection;
 // Ends the shared connection (its worker deletes it) and forgets it.
+// REQUIRES: caller's thread.
 void releaseSharedConnection();
 
+// REQUIRES: caller's thread, for every member; a transfer is never handed to
+// another thread.
 class Transfer {
  public:
   // An empty proxy host (port 0) connects to the host directly. An empty post

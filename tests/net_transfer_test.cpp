@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -250,6 +251,11 @@ TEST_F(TransferTest, ResponsesOfAFullChunkAndOneMore) {
 }
 
 TEST_F(TransferTest, AbortedReceiveDeliversWhatHasArrived) {
+  // The fixture announces 1e8 bytes, sends 300000 at once, then 16 bytes every
+  // 20 ms for a minute before it closes. Without the abort the read would wait
+  // for the close and bring 348000.
+  constexpr int kBulk = 300000;
+  constexpr int kTricklePerSecond = 16 * 50;
   Transfer t("127.0.0.1", servers_.fixturePort, "/trickle", "", "", 0);
   ASSERT_TRUE(waitUntil([&] {
     t.step();
@@ -257,10 +263,13 @@ TEST_F(TransferTest, AbortedReceiveDeliversWhatHasArrived) {
   }));
   sharedConnection->abortReceive();
   EXPECT_TRUE(sharedConnection->isReceiveAborted());
-  ASSERT_TRUE(finish(t));
+  // Well inside the minute the server goes on sending.
+  ASSERT_TRUE(finish(t, std::chrono::seconds(20)));
   EXPECT_EQ(t.getStatusCode(), 200);
-  EXPECT_GE(t.getContentLength(), 300000);
-  EXPECT_LT(t.getContentLength(), 100000000);
+  // All of the bulk, including the chunk it left incomplete, and at most a
+  // few seconds of the trickle: the read ended at the next pause.
+  EXPECT_GE(t.getContentLength(), kBulk);
+  EXPECT_LT(t.getContentLength(), kBulk + 5 * kTricklePerSecond);
   EXPECT_EQ(t.getBody()[t.getContentLength()], 0);
 }
 

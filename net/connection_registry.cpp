@@ -1,0 +1,133 @@
+// The transport's life and its list of live connections: start-up and
+// shut-down of the socket library, creation and destruction requests, and the
+// run of each worker from its start to the deletion of its connection.
+#include "net/http_connection.h"
+
+#include <list>
+#include <system_error>
+#include <thread>
+
+#include "net/clock.h"
+#include "net/http_connection_internal.h"
+#include "net/net_log.h"
+
+namespace {
+
+// Version 1.0 of the socket library is all the transport needs.
+constexpr std::uint16_t kSocketVersion = 1;
+
+std::atomic<bool> started{false};
+std::mutex listLock;
+std::list<HTTPConnection*> connections;
+
+using net_internal::withNumber;
+
+}  // namespace
+
+std::mutex net_internal::socketLock;
+
+void HTTPConnection::startup() {
+  openNetLog();
+  logNet(0, ">HTTPConnection::startup");
+  if (started.load()) {
+    logNet(0, "E901: already started up");
+    return;
+  }
+  // Named after the Winsock call on every system: logNet.txt is one format.
+  logNet(0, "::WSAStartup");
+  const int cause = platform::startupSockets(kSocketVersion);
+  if (cause != 0) {
+    logNet(0, "E911: startup failed (socket startup) (cause: " + std::to_string(cause) + ")");
+    return;
+  }
+  started.store(true);
+}
+
+bool HTTPConnection::isStartedUp() {
+  logNet(0, ">HTTPConnection::isStartedUp");
+  const bool result = started.load();
+  logNet(0, result ? "started up" : "not started up");
+  return result;
+}
+
+void HTTPConnection::shutdown() {
+  logNet(0, ">HTTPConnection::shutdown");
+  if (!started.load()) {
+    logNet(0, "E902: not started up");
+  } else {
+    {
+      std::lock_guard<std::mutex> hold(listLock);
+      for (HTTPConnection* connection : connections) destroyConnection(connection);
+    }
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(listLock);
+        if (connections.empty()) break;
+      }
+      netClock().sleepMs(kWorkerCadenceMs);
+    }
+    // Named after the Winsock call on every system: logNet.txt is one format.
+    logNet(0, "::WSACleanup");
+    const int cause = platform::cleanupSockets();
+    if (cause != 0)
+      logNet(0, "E912: error during shutdown (socket cleanup) (cause: " + std::to_string(cause) + ")");
+    started.store(false);
+  }
+  closeNetLog();
+}
+
+HTTPConnection* HTTPConnection::createConnection(const std::string& targetHost, int targetPort,
+                                                 const std::string& viaHost, int viaPort) {
+  logNet(0, ">#HTTPConnection::createConnection");
+  if (!started.load()) {
+    logNet(0, "E902: not started up");
+    return nullptr;
+  }
+  auto* connection = new HTTPConnection(targetHost, targetPort, viaHost, viaPort);
+  // Fixed log texts; "CreateThread" is written on every system.
+  connection->log("connection newed");
+  connection->log("CreateThread");
+  try {
+    // The worker deletes its connection itself; nobody joins it.
+    std::thread(runWorker, connection).detach();
+  } catch (const std::system_error& e) {
+    connection->log(withNumber("E001: failed to create thread (cause ", e.code().value()) + ")");
+    delete connection;
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(listLock);
+    connections.push_back(connection);
+  }
+  connection->run_.store(true);
+  return connection;
+}
+
+void HTTPConnection::destroyConnection(HTTPConnection* connection) {
+  logNet(connection != nullptr ? connection->identity() : 0, ">#HTTPConnection::destroyConnection");
+  if (connection == nullptr) return;
+  connection->stepped_.store(false);
+  connection->destroyRequested_.store(true);
+}
+
+void HTTPConnection::runWorker(HTTPConnection* connection) {
+  bool running = false;
+  while (!connection->destroyRequested_.load()) {
+    if (connection->run_.load()) {
+      running = true;
+      break;
+    }
+    netClock().sleepMs(kWorkerCadenceMs);
+  }
+  if (running) {
+    while (!connection->destroyRequested_.load()) {
+      connection->step();
+      netClock().sleepMs(kWorkerCadenceMs);
+    }
+  }
+  // Deleted while listed, so that shutdown returns only after every
+  // connection is gone.
+  std::lock_guard<std::mutex> hold(listLock);
+  connections.remove(connection);
+  delete connection;
+}

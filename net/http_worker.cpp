@@ -1,0 +1,344 @@
+// The worker's side of a connection: one step per cadence, the socket calls
+// and the assembly of the response from its chunks.
+#include "net/http_connection.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "net/clock.h"
+#include "net/http_connection_internal.h"
+#include "net/net_log.h"
+
+namespace {
+
+constexpr int kProbeEverySteps = 5;
+constexpr std::uint32_t kConnectedFlagOffset = 1000;
+// Stands for "failed, but the system gave no code".
+constexpr int kUnknownSocketError = -1;
+
+const char* const kDone = "----- DONE -----";
+
+// Every byte of these buffers is written before use.
+std::unique_ptr<char[]> newBuffer(std::size_t size) { return std::unique_ptr<char[]>(new char[size]); }
+
+using net_internal::socketLock;
+using net_internal::withNumber;
+
+}  // namespace
+
+void HTTPConnection::workerMove(int internalState, int expectedPublic, int newPublic) {
+  internalState_.store(internalState);
+  // A caller that has moved the public state on since keeps its value.
+  publicState_.compare_exchange_strong(expectedPublic, newPublic);
+}
+
+// The error is complete and pending before the caller can see the new public
+// state, so that a caller who sees the exchange end also finds its error.
+void HTTPConnection::workerFail(int internalState, int expectedPublic, int newPublic) {
+  internalState_.store(internalState);
+  addErrorState(newPublic);
+  errorPending_.store(true);
+  publicState_.compare_exchange_strong(expectedPublic, newPublic);
+}
+
+void HTTPConnection::releaseSnapshot() {
+  if (snapshotReady_.exchange(false)) snapshot_.reset();
+  snapshotSize_ = 0;
+  snapshotRequested_.store(false);
+}
+
+void HTTPConnection::closeOpenSocket() {
+  if (socket_ == platform::invalidSocket) return;
+  // Named after the Winsock call on every system: logNet.txt is one format.
+  log("::closesocket");
+  {
+    std::lock_guard<std::mutex> hold(socketLock);
+    platform::closeSocket(socket_);
+  }
+  socket_ = platform::invalidSocket;
+}
+
+// The failed call has already stored its socket error (read at once, under
+// the socket lock, before logging could disturb it); keep it non-zero.
+void HTTPConnection::failWith(const std::string& text) {
+  if (lastSocketError_.load() == 0) lastSocketError_.store(kUnknownSocketError);
+  setError(text);
+}
+
+void HTTPConnection::probeConnectionState() {
+  if (--probeCountdown_ > 0) return;
+  platform::ConnectedState state;
+  {
+    std::lock_guard<std::mutex> hold(socketLock);
+    state = platform::queryConnectedState();
+  }
+  connectionFlags_.store(state.flags + (state.connected ? kConnectedFlagOffset : 0));
+  probeCountdown_ = kProbeEverySteps;
+}
+
+void HTTPConnection::step() {
+  if (destroyRequested_.load()) return;
+  probeConnectionState();
+  switch (internalState_.load()) {
+    case INTERNALSTATE_OFFLINE_IDLE: {
+      int expected = INTERNALSTATE_OFFLINE_IDLE;
+      if (internalState_.compare_exchange_strong(expected, INTERNALSTATE_ONLINE_IDLE)) {
+        int offline = STATE_OFFLINE;
+        publicState_.compare_exchange_strong(offline, STATE_IDLE);
+      }
+      break;
+    }
+    case INTERNALSTATE_OFFLINE_TOCONNECT:
+      log("+++++ INTERNALSTATE_OFFLINE_TOCONNECT +++++");
+      lastActiveState_.store(INTERNALSTATE_OFFLINE_TOCONNECT);
+      lastSocketError_.store(0);
+      workerMove(INTERNALSTATE_ONLINE_TOCONNECT, STATE_CONNECTING, STATE_CONNECTING);
+      break;
+    case INTERNALSTATE_ONLINE_TOCONNECT:
+      connectSequence();
+      break;
+    case INTERNALSTATE_ONLINE_TOSEND:
+      sendSequence();
+      break;
+    case INTERNALSTATE_ONLINE_TORECEIVE:
+      receiveSequence();
+      break;
+    case INTERNALSTATE_ONLINE_TODISCONNECT:
+      disconnectSequence();
+      break;
+    default:
+      break;
+  }
+  stepped_.store(true);
+}
+
+void HTTPConnection::connectSequence() {
+  log("+++++ INTERNALSTATE_ONLINE_TOCONNECT +++++");
+  log("connectvia = " + viaHost_ + ":" + std::to_string(viaPort_));
+  lastActiveState_.store(INTERNALSTATE_ONLINE_TOCONNECT);
+  lastSocketError_.store(0);
+  closeOpenSocket();
+
+  // Here and below, named after the Winsock calls on every system: logNet.txt is one format.
+  log("::gethostbyname");
+  std::uint32_t address = 0;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> hold(socketLock);
+    ok = platform::lookupHostIpv4(viaHost_.c_str(), &address);
+    if (!ok) lastSocketError_.store(platform::lastSocketError());
+  }
+  if (!ok) {
+    failWith("E402: connection failed (socket gethostbyname)");
+  } else {
+    log("::socket");
+    {
+      std::lock_guard<std::mutex> hold(socketLock);
+      socket_ = platform::openStreamSocket();
+    }
+    log("::connect");
+    {
+      std::lock_guard<std::mutex> hold(socketLock);
+      ok = platform::connectIpv4(socket_, address, viaPort_);
+      if (!ok) lastSocketError_.store(platform::lastSocketError());
+    }
+    if (!ok) {
+      failWith("E401: connection failed (socket connect)");
+    } else {
+      lastSocketError_.store(0);
+      proxy_.store(viaHost_ != targetHost_ || viaPort_ != targetPort_);
+      log(proxy_.load() ? "proxy = " + viaHost_ + ":" + std::to_string(viaPort_) : std::string("no proxy"));
+      log("::ioctlsocket");
+      {
+        std::lock_guard<std::mutex> hold(socketLock);
+        ok = platform::setNonBlocking(socket_);
+        if (!ok) lastSocketError_.store(platform::lastSocketError());
+      }
+      // Same text as E401 on purpose; only the code tells them apart.
+      if (!ok) failWith("E411: connection failed (socket connect)");
+    }
+  }
+
+  if (lastSocketError_.load() != 0) {
+    // A failed connect leaves nothing open behind it.
+    closeOpenSocket();
+    workerFail(INTERNALSTATE_ONLINE_IDLE, STATE_CONNECTING, STATE_IDLE);
+  } else {
+    log("OK");
+    workerMove(INTERNALSTATE_ONLINE_CONNECTED, STATE_CONNECTING, STATE_CONNECTED);
+  }
+  log(kDone);
+}
+
+void HTTPConnection::sendSequence() {
+  log("+++++ INTERNALSTATE_ONLINE_TOSEND +++++");
+  lastActiveState_.store(INTERNALSTATE_ONLINE_TOSEND);
+  lastSocketError_.store(0);
+  bool failed = false;
+  int offset = 0;
+  while (offset < dataLength_) {
+    log("sendData");
+    const int n = sendData(data_.get() + offset, dataLength_ - offset);
+    if (n == -1) {
+      failWith("E403: sending failed (send data)");
+      failed = true;
+      break;
+    }
+    offset += n;
+  }
+  data_.reset();
+  dataLength_ = 0;
+  if (failed) {
+    workerFail(INTERNALSTATE_ONLINE_TODISCONNECT, STATE_SENDING, STATE_DISCONNECTING);
+  } else {
+    receivedBytes_.store(0);
+    releaseSnapshot();
+    sendTime_ = netClock().seconds();
+    workerMove(INTERNALSTATE_ONLINE_TORECEIVE, STATE_SENDING, STATE_RECEIVING);
+  }
+  log(kDone);
+}
+
+int HTTPConnection::sendData(const char* data, int length) {
+  log("<HTTPConnection::sendData");
+  int n;
+  {
+    std::lock_guard<std::mutex> hold(socketLock);
+    n = platform::sendSocket(socket_, data, length);
+    if (n == -1) lastSocketError_.store(platform::lastSocketError());
+  }
+  log(withNumber("result(sent): ", n));
+  return n;
+}
+
+void HTTPConnection::receiveSequence() {
+  log("+++++ INTERNALSTATE_ONLINE_TORECEIVE +++++");
+  lastActiveState_.store(INTERNALSTATE_ONLINE_TORECEIVE);
+  lastSocketError_.store(0);
+  receivedBytes_.store(0);
+  releaseSnapshot();
+  data_.reset();
+  dataLength_ = 0;
+
+  const int readable = checkForData();
+  if (readable > 0) {
+    log("receiveData");
+    receiveData(data_, dataLength_);
+  } else {
+    if (netClock().seconds() >= sendTime_ + kReceiveTimeoutSeconds) {
+      lastSocketError_.store(kReceiveTimeoutError);
+      setError("E406: receiving failed (timeout)");
+    }
+    if (lastSocketError_.load() == 0) {
+      log(kDone);
+      return;
+    }
+  }
+  if (lastSocketError_.load() == 0) {
+    internalState_.store(INTERNALSTATE_ONLINE_TODISCONNECT);
+  } else {
+    workerFail(INTERNALSTATE_ONLINE_TODISCONNECT, STATE_RECEIVING, STATE_DISCONNECTING);
+  }
+  log(kDone);
+}
+
+int HTTPConnection::checkForData() {
+  lastSocketError_.store(0);
+  int n;
+  {
+    std::lock_guard<std::mutex> hold(socketLock);
+    n = platform::pollReadable(socket_);
+    if (n < 0) lastSocketError_.store(platform::lastSocketError());
+  }
+  if (n < 0) {
+    log(withNumber("result(selected): ", -1));
+    failWith("E405: checking for data failed (socket select)");
+    return 0;
+  }
+  if (n > 0) log(withNumber("result(selected): ", n));
+  return n;
+}
+
+int HTTPConnection::receiveData(std::unique_ptr<char[]>& data, int& length) {
+  log("<HTTPConnection::receiveData");
+  receivedBytes_.store(0);
+  abort_.store(false);
+  releaseSnapshot();
+  data.reset();
+  length = 0;
+
+  std::vector<std::unique_ptr<char[]>> complete;
+  auto chunk = newBuffer(kChunkSize);
+  int fill = 0;
+  int received = 0;  // bytes in completed chunks
+  std::uint32_t lastDataTick = netClock().tickCount();
+  const std::uint32_t timeoutMs = static_cast<std::uint32_t>(kReceiveTimeoutSeconds) * 1000u;
+
+  for (;;) {
+    int n;
+    int error = 0;
+    {
+      std::lock_guard<std::mutex> hold(socketLock);
+      platform::setLastSocketError(0);
+      n = platform::receiveSocket(socket_, chunk.get() + fill, kChunkSize - fill);
+      if (n < 0) error = platform::lastSocketError();
+    }
+    if (n > 0) {
+      fill += n;
+      lastDataTick = netClock().tickCount();
+      if (fill == kChunkSize) {
+        received += fill;
+        receivedBytes_.store(received);
+        complete.push_back(std::move(chunk));
+        if (snapshotRequested_.load()) {
+          auto copy = newBuffer(static_cast<std::size_t>(received));
+          for (std::size_t i = 0; i < complete.size(); ++i)
+            std::memcpy(copy.get() + i * kChunkSize, complete[i].get(), kChunkSize);
+          snapshot_ = std::move(copy);
+          snapshotSize_ = received;
+          snapshotRequested_.store(false);
+          snapshotReady_.store(true);
+        }
+        chunk = newBuffer(kChunkSize);
+        fill = 0;
+      }
+      continue;
+    }
+    if (n == 0) break;
+    if (!platform::isWouldBlock(error)) {
+      log("(bad error)");
+      return 0;
+    }
+    if (netClock().tickCount() - lastDataTick >= timeoutMs) {
+      log("(timeout)");
+      return 0;
+    }
+    if (abort_.load()) break;
+    netClock().sleepMs(kReadRetryMs);
+  }
+
+  const int total = received + fill;
+  log("(received total: " + std::to_string(total) + "+1)");
+  auto buffer = newBuffer(static_cast<std::size_t>(total) + 1);
+  for (std::size_t i = 0; i < complete.size(); ++i)
+    std::memcpy(buffer.get() + i * kChunkSize, complete[i].get(), kChunkSize);
+  if (fill > 0) std::memcpy(buffer.get() + received, chunk.get(), static_cast<std::size_t>(fill));
+  buffer[static_cast<std::size_t>(total)] = 0;
+  data = std::move(buffer);
+  length = total;
+  return total;
+}
+
+void HTTPConnection::disconnectSequence() {
+  log("+++++ INTERNALSTATE_ONLINE_TODISCONNECT +++++");
+  lastActiveState_.store(INTERNALSTATE_ONLINE_TODISCONNECT);
+  lastSocketError_.store(0);
+  // Every disconnect logs the close, also when no socket was left open.
+  if (socket_ == platform::invalidSocket) log("::closesocket");
+  closeOpenSocket();
+  internalState_.store(INTERNALSTATE_ONLINE_IDLE);
+  int state = publicState_.load();
+  publicState_.compare_exchange_strong(state, state == STATE_RECEIVING ? STATE_RECEIVED : STATE_IDLE);
+  log(kDone);
+}
