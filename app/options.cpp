@@ -1,25 +1,39 @@
 #include "app/options.h"
 
+#include <utility>
+
 #include "app/applog.h"
 
 namespace app {
 
 Options options;
 
+namespace {
+
+// Notes why the options were refused; always false.
+bool refuse(const Wm3::CommandLine& parser, const char* what) {
+  const char* reason = parser.lastError();
+  options.failure = std::string(what) + ": " + (reason != nullptr ? reason : "missing");
+  return false;
+}
+
+}  // namespace
+
 bool readOptions(const char* text) {
+  options.failure.clear();
   if (text == nullptr) return false;
   logLine(text);
   options.parser = std::make_unique<Wm3::CommandLine>(text);
   Wm3::CommandLine& p = *options.parser;
 
-  if (p.getFilename(options.programPath) == 0) return false;
+  if (p.getFilename(options.programPath) == 0) return refuse(p, "program path");
   if (p.hasFlag("hash") != 0) {
     options.hashMode = true;
     return true;
   }
-  if (p.getValue("language", options.language) == 0 || p.getValue("edition", options.edition) == 0 ||
-      p.getValue("endowment", options.endowment) == 0) {
-    return false;
+  for (auto [name, value] : {std::pair{"language", &options.language}, std::pair{"edition", &options.edition},
+                             std::pair{"endowment", &options.endowment}}) {
+    if (p.getValue(name, *value) == 0) return refuse(p, (std::string("-") + name).c_str());
   }
 
   if (p.hasFlag("check") != 0) {
@@ -31,7 +45,7 @@ bool readOptions(const char* text) {
       } else if (p.hasFlag("install") != 0) {
         options.installMode = true;
       } else {
-        return false;
+        return refuse(p, "-execute");
       }
     }
     if (options.fullUpdateMode) {
@@ -42,7 +56,7 @@ bool readOptions(const char* text) {
         const char* names[] = {"old_version", "old_hashes", "new_version", "new_hashes",
                                "source",      "target",     "tag",         "url"};
         for (int i = 0; i < 8; ++i) {
-          if (p.getValue(names[i], *values[i]) == 0) return false;
+          if (p.getValue(names[i], *values[i]) == 0) return refuse(p, (std::string("-") + names[i]).c_str());
         }
         normalizeDirectory(options.source);
         normalizeDirectory(options.target);

@@ -23,6 +23,9 @@ struct Options {
   bool localMode = false;
   // Interactive update run; cleared by the option check and by the exported check.
   bool fullUpdateMode = true;
+  // Why readOptions failed: the option (or what was missing) and the parser's
+  // reason, e.g. "-execute: option not found"; empty after a success.
+  std::string failure;
 };
 
 extern Options options;

@@ -24,6 +24,11 @@ std::string joinArguments(const std::vector<std::string>& arguments);
 
 void writeStandardOutput(const std::string& text);
 
+// Writes a hint for a person at a terminal to standard error, when standard
+// error is a terminal (POSIX); nothing where the program has no console of its
+// own (Windows, where the updater is a window program).
+void hintOnTerminal(const std::string& line);
+
 // Starts a program as a process of its own: nothing inherited, never waited
 // for. Windows runs the whole command line (the system finds the program);
 // POSIX runs the words, the first being the program (a path, or looked up on

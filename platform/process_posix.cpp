@@ -12,6 +12,12 @@ extern char** environ;
 
 namespace platform {
 
+void hintOnTerminal(const std::string& line) {
+  if (isatty(STDERR_FILENO) == 0) return;
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 namespace {
 std::vector<std::string>& processArguments() {
   static std::vector<std::string> arguments;

@@ -6,6 +6,8 @@ namespace platform {
 
 void setProcessArguments(int, char**) {}
 
+void hintOnTerminal(const std::string&) {}
+
 std::string processCommandLine() {
   const char* line = GetCommandLineA();
   return line != nullptr ? std::string(line) : std::string();

@@ -13,6 +13,7 @@
 #include "net/transfer.h"
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
+#include "platform/process.h"
 #include "platform/time.h"
 #include "app/applog.h"
 #include "shell/launch.h"
@@ -30,6 +31,10 @@ namespace {
 constexpr int kMutexAttempts = 11;
 constexpr unsigned kMutexRetryMs = 1000;
 constexpr std::size_t kVersionPathLimit = 255;
+constexpr const char* kUsage =
+    "usage: updater -language <de|en|fr|rm> -edition <e> -endowment <w> "
+    "(-execute <game> | -check | -release <8 release values> | -install <archive>) [-test] [-local <file>], "
+    "or updater -hash <files>";
 
 platform::NamedMutex& instanceMutex() {
   static platform::NamedMutex mutex;
@@ -143,7 +148,11 @@ void releaseInstanceMutex() { instanceMutex().release(); }
 
 bool startUp(const char* optionText) {
   app::logLine("init");
-  if (!app::readOptions(optionText)) return false;
+  if (!app::readOptions(optionText)) {
+    app::logLine("options refused: " + app::options.failure);
+    platform::hintOnTerminal(kUsage);
+    return false;
+  }
   if (app::options.hashMode) {
     builder::runHashMode(freeWords());
     return endPublisherMode();

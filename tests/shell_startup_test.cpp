@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "app/applog.h"
 #include "app/options.h"
 #include "shell/startup.h"
 #include "app/state.h"
@@ -40,11 +41,25 @@ TEST_F(ShellStartup, TestOptionChoosesTheSecondaryHost) {
   EXPECT_STREQ(shell::serverHost(), settings::secondaryHost);
 }
 
-TEST_F(ShellStartup, BadOptionsLeaveOnlyTheOptionLine) {
-  EXPECT_FALSE(shell::startUp("updater -language de -edition -endowment W -check"));
-  std::string log = testing_support::readFileBytes("updater.log");
-  std::regex lines(R"(\S+ \S+ init\r\n\S+ \S+ updater -language de -edition -endowment W -check\r\n)");
-  EXPECT_TRUE(std::regex_match(log, lines)) << log;
+TEST_F(ShellStartup, BadOptionsLeaveTheOptionLineAndTheReason) {
+  struct Case {
+    const char* options;
+    const char* reason;
+  } cases[] = {
+      {"updater -language de -edition -endowment W -check", "-edition: option requires an argument"},
+      {"updater -language de -edition E -endowment W", "-execute: option not found"},
+  };
+  for (const Case& c : cases) {
+    shell::releaseOptions();
+    app::logTruncatePending = true;
+    EXPECT_FALSE(shell::startUp(c.options));
+    std::string log = testing_support::readFileBytes("updater.log");
+    std::regex lines(std::string(R"(\S+ \S+ init\r\n\S+ \S+ )") + c.options +
+                     R"(\r\n\S+ \S+ options refused: ([^\r\n]*)\r\n)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(log, match, lines)) << log;
+    EXPECT_EQ(match[1].str().rfind(c.reason, 0), 0u) << match[1].str();
+  }
 }
 
 TEST_F(ShellStartup, TooLongVersionPathRefusesTheStart) {
