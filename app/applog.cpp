@@ -12,6 +12,7 @@
 namespace app {
 
 std::atomic<bool> logTruncatePending{true};
+platform::DateTime (*logClock)() = platform::localTime;
 
 namespace {
 constexpr const char* kLogFileName = "updater.log";
@@ -24,7 +25,7 @@ void logLine(std::string text) {
   }
   std::FILE* f = platform::openFile(kLogFileName, "ab");
   if (f == nullptr) return;
-  platform::DateTime t = platform::localTime();
+  platform::DateTime t = logClock();
   char stamp[32];
   int n = std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d ", t.month % 100, t.day % 100,
                         t.year % 100, t.hour % 100, t.minute % 100, t.second % 100);

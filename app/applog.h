@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/time.h"
+
 namespace app {
 
 // Title of every message box of the system.
@@ -11,6 +13,10 @@ inline constexpr const char16_t* messageBoxTitle = u"Ostrane Smart Updater";
 // Set until the first logLine of the process, which empties the file. Any
 // thread: CancelCheckVersion logs from the host's thread while a check runs.
 extern std::atomic<bool> logTruncatePending;
+
+// Where the time stamps of updater.log come from: the local time. Tests set a
+// clock of their own before logging; the main thread only.
+extern platform::DateTime (*logClock)();
 
 // Appends "MM/DD/YY hh:mm:ss " + text + "\r\n" (local time) to updater.log in
 // the working directory; opens and closes the file for every line. Never fails

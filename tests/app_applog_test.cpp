@@ -12,7 +12,7 @@ using testing_support::readFileBytes;
 
 namespace {
 
-class ShellAppLog : public ::testing::Test {
+class AppLog : public ::testing::Test {
  protected:
   void SetUp() override { app::logTruncatePending = true; }
   void TearDown() override { app::options.fullUpdateMode = true; }
@@ -23,7 +23,7 @@ const char* kStamp = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d )";
 
 }  // namespace
 
-TEST_F(ShellAppLog, LineLayoutAndEndings) {
+TEST_F(AppLog, LineLayoutAndEndings) {
   app::logLine("init");
   app::logLine("");
   app::logLine("offline\n");
@@ -34,19 +34,15 @@ TEST_F(ShellAppLog, LineLayoutAndEndings) {
   EXPECT_TRUE(std::regex_match(text, layout)) << text;
 }
 
-TEST_F(ShellAppLog, DateIsMonthDayYearOfLocalTime) {
+TEST_F(AppLog, StampIsMonthDayTwoDigitYearThenTime) {
+  // A day above 12 tells month/day from day/month; the year keeps two digits.
+  app::logClock = [] { return platform::DateTime{2031, 2, 17, 5, 4, 3, 999}; };
   app::logLine("x");
-  std::string text = readFileBytes("updater.log");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"((\d\d)/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d) )")));
-  EXPECT_GE(std::stoi(m[1]), 1);
-  EXPECT_LE(std::stoi(m[1]), 12);
-  EXPECT_GE(std::stoi(m[2]), 1);
-  EXPECT_LE(std::stoi(m[2]), 31);
-  EXPECT_LE(std::stoi(m[4]), 23);
+  app::logClock = platform::localTime;
+  EXPECT_EQ(readFileBytes("updater.log"), "02/17/31 05:04:03 x\r\n");
 }
 
-TEST_F(ShellAppLog, FirstLineOfAProcessEmptiesTheFile) {
+TEST_F(AppLog, FirstLineOfAProcessEmptiesTheFile) {
   testing_support::writeFileBytes("updater.log", "lines of the previous process\r\n");
   app::logLine("first");
   app::logLine("second");
@@ -56,7 +52,7 @@ TEST_F(ShellAppLog, FirstLineOfAProcessEmptiesTheFile) {
   EXPECT_NE(text.find("second\r\n"), std::string::npos);
 }
 
-TEST_F(ShellAppLog, WideLinesKeepLatin1AndMarkTheRest) {
+TEST_F(AppLog, WideLinesKeepLatin1AndMarkTheRest) {
   app::logLineWide(u"\u00e4\u00ff\u0100\u20ac!");
   std::string text = readFileBytes("updater.log");
   EXPECT_NE(text.find("\xE4\xFF?"
@@ -65,14 +61,14 @@ TEST_F(ShellAppLog, WideLinesKeepLatin1AndMarkTheRest) {
       << text;
 }
 
-TEST_F(ShellAppLog, UnwritableLogIsSilentlyLost) {
+TEST_F(AppLog, UnwritableLogIsSilentlyLost) {
   std::filesystem::create_directory("updater.log");
   app::logLine("lost");
   app::logLine("lost too");
   EXPECT_TRUE(std::filesystem::is_directory("updater.log"));
 }
 
-TEST_F(ShellAppLog, ShowErrorInACheckRunWritesTheLog) {
+TEST_F(AppLog, ShowErrorInACheckRunWritesTheLog) {
   app::options.fullUpdateMode = false;
   platform::setLastSystemError(2);
   std::u16string system = platform::systemErrorText(2, 0);
@@ -86,7 +82,7 @@ TEST_F(ShellAppLog, ShowErrorInACheckRunWritesTheLog) {
   EXPECT_FALSE(system.empty());
 }
 
-TEST(ShellWiden, MapsBytesAndStopsAt511) {
+TEST(AppWiden, MapsBytesAndStopsAt511) {
   EXPECT_EQ(app::widen("a\xE9\xFF"), u"a\u00e9\u00ff");
   EXPECT_EQ(app::widen(std::string(511, 'x').c_str()).size(), 511u);
   EXPECT_EQ(app::widen(std::string(600, 'y').c_str()), std::u16string(511, u'y'));

@@ -8,7 +8,7 @@ using app::options;
 
 namespace {
 
-class ShellOptions : public ::testing::Test {
+class AppOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     app::clearOptions();
@@ -20,7 +20,7 @@ class ShellOptions : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ShellOptions, UpdateRunWithQuotedProgramPath) {
+TEST_F(AppOptions, UpdateRunWithQuotedProgramPath) {
   ASSERT_TRUE(app::readOptions(
       "\"C:\\Program Files\\Game\\updater.exe\" -language de -edition E -endowment W -execute game.exe "
       "-delete old.exe -test -nohash -updater up.exe -res 800 -logcategory x -initialmode y"));
@@ -38,7 +38,7 @@ TEST_F(ShellOptions, UpdateRunWithQuotedProgramPath) {
   EXPECT_FALSE(options.releaseMode || options.installMode || options.hashMode);
 }
 
-TEST_F(ShellOptions, FailuresAndModes) {
+TEST_F(AppOptions, FailuresAndModes) {
   struct Case {
     const char* text;
     bool ok;
@@ -68,7 +68,7 @@ TEST_F(ShellOptions, FailuresAndModes) {
   EXPECT_FALSE(app::readOptions(nullptr));
 }
 
-TEST_F(ShellOptions, CheckWinsOverExecute) {
+TEST_F(AppOptions, CheckWinsOverExecute) {
   ASSERT_TRUE(
       app::readOptions("u.exe -execute game.exe -language de -edition E -endowment W -check -local v.txt"));
   EXPECT_FALSE(options.fullUpdateMode);
@@ -78,12 +78,12 @@ TEST_F(ShellOptions, CheckWinsOverExecute) {
   EXPECT_EQ(options.local, "v.txt");
 }
 
-TEST_F(ShellOptions, RepeatedOptionTakesTheFirst) {
+TEST_F(AppOptions, RepeatedOptionTakesTheFirst) {
   ASSERT_TRUE(app::readOptions("u.exe -language de -language fr -edition E -endowment W -check"));
   EXPECT_EQ(options.language, "de");
 }
 
-TEST_F(ShellOptions, HashModeNeedsNothingElse) {
+TEST_F(AppOptions, HashModeNeedsNothingElse) {
   ASSERT_TRUE(app::readOptions("u.exe -hash a.bin b.bin"));
   EXPECT_TRUE(options.hashMode);
   EXPECT_EQ(options.language, "");
@@ -92,7 +92,7 @@ TEST_F(ShellOptions, HashModeNeedsNothingElse) {
   EXPECT_EQ(file, "a.bin");
 }
 
-TEST_F(ShellOptions, ReleaseModeReadsEightValuesAndNormalizesDirectories) {
+TEST_F(AppOptions, ReleaseModeReadsEightValuesAndNormalizesDirectories) {
   ASSERT_TRUE(app::readOptions(
       "u.exe -language de -edition E -endowment W -release -old_version v1.txt -old_hashes \"\" "
       "-new_version v2.txt -new_hashes h2.txt -source src -target out/ -tag T1 -url http://x/ -delete d"));
