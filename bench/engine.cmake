@@ -4,7 +4,7 @@
 if(NOT WIN32)
   add_executable(engine_install_bench engine_install_bench.cpp
     ../tests/support/release_fixture.cpp ../tests/support/test_signer.cpp
-    ../tests/support/temp_dir.cpp ../tests/support/file_text.cpp)
+    ../tests/support/temp_dir.cpp ../tests/support/file_text.cpp ../tests/support/digests.cpp)
   target_include_directories(engine_install_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(engine_install_bench PRIVATE engine builder crypto net app)
   updater_warnings(engine_install_bench)

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "builder/archive.h"
-#include "builder/scramble.h"
+#include "archive/archive_reader.h"
+#include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/game_files.h"
@@ -32,12 +32,12 @@
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "platform/cpu_time.h"
-#include "shell/options.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "app/options.h"
+#include "app/ui_texts.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/temp_dir.h"
+#include "updater_settings.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -172,11 +172,11 @@ struct EngineRun {
   std::vector<int> perPacketSteps;
 };
 
-EngineRun runEngine(int port, int stepMs) {
+EngineRun runEngine(const UpdaterSettings& settings, int stepMs) {
   EngineRun run;
   const double cpuStart = platform::processCpuSeconds();
   const auto start = Clock::now();
-  Updater updater("127.0.0.1", port);
+  Updater updater(settings);
   Clock::time_point downloadStart{};
   Clock::time_point lastInstallEnd{};
   bool inDownload = false;
@@ -252,18 +252,18 @@ Pieces timePieces(const std::vector<std::vector<unsigned char>>& bodies,
     std::vector<unsigned char> body = bodies[p];
     const std::string key = storedName(static_cast<int>(p));
     pieces.descramble.start();
-    builder::scrambleBuffer(key, body.data(), body.size());
+    archive::scrambleBuffer(key, body.data(), body.size());
     pieces.descramble.stop();
-    builder::PlainArchive archive;
+    archive::PlainArchive archive;
     std::u16string error;
     pieces.decompress.start();
-    if (!builder::readArchive(body.data(), body.size(), error, archive))
+    if (!archive::readArchive(body.data(), body.size(), error, archive))
       std::fprintf(stderr, "bad archive\n");
     pieces.decompress.stop();
     pieces.plainBytes += archive.size;
     pieces.installedForm.start();
     for (const auto& member : archive.members)
-      builder::toInstalledForm(member.name, archive.data(member), member.size);
+      archive::toInstalledForm(member.name, archive.data(member), member.size);
     pieces.installedForm.stop();
     pieces.digest.start();
     crypto::DigestArea sum{};
@@ -365,8 +365,8 @@ int main(int argc, char** argv) {
 
   ScopedTempCwd work;
   HTTPConnection::startup();
-  shell::clearOptions();
-  shell::resetUiTexts();
+  app::clearOptions();
+  app::resetUiTexts();
 
   // ---- publish the release ----
   std::printf("publishing %d packets of %d x %zu KiB...\n", s.packets, s.members, s.memberSize / 1024);
@@ -401,12 +401,12 @@ int main(int argc, char** argv) {
     contents.digest = packetDigestOf(packetFiles(s, p));
     expected.push_back(contents);
     std::vector<unsigned char> plain = bodies.back();
-    builder::scrambleBuffer(storedName(p), plain.data(), plain.size());
+    archive::scrambleBuffer(storedName(p), plain.data(), plain.size());
     writeFileBytes(pub.filePath(streamName(p)), std::string(plain.begin() + 4, plain.end()));
     streamBytes += double(plain.size() - 4);
-    builder::PlainArchive archive;
+    archive::PlainArchive archive;
     std::u16string error;
-    if (!builder::readArchive(plain.data(), plain.size(), error, archive)) {
+    if (!archive::readArchive(plain.data(), plain.size(), error, archive)) {
       std::fprintf(stderr, "cannot read back %s\n", storedName(p).c_str());
       return 1;
     }
@@ -459,12 +459,16 @@ int main(int argc, char** argv) {
   // ---- the engine ----
   fs::create_directories("game");
   fs::current_path("game");
-  shell::options.fullUpdateMode = true;
-  shell::options.programPath = "updater.exe";
+  UpdaterSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = port;
+  settings.versionPath = pub.versionPath();
+  settings.programPath = "updater.exe";
+  settings.publicKey = settings::publicKey;
+  settings.fullUpdateMode = true;
   writeFileBytes("updater.exe", kRunningUpdater);
-  shell::versionPath = pub.versionPath();
   downloadRetryCount = 0;
-  const EngineRun engine = runEngine(port, s.stepMs);
+  const EngineRun engine = runEngine(settings, s.stepMs);
   fs::current_path(work.path());
   releaseSharedConnection();
   if (!engine.finished || static_cast<int>(engine.perPacketWait.size()) != s.packets) {

@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "builder/publisher_modes.h"
-#include "shell/options.h"
-#include "shell/state.h"
 
 namespace fs = std::filesystem;
 
@@ -129,20 +127,20 @@ int main(int argc, char** argv) {
   const double peerSeconds = seconds([&] { peerResult = std::system(peer.c_str()); });
   if (peerResult != 0) return 1;
 
-  shell::options.releaseMode = true;
-  shell::options.old_version = out + "/template.txt";
-  shell::options.new_version = out + "/version.txt";
-  shell::options.new_hashes = out + "/hashes.txt";
-  shell::options.source = tree + "/";
-  shell::options.target = out + "/";
-  shell::options.tag = "B";
-  shell::options.url = "127.0.0.1/area";
+  builder::ReleaseRequest request;
+  request.oldVersion = out + "/template.txt";
+  request.newVersion = out + "/version.txt";
+  request.newHashes = out + "/hashes.txt";
+  request.source = tree + "/";
+  request.target = out + "/";
+  request.tag = "B";
+  request.url = "127.0.0.1/area";
+  std::u16string errors;
   const std::clock_t cpuStart = std::clock();
-  const double builderSeconds = seconds([] { builder::runReleaseBuilder(); });
+  const double builderSeconds = seconds([&] { builder::runReleaseBuilder(request, errors); });
   const double builderCpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-  if (!shell::errorText.empty()) {
-    std::printf("builder failed: %s\n",
-                std::string(shell::errorText.begin(), shell::errorText.end()).c_str());
+  if (!errors.empty()) {
+    std::printf("builder failed: %s\n", std::string(errors.begin(), errors.end()).c_str());
     return 1;
   }
   std::printf("tar -c | bzip2 -9: %.2f s\nrelease builder:   %.2f s\nratio (builder / tar and bzip2): %.3f\n",

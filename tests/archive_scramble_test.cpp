@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/scramble.h"
+#include "archive/scramble.h"
 
 namespace {
 
@@ -19,13 +19,13 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
 
 std::vector<unsigned char> keystream(const std::string& key, std::size_t length) {
   std::vector<unsigned char> bytes(length, 0);
-  builder::scrambleBuffer(key, bytes.data(), bytes.size());
+  archive::scrambleBuffer(key, bytes.data(), bytes.size());
   return bytes;
 }
 
 // Keystreams computed by an independent implementation of the generator. The
 // 11-byte length ends in a partial group of three bytes.
-TEST(BuilderScramble, KeystreamsMatchTheReferenceGenerator) {
+TEST(ArchiveScramble, KeystreamsMatchTheReferenceGenerator) {
   const struct {
     std::string key;
     std::uint32_t seed;
@@ -38,31 +38,31 @@ TEST(BuilderScramble, KeystreamsMatchTheReferenceGenerator) {
       {"T1_patch.gar", 3636324737u, "061bd87ab1d8b89ada678a"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(builder::scrambleSeed(c.key), c.seed) << c.key;
+    EXPECT_EQ(archive::scrambleSeed(c.key), c.seed) << c.key;
     EXPECT_EQ(hexOf(keystream(c.key, 11)), c.stream) << c.key;
   }
 }
 
-TEST(BuilderScramble, ShortTailsUseTheLowBytesOfOneMoreDraw) {
+TEST(ArchiveScramble, ShortTailsUseTheLowBytesOfOneMoreDraw) {
   const std::vector<unsigned char> full = keystream("k", 8);
   for (std::size_t length = 5; length <= 8; ++length) {
     const std::vector<unsigned char> part = keystream("k", length);
     EXPECT_EQ(part, std::vector<unsigned char>(full.begin(), full.begin() + long(length))) << length;
   }
-  builder::scrambleBuffer("k", nullptr, 0);  // nothing to do, no crash
+  archive::scrambleBuffer("k", nullptr, 0);  // nothing to do, no crash
 }
 
-TEST(BuilderScramble, ScramblingTwiceRestoresTheBuffer) {
+TEST(ArchiveScramble, ScramblingTwiceRestoresTheBuffer) {
   std::vector<unsigned char> data(1027);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + 3);
   const std::vector<unsigned char> original = data;
-  builder::scrambleBuffer("Data\\Maps\\A.DAT", data.data(), data.size());
+  archive::scrambleBuffer("Data\\Maps\\A.DAT", data.data(), data.size());
   EXPECT_NE(data, original);
-  builder::scrambleBuffer("data/maps/a.dat", data.data(), data.size());
+  archive::scrambleBuffer("data/maps/a.dat", data.data(), data.size());
   EXPECT_EQ(data, original);
 }
 
-TEST(BuilderScramble, OnlyExecutablesAndLibrariesKeepTheirPlainForm) {
+TEST(ArchiveScramble, OnlyExecutablesAndLibrariesKeepTheirPlainForm) {
   const struct {
     const char* path;
     bool plain;
@@ -72,11 +72,11 @@ TEST(BuilderScramble, OnlyExecutablesAndLibrariesKeepTheirPlainForm) {
       {"a.ex", false},        {"a.exe2", false},         {"bin\\tool.Exe", true}, {"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(builder::keepsPlainForm(c.path), c.plain) << c.path;
+    EXPECT_EQ(archive::keepsPlainForm(c.path), c.plain) << c.path;
     std::vector<unsigned char> data = {1, 2, 3, 4, 5};
-    builder::toInstalledForm(c.path, data.data(), data.size());
+    archive::toInstalledForm(c.path, data.data(), data.size());
     std::vector<unsigned char> expected = {1, 2, 3, 4, 5};
-    if (!c.plain) builder::scrambleBuffer(c.path, expected.data(), expected.size());
+    if (!c.plain) archive::scrambleBuffer(c.path, expected.data(), expected.size());
     EXPECT_EQ(data, expected) << c.path;
   }
 }

@@ -8,11 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "builder/archive.h"
-#include "builder/scramble.h"
-#include "shell/options.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "app/ui_texts.h"
+#include "archive/archive_reader.h"
+#include "archive/scramble.h"
+#include "builder/archive_writer.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -66,7 +65,7 @@ Bytes compressedArchive(const std::string& plain) {
 
 struct Collected {
   Members members;
-  builder::MemberWriter writer() {
+  archive::MemberWriter writer() {
     return [this](const std::string& name, unsigned char* data, std::size_t size) {
       members.emplace_back(name, std::string(reinterpret_cast<const char*>(data), size));
       return true;
@@ -75,7 +74,7 @@ struct Collected {
 };
 
 bool extract(const Bytes& compressed, std::u16string& error, Collected& collected) {
-  return builder::extractArchive(compressed.data(), compressed.size(), error, collected.writer());
+  return archive::extractArchive(compressed.data(), compressed.size(), error, collected.writer());
 }
 
 bool pythonAvailable() {
@@ -96,19 +95,17 @@ bool pythonBz2(const char* function, const std::string& input, std::string& outp
 class BuilderArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::errorText.clear();
-    shell::options.source = "src/";
-    shell::options.target = "out/";
-    shell::options.tag = "T1";
+    request_.source = "src/";
+    request_.target = "out/";
+    request_.tag = "T1";
     std::filesystem::create_directories("src/dir");
     std::filesystem::create_directories("out");
   }
-  void TearDown() override {
-    shell::errorText.clear();
-    shell::options.source.clear();
-    shell::options.target.clear();
-    shell::options.tag.clear();
-    builder::plainArchiveSizeLimit = std::numeric_limits<std::size_t>::max();
+  void TearDown() override { archive::plainArchiveSizeLimit = std::numeric_limits<std::size_t>::max(); }
+
+  // Writes the archive out/T1_<name> of the request; messages into errors_.
+  std::size_t write(const std::string& name, const std::vector<builder::FileRecord>& files) {
+    return builder::writeArchive(request_, name, files, errors_);
   }
 
   // Writes the members into the source tree and returns their records.
@@ -125,10 +122,12 @@ class BuilderArchive : public ::testing::Test {
   // The stored archive file, descrambled with its name.
   static Bytes descrambledArchive(const std::string& key) {
     Bytes bytes = toBytes(testing_support::readFileBytes("out/" + key));
-    builder::scrambleBuffer(key, bytes.data(), bytes.size());
+    archive::scrambleBuffer(key, bytes.data(), bytes.size());
     return bytes;
   }
 
+  builder::ReleaseRequest request_;  // only source, target and tag matter to the writer
+  std::u16string errors_;
   testing_support::ScopedTempCwd cwd_;
 };
 
@@ -139,8 +138,8 @@ const Members kThreeMembers = {
 };
 
 TEST_F(BuilderArchive, WrittenArchiveHasTheExactLayout) {
-  const std::size_t size = builder::writeArchive("patch.gar", sourceFiles(kThreeMembers));
-  EXPECT_EQ(shell::errorText, u"");
+  const std::size_t size = write("patch.gar", sourceFiles(kThreeMembers));
+  EXPECT_EQ(errors_, u"");
   ASSERT_GT(size, 0u);
   EXPECT_EQ(size, std::filesystem::file_size("out/T1_patch.gar"));
 
@@ -160,7 +159,7 @@ TEST_F(BuilderArchive, WrittenArchiveHasTheExactLayout) {
 }
 
 TEST_F(BuilderArchive, WrittenArchiveUnpacksToItsMembers) {
-  ASSERT_GT(builder::writeArchive("install_1.gar", sourceFiles(kThreeMembers)), 0u);
+  ASSERT_GT(write("install_1.gar", sourceFiles(kThreeMembers)), 0u);
   std::u16string error;
   Collected collected;
   EXPECT_TRUE(extract(descrambledArchive("T1_install_1.gar"), error, collected));
@@ -169,7 +168,7 @@ TEST_F(BuilderArchive, WrittenArchiveUnpacksToItsMembers) {
 }
 
 TEST_F(BuilderArchive, ArchiveWithoutMembersIsFivePlainBytes) {
-  ASSERT_GT(builder::writeArchive("patch.gar", {}), 0u);
+  ASSERT_GT(write("patch.gar", {}), 0u);
   const Bytes compressed = descrambledArchive("T1_patch.gar");
   EXPECT_EQ(toText(Bytes(compressed.begin(), compressed.begin() + 4)), std::string("\x05\0\0\0", 4));
   std::u16string error;
@@ -194,26 +193,26 @@ TEST_F(BuilderArchive, ArchivesFromAnotherCompressorAreRead) {
 
 TEST_F(BuilderArchive, WriterFailuresReportTheFileAndReturnZero) {
   const std::vector<builder::FileRecord> missing = {{"", "missing.txt", true, 3}};
-  EXPECT_EQ(builder::writeArchive("patch.gar", missing), 0u);
-  EXPECT_EQ(shell::errorText, u"File Error: could not open file 'src/missing.txt'");
+  EXPECT_EQ(write("patch.gar", missing), 0u);
+  EXPECT_EQ(errors_, u"File Error: could not open file 'src/missing.txt'");
 
-  shell::errorText.clear();
-  shell::options.target = "no-such-directory/";
-  EXPECT_EQ(builder::writeArchive("patch.gar", sourceFiles(kThreeMembers)), 0u);
-  EXPECT_EQ(shell::errorText, u"File Error: could not write to archive 'no-such-directory/T1_patch.gar'");
+  errors_.clear();
+  request_.target = "no-such-directory/";
+  EXPECT_EQ(write("patch.gar", sourceFiles(kThreeMembers)), 0u);
+  EXPECT_EQ(errors_, u"File Error: could not write to archive 'no-such-directory/T1_patch.gar'");
 
-  shell::errorText.clear();
-  shell::options.target = "out/";
+  errors_.clear();
+  request_.target = "out/";
   const std::string longName(123, 'n');
-  EXPECT_EQ(builder::writeArchive("patch.gar", sourceFiles({{longName, "x"}})), 0u);
-  EXPECT_NE(shell::errorText.find(u"longer than 122 bytes"), std::u16string::npos);
-  EXPECT_GT(builder::writeArchive("patch.gar", sourceFiles({{std::string(122, 'n'), "x"}})), 0u);
+  EXPECT_EQ(write("patch.gar", sourceFiles({{longName, "x"}})), 0u);
+  EXPECT_NE(errors_.find(u"longer than 122 bytes"), std::u16string::npos);
+  EXPECT_GT(write("patch.gar", sourceFiles({{std::string(122, 'n'), "x"}})), 0u);
 }
 
 TEST_F(BuilderArchive, WrongKeyGivesBadMagicBytes) {
-  ASSERT_GT(builder::writeArchive("patch.gar", sourceFiles(kThreeMembers)), 0u);
+  ASSERT_GT(write("patch.gar", sourceFiles(kThreeMembers)), 0u);
   Bytes stored = toBytes(testing_support::readFileBytes("out/T1_patch.gar"));
-  builder::scrambleBuffer("t1_install_1.gar", stored.data(), stored.size());
+  archive::scrambleBuffer("t1_install_1.gar", stored.data(), stored.size());
   std::u16string error;
   Collected collected;
   EXPECT_FALSE(extract(stored, error, collected));
@@ -239,7 +238,7 @@ TEST_F(BuilderArchive, BadPlainSizesGiveDecompressionErrors) {
       {0xffffffffu, 1u << 20, u"Decompression Error -3"},
   };
   for (const auto& c : cases) {
-    builder::plainArchiveSizeLimit = c.limit;
+    archive::plainArchiveSizeLimit = c.limit;
     std::u16string error;
     Collected collected;
     EXPECT_FALSE(extract(compressedArchive(plain, c.declared), error, collected)) << c.declared;
@@ -285,8 +284,8 @@ TEST_F(BuilderArchive, AFailingWriterStopsWithTheMemberName) {
     return true;
   };
   const Bytes compressed = compressedArchive(plainArchive(kThreeMembers));
-  EXPECT_FALSE(builder::extractArchive(compressed.data(), compressed.size(), error, writer));
-  EXPECT_EQ(error, shell::uiTexts[shell::TEXT_FAIL_FILE_UPDATE] + u"\nempty.bin");
+  EXPECT_FALSE(archive::extractArchive(compressed.data(), compressed.size(), error, writer));
+  EXPECT_EQ(error, app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + u"\nempty.bin");
   EXPECT_EQ(written, Members({kThreeMembers[0]}));
 }
 

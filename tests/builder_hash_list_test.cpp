@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "builder/hash_list.h"
-#include "builder/scramble.h"
+#include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "platform/directory_search.h"
-#include "shell/options.h"
-#include "shell/state.h"
 #include "support/builder_release_env.h"
+#include "support/crypto_openssl.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -27,7 +26,7 @@ std::string plainDigest(const std::string& content) {
 
 std::string installedDigest(const std::string& name, const std::string& content) {
   std::string bytes = content;
-  builder::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+  archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
   return plainDigest(bytes);
 }
 
@@ -39,32 +38,39 @@ std::vector<std::string> namesOf(const builder::FileList& list) {
 
 class HashList : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ReleaseSetup setup;
-    setReleaseOptions(setup);
-    builder::initialBuild = false;
+  // Reads an old list against the tree in src/, messages into errors_.
+  void readOld(const std::string& path, builder::FileList& list) {
+    builder::readOldHashes(path, "src/", list, errors_);
   }
-  void TearDown() override {
-    shell::errorText.clear();
-    shell::clearOptions();
-  }
+  std::string errors() const { return std::string(errors_.begin(), errors_.end()); }
+
+  std::u16string errors_;
   ScopedTempCwd cwd_;
 };
 
 }  // namespace
 
 TEST_F(HashList, InstalledDigestScramblesAllButExecutablesAndLibraries) {
-  writeTree("src/", {{"bin/Tool.DLL", "library"}, {"data/notes.txt", "notes"}, {"readme", "read me"}});
-  EXPECT_EQ(crypto::digestToHex(builder::installedFileDigest("bin/Tool.DLL", "src/bin/Tool.DLL")),
-            plainDigest("library"));
-  const std::string txt =
-      crypto::digestToHex(builder::installedFileDigest("data/notes.txt", "src/data/notes.txt"));
-  EXPECT_NE(txt, plainDigest("notes"));
-  EXPECT_EQ(txt, installedDigest("data/notes.txt", "notes"));
-  EXPECT_EQ(crypto::digestToHex(builder::installedFileDigest("readme", "src/readme")),
-            installedDigest("readme", "read me"));
-  writeFileBytes("src/empty.bin", "");
-  EXPECT_EQ(crypto::digestToHex(builder::installedFileDigest("empty.bin", "src/empty.bin")), plainDigest(""));
+  if (!opensslAvailable()) GTEST_SKIP() << "openssl, the digest oracle, cannot be run here";
+  const std::string scrambled = oracleInstalledForm("data/maps/a.dat", "aaa");
+  ASSERT_NE(scrambled, "aaa");
+  const struct {
+    const char* name;
+    std::string content, installed;
+  } cases[] = {
+      {"bin/Tool.DLL", "library", "library"},
+      {"bin/game.exe", "game", "game"},
+      {"data/maps/a.dat", "aaa", scrambled},
+      {"empty.bin", "", ""},
+  };
+  for (const auto& c : cases) writeTree("src/", {{c.name, c.content}});
+  for (const auto& c : cases) {
+    std::uint32_t size = 99;
+    EXPECT_EQ(crypto::digestToHex(builder::installedFileDigest(c.name, std::string("src/") + c.name, &size)),
+              oracleSha256(c.installed))
+        << c.name;
+    EXPECT_EQ(size, c.content.size()) << c.name;
+  }
   EXPECT_FALSE(builder::installedFileDigest("missing", "src/missing").has_value());
   EXPECT_FALSE(builder::installedFileDigest("data", "src/data").has_value());
 }
@@ -78,9 +84,9 @@ TEST_F(HashList, OldListDecidesWhatChangedAndDropsWhatIsGone) {
                                 upper + " c.txt\r\n" + a + " gone.txt\r\n" +
                                 installedDigest("d.txt", "twice") + " d.txt\r\n" + a + " d.txt\r\n");
   builder::FileList list;
-  builder::readOldHashes("old.txt", list);
-  EXPECT_TRUE(shell::errorText.empty());
-  EXPECT_FALSE(builder::initialBuild);
+  readOld("old.txt", list);
+  EXPECT_EQ(errors(), "");
+  EXPECT_FALSE(list.initialBuild);
   ASSERT_EQ(namesOf(list), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
   EXPECT_FALSE(list.records[0].changed);
   EXPECT_TRUE(list.records[1].changed);
@@ -95,16 +101,16 @@ TEST_F(HashList, NamesWithBlanksNeedQuotesAndTheWrittenListReadsBackWhole) {
   const std::string d = installedDigest("data/file name.txt", "long");
   writeFileBytes("old.txt", d + " data/file name.txt\r\n" + d + " \"data/file name.txt\" extra\r\n");
   builder::FileList list;
-  builder::readOldHashes("old.txt", list);
+  readOld("old.txt", list);
   ASSERT_EQ(namesOf(list), (std::vector<std::string>{"data/file", "data/file name.txt"}));
   EXPECT_TRUE(list.records[0].changed);
   EXPECT_FALSE(list.records[1].changed);
 
-  ASSERT_TRUE(builder::writeNewHashes("new.txt", list));
+  ASSERT_TRUE(builder::writeNewHashes("new.txt", list, errors_));
   EXPECT_EQ(readFileBytes("new.txt"),
             installedDigest("data/file", "short") + " data/file\r\n" + d + " \"data/file name.txt\"\r\n");
   builder::FileList again;
-  builder::readOldHashes("new.txt", again);
+  readOld("new.txt", again);
   EXPECT_EQ(namesOf(again), namesOf(list));
   EXPECT_FALSE(again.records[0].changed);
   EXPECT_FALSE(again.records[1].changed);
@@ -126,11 +132,11 @@ TEST_F(HashList, SyntaxErrorsNameTheListAndTheLine) {
       {std::string(2047, 'f') + "\n", "Syntax Error: no filename found in old_hashes 'old.txt' at line 1"},
   };
   for (const Case& c : cases) {
-    shell::errorText.clear();
+    errors_.clear();
     writeFileBytes("old.txt", c.text);
     builder::FileList list;
-    builder::readOldHashes("old.txt", list);
-    EXPECT_EQ(std::string(shell::errorText.begin(), shell::errorText.end()), c.message)
+    readOld("old.txt", list);
+    EXPECT_EQ(errors(), c.message)
         << c.text.substr(0, 90);
   }
 }
@@ -138,16 +144,16 @@ TEST_F(HashList, SyntaxErrorsNameTheListAndTheLine) {
 TEST_F(HashList, FirstReleaseAndMissingListMarkNothingChangedOrEverythingNew) {
   writeTree("src/", {{"a.txt", "a"}});
   builder::FileList first;
-  builder::readOldHashes("", first);
-  EXPECT_TRUE(builder::initialBuild);
+  readOld("", first);
+  EXPECT_TRUE(first.initialBuild);
   builder::walkSourceTree("src/", "", first);
   ASSERT_EQ(first.records.size(), 1u);
   EXPECT_FALSE(first.records[0].changed);
 
   builder::FileList later;
-  builder::readOldHashes("no-such-list.txt", later);
-  EXPECT_FALSE(builder::initialBuild);
-  EXPECT_TRUE(shell::errorText.empty());
+  readOld("no-such-list.txt", later);
+  EXPECT_FALSE(later.initialBuild);
+  EXPECT_EQ(errors(), "");
   builder::walkSourceTree("src/", "", later);
   ASSERT_EQ(later.records.size(), 1u);
   EXPECT_TRUE(later.records[0].changed);
@@ -217,24 +223,18 @@ TEST_F(HashList, WalkDoesNotFollowLinksBackIntoTheTree) {
 TEST_F(HashList, UnwritableNewListIsReported) {
   builder::FileList list;
   builder::addFileRecord(list, "0", "a", false, 0);
-  EXPECT_FALSE(builder::writeNewHashes("missing-dir/new.txt", list));
-  EXPECT_EQ(std::string(shell::errorText.begin(), shell::errorText.end()),
-            "File Error: Could not write to new_hashes 'missing-dir/new.txt'");
+  EXPECT_FALSE(builder::writeNewHashes("missing-dir/new.txt", list, errors_));
+  EXPECT_EQ(errors(), "File Error: Could not write to new_hashes 'missing-dir/new.txt'");
 }
 
 TEST_F(HashList, HashModePrintsSha256BeforeMd5ForEachFile) {
   writeFileBytes("one.bin", "abc");
-  shell::options.parser = std::make_unique<Wm3::CommandLine>("updater -hash one.bin missing.bin");
-  std::string programPath;
-  shell::options.parser->hasFlag("hash");
-  shell::options.parser->getFilename(programPath);
   testing::internal::CaptureStdout();
-  builder::printFileDigests();
+  builder::printFileDigests({"one.bin", "missing.bin"});
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "one.bin ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
             "one.bin 900150983cd24fb0d6963f7d28e17f72\n"
             "missing.bin 0\n"
             "missing.bin \n");
-  EXPECT_TRUE(shell::errorText.empty());
 }

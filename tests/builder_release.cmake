@@ -1,13 +1,15 @@
 # The publisher's modes: hash lists, the release builder, install and hash
 # mode, and the round trip of three releases through the real executable,
 # nginx and the engine (the round trip needs scripts/test-servers.py and
-# skips without it).
+# skips without it). Expected digests come from the openssl command line
+# where it can be run (not under wine: those checks are left out there).
 if(TARGET builder)
   find_package(BZip2 REQUIRED)
   updater_add_tests(builder_release_tests
     SOURCES builder_hash_list_test.cpp builder_release_test.cpp builder_release_roundtrip_test.cpp
-    support/builder_release_env.cpp support/test_signer.cpp support/servers.cpp
-    LIBS builder builder_archive engine crypto net shell_core BZip2::BZip2)
+    support/builder_release_env.cpp support/crypto_openssl.cpp support/test_signer.cpp
+    support/servers.cpp
+    LIBS builder engine crypto net app BZip2::BZip2)
   if(WIN32 AND TARGET ui_text_resources)
     target_link_libraries(builder_release_tests PRIVATE ui_text_resources)
   endif()

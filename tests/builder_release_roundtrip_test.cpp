@@ -9,21 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "builder/scramble.h"
+#include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/updater.h"
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "platform/time.h"
-#include "shell/options.h"
-#include "shell/state.h"
-#include "shell/ui_texts.h"
+#include "app/ui_texts.h"
 #include "support/builder_release_env.h"
 #include "support/file_text.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
+#include "updater_settings.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -57,7 +56,7 @@ Tree gameDirectory(const fs::path& root) {
     std::string name = fs::relative(entry.path(), root).generic_string();
     if (std::find(kLogFiles.begin(), kLogFiles.end(), name) != kLogFiles.end()) continue;
     std::string bytes = readFileBytes(entry.path().string());
-    builder::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()),
+    archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()),
                              bytes.size());  // its own inverse
     files[name] = bytes;
   }
@@ -78,14 +77,11 @@ class ReleaseRoundTrip : public ::testing::Test {
     HTTPConnection::shutdown();
   }
   void SetUp() override {
-    shell::clearOptions();
-    shell::errorText.clear();
-    shell::resetUiTexts();
+    app::resetUiTexts();
     downloadRetryCount = 0;
     static std::atomic<int> serial{0};
     area_ = "r" + std::to_string(platform::tickCount()) + "x" + std::to_string(serial++);
   }
-  void TearDown() override { shell::clearOptions(); }
 
   std::vector<std::string> modeCommand(std::vector<std::string> rest) const {
     std::vector<std::string> words = {
@@ -132,12 +128,15 @@ class ReleaseRoundTrip : public ::testing::Test {
   // Steps an engine in the game directory until it rests.
   UpdaterState runEngine(const fs::path& game, int port, bool checkOnly, bool* upToDate = nullptr) {
     fs::current_path(game);
-    shell::clearOptions();
-    shell::options.fullUpdateMode = true;
-    shell::options.programPath = (cwd_.path() / "self.exe").string();
-    shell::versionPath = "/qm24/versions/version." + area_ + ".W.txt.bin";
+    UpdaterSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = port;
+    settings.versionPath = "/qm24/versions/version." + area_ + ".W.txt.bin";
+    settings.programPath = (cwd_.path() / "self.exe").string();
+    settings.publicKey = settings::publicKey;
+    settings.fullUpdateMode = true;
     downloadRetryCount = 0;
-    Updater engine("127.0.0.1", port);
+    Updater engine(settings);
     for (int i = 0; i < 20000; ++i) {
       if (engine.step()) break;
       const UpdaterState s = engine.getState();

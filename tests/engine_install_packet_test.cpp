@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "app/state.h"
 #include "app/ui_texts.h"
+#include "support/digests.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -19,26 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
-using Members = std::vector<std::pair<std::string, std::string>>;
+using Members = std::vector<testing_support::NamedContent>;
 
-std::string installedForm(const std::string& path, std::string content) {
-  if (!archive::keepsPlainForm(path)) {
-    archive::scrambleBuffer(path, reinterpret_cast<unsigned char*>(content.data()), content.size());
-  }
-  return content;
-}
-
-// The packet digest as a version file names it: the XOR of the SHA-256
-// digests of the members' installed forms.
-std::string packetDigest(const Members& members) {
-  crypto::DigestArea sum{};
-  for (const auto& member : members) {
-    const std::string installed = installedForm(member.first, member.second);
-    crypto::xorHexDigest(
-        sum, crypto::digestToHex(crypto::sha256OfBuffer(installed.data(), installed.size())).c_str());
-  }
-  return crypto::digestToHex(sum.data());
-}
+using testing_support::installedForm;
+using testing_support::packetDigest;
 
 std::vector<std::string> namesOf(const Members& members) {
   std::vector<std::string> names;

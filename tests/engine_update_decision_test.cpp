@@ -11,6 +11,7 @@
 #include "crypto/digest.h"
 #include "crypto/signed_data.h"
 #include "engine/update_decision.h"
+#include "support/digests.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -18,15 +19,7 @@ namespace {
 
 const std::string kUpdaterDigest(64, 'e');
 
-// The packet digest of files given by their contents.
-std::string packetDigest(const std::vector<std::string>& contents) {
-  crypto::DigestArea area{};
-  for (const std::string& bytes : contents) {
-    const crypto::DigestArea d = crypto::sha256OfBuffer(bytes.data(), bytes.size());
-    crypto::xorHexDigest(area, crypto::digestToHex(d.data()).c_str());
-  }
-  return crypto::digestToHex(area.data());
-}
+using testing_support::packetDigestOfContents;
 
 struct Packet {
   std::string name;
@@ -41,7 +34,7 @@ std::string versionText(int updateNumber, const std::string& previous, const std
   for (const Packet& packet : packets) {
     std::vector<std::string> contents;
     for (const auto& [path, bytes] : packet.files) contents.push_back(bytes);
-    text += packetDigest(contents) + " host:80/p/" + packet.name + " 100\r\n";
+    text += packetDigestOfContents(contents) + " host:80/p/" + packet.name + " 100\r\n";
     for (const auto& [path, bytes] : packet.files) text += path + "\r\n";
     text += "\r\n";
   }
@@ -104,9 +97,7 @@ TEST_F(UpdateDecisionTest, NewestOnDiskIsUpToDate) {
   EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
   EXPECT_TRUE(decision_.downloadList.empty());
   EXPECT_TRUE(fetched_.empty());
-  std::uint8_t md5[16];
-  crypto::md5OfBuffer(newest_.data(), newest_.size(), md5);
-  EXPECT_EQ(decision_.versionDigest, crypto::bytesToHex(md5, 16));
+  EXPECT_EQ(decision_.versionDigest, testing_support::md5Hex(newest_));
   EXPECT_NE(testing_support::readFileBytes("updater.log").find("version 2\r\n"), std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 #include "net/transfer.h"
 #include "platform/time.h"
 #include "app/ui_texts.h"
+#include "support/digests.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/servers.h"
@@ -27,12 +28,6 @@ const std::string kRunningUpdater = "updater build 1";
 std::string uniqueArea() {
   static std::atomic<int> serial{0};
   return "e" + std::to_string(platform::tickCount()) + "x" + std::to_string(serial++);
-}
-
-std::string md5Hex(const std::string& text) {
-  std::uint8_t digest[16];
-  crypto::md5OfBuffer(text.data(), text.size(), digest);
-  return crypto::bytesToHex(digest, 16);
 }
 
 class EngineUpdater : public ::testing::Test {

@@ -3,7 +3,7 @@ if(TARGET updater)
   updater_warnings(shell_game_marker)
   updater_add_tests(shell_executable_tests
     SOURCES shell_executable_test.cpp support/test_signer.cpp support/servers.cpp support/release_fixture.cpp
-    LIBS builder crypto app platform LOCK instance_mutex)
+    LIBS builder crypto app platform test_digests LOCK instance_mutex)
   target_compile_definitions(shell_executable_tests PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>"
     GAME_EXECUTABLE="$<TARGET_FILE:shell_game_marker>")
   add_dependencies(shell_executable_tests updater shell_game_marker)

@@ -12,6 +12,6 @@ updater_add_tests(shell_window_surface_tests SOURCES shell_window_surface_test.c
 if(TARGET shell_window AND TARGET builder)
   add_executable(shell_window_release fixtures/shell_window_release.cpp support/test_signer.cpp
     support/release_fixture.cpp)
-  target_link_libraries(shell_window_release PRIVATE test_support engine builder crypto app)
+  target_link_libraries(shell_window_release PRIVATE test_support test_digests engine builder crypto app)
   updater_warnings(shell_window_release)
 endif()

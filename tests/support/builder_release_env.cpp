@@ -1,15 +1,16 @@
 #include "support/builder_release_env.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <random>
 
-#include "builder/archive.h"
-#include "builder/scramble.h"
+#include "archive/archive_reader.h"
+#include "archive/scramble.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/time.h"
-#include "shell/options.h"
-#include "shell/state.h"
+#include "support/crypto_openssl.h"
 #include "support/file_text.h"
 
 namespace testing_support {
@@ -30,18 +31,16 @@ std::string randomBytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-void setReleaseOptions(const ReleaseSetup& setup) {
-  shell::errorText.clear();
-  shell::clearOptions();
-  shell::options.releaseMode = true;
-  shell::options.old_version = setup.oldVersion;
-  shell::options.old_hashes = setup.oldHashes;
-  shell::options.new_version = setup.newVersion;
-  shell::options.new_hashes = setup.newHashes;
-  shell::options.source = setup.source;
-  shell::options.target = setup.target;
-  shell::options.tag = setup.tag;
-  shell::options.url = setup.url;
+builder::ReleaseRequest releaseRequest() {
+  builder::ReleaseRequest request;
+  request.oldVersion = "old_version.txt";
+  request.newVersion = "new_version.txt";
+  request.newHashes = "new_hashes.txt";
+  request.source = "src/";
+  request.target = "out/";
+  request.tag = "R";
+  request.url = "127.0.0.1:80/area";
+  return request;
 }
 
 std::string versionTemplate() {
@@ -79,18 +78,76 @@ VersionText splitVersionText(const std::string& text) {
   return result;
 }
 
+namespace {
+
+int hexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+// True when the name ends in the lowercase `end`, ignoring the case of ASCII letters.
+bool endsWith(const std::string& text, const std::string& end) {
+  if (text.size() < end.size()) return false;
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    char c = text[text.size() - end.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != end[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string oracleInstalledForm(const std::string& name, const std::string& content) {
+  if (endsWith(name, ".exe") || endsWith(name, ".dll") || content.empty()) return content;
+  for (const PublishedKeystream& published : kPublishedKeystreams) {
+    const std::string stream = published.stream;
+    if (name != published.key || content.size() * 2 > stream.size()) continue;
+    std::string installed = content;
+    for (std::size_t i = 0; i < installed.size(); ++i) {
+      const int key = hexValue(stream[2 * i]) * 16 + hexValue(stream[2 * i + 1]);
+      installed[i] = static_cast<char>(static_cast<unsigned char>(installed[i]) ^ key);
+    }
+    return installed;
+  }
+  ADD_FAILURE() << "no independent installed form for '" << name << "' (" << content.size() << " bytes)";
+  return std::string();
+}
+
+std::string oracleSha256(const std::string& bytes) {
+  if (!opensslAvailable()) return std::string();
+  writeFileBytes("oracle-input.bin", bytes);
+  const std::string digest = opensslFileDigest("sha256", "oracle-input.bin");
+  std::error_code ignored;
+  fs::remove("oracle-input.bin", ignored);
+  return digest;
+}
+
+std::string xorOfHexDigests(const std::vector<std::string>& digests) {
+  std::string sum(64, '0');
+  static const char digits[] = "0123456789abcdef";
+  for (const std::string& digest : digests) {
+    EXPECT_EQ(digest.size(), sum.size()) << digest;
+    for (std::size_t i = 0; i < sum.size() && i < digest.size(); ++i)
+      sum[i] = digits[hexValue(sum[i]) ^ hexValue(digest[i])];
+  }
+  return sum;
+}
+
 std::vector<TreeFile> readStoredArchive(const std::string& path) {
   std::string bytes = readFileBytes(path);
   std::vector<TreeFile> members;
   const std::string key = fs::path(path).filename().string();
-  builder::scrambleBuffer(key, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-  builder::PlainArchive archive;
+  archive::scrambleBuffer(key, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+  archive::PlainArchive archive;
   std::u16string errors;
-  if (!builder::readArchive(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), errors,
+  if (!archive::readArchive(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), errors,
                             archive)) {
     return members;
   }
-  for (const builder::ArchiveMember& member : archive.members) {
+  for (const archive::ArchiveMember& member : archive.members) {
     members.push_back(
         {member.name, std::string(reinterpret_cast<const char*>(archive.data(member)), member.size)});
   }

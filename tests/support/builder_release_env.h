@@ -1,10 +1,12 @@
-// Helpers for the release builder tests: source trees, release options, and
+// Helpers for the release builder tests: source trees, release requests, and
 // the pieces of a written release read back.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "builder/release_request.h"
 #include "support/test_platform.h"
 
 namespace testing_support {
@@ -20,19 +22,9 @@ void writeTree(const std::string& root, const std::vector<TreeFile>& files);
 // Bytes that bzip2 cannot shrink, the same for the same seed.
 std::string randomBytes(std::size_t size, std::uint32_t seed);
 
-// Release options, each a path relative to the working directory.
-struct ReleaseSetup {
-  std::string oldVersion = "old_version.txt";
-  std::string oldHashes;  // empty: a first release
-  std::string newVersion = "new_version.txt";
-  std::string newHashes = "new_hashes.txt";
-  std::string source = "src/";
-  std::string target = "out/";
-  std::string tag = "R";
-  std::string url = "127.0.0.1:80/area";
-};
-// Clears errorText and the options, then sets the release values.
-void setReleaseOptions(const ReleaseSetup& setup);
+// A release request with every path relative to the working directory: a
+// first release (no old hash list) of src/ into out/, tag "R".
+builder::ReleaseRequest releaseRequest();
 
 // The first two lines of a version file, as a publisher's template holds them.
 std::string versionTemplate();
@@ -48,6 +40,30 @@ struct VersionText {
   std::vector<VersionBlock> blocks;
 };
 VersionText splitVersionText(const std::string& text);
+
+// Independent digests for the expectations. The installed form of a game
+// file is computed without the scrambler: an ".exe" or ".dll" (in any case)
+// keeps its content; another name needs a keystream in kPublishedKeystreams at least as
+// long as its content (the empty content is its own installed form).
+// A name without one is a failure of the test itself.
+struct PublishedKeystream {
+  const char* key;
+  const char* stream;  // hex
+};
+// Keystreams computed by an independent implementation of the scrambler's
+// generator (the scrambler's own tests check it against the same values).
+inline constexpr PublishedKeystream kPublishedKeystreams[] = {
+    {"data/maps/a.dat", "996a555ea8a7149c457986"},
+};
+std::string oracleInstalledForm(const std::string& name, const std::string& content);
+
+// SHA-256 of the bytes by "openssl dgst -sha256", lowercase hex; empty where
+// openssl cannot be run (see opensslAvailable).
+std::string oracleSha256(const std::string& bytes);
+
+// The XOR of hex digests of equal length, lowercase hex; all zeros (64
+// digits) for none.
+std::string xorOfHexDigests(const std::vector<std::string>& digests);
 
 // The members of a stored archive file (descrambled with its file name,
 // decompressed and split): name and plain content. Empty when it is no

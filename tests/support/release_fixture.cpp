@@ -4,8 +4,8 @@
 
 #include "archive/archive_reader.h"
 #include "builder/archive_writer.h"
-#include "archive/scramble.h"
 #include "crypto/digest.h"
+#include "support/digests.h"
 #include "support/file_text.h"
 #include "support/test_signer.h"
 
@@ -35,14 +35,9 @@ std::string ReleasePublisher::publishFile(const std::string& name, const std::st
 }
 
 std::string packetDigestOf(const std::vector<GameFile>& files) {
-  crypto::DigestArea sum{};
-  for (const GameFile& f : files) {
-    std::string installed = f.content;
-    archive::toInstalledForm(f.name, reinterpret_cast<unsigned char*>(installed.data()), installed.size());
-    std::string hex = crypto::digestToHex(crypto::sha256OfBuffer(installed.data(), installed.size()));
-    crypto::xorHexDigest(sum, hex.c_str());
-  }
-  return crypto::digestToHex(std::optional<crypto::DigestArea>(sum));
+  std::vector<NamedContent> named;
+  for (const GameFile& f : files) named.emplace_back(f.name, f.content);
+  return packetDigest(named);
 }
 
 std::string ReleasePublisher::publishVersion(int number, const std::string& previousName,
@@ -81,8 +76,7 @@ std::string ReleasePublisher::publishVersion(int number, const std::string& prev
 
 void installDirectly(const std::vector<GameFile>& files) {
   for (const GameFile& f : files) {
-    std::string installed = f.content;
-    archive::toInstalledForm(f.name, reinterpret_cast<unsigned char*>(installed.data()), installed.size());
+    const std::string installed = installedForm(f.name, f.content);
     fs::create_directories(fs::path(f.name).parent_path().empty() ? fs::path(".")
                                                                   : fs::path(f.name).parent_path());
     writeFileBytes(f.name, installed);
@@ -91,10 +85,7 @@ void installDirectly(const std::vector<GameFile>& files) {
 
 std::string readGameFile(const std::string& name) {
   if (!fs::exists(name)) return std::string();
-  std::string bytes = readFileBytes(name);
-  archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()),
-                           bytes.size());  // its own inverse
-  return bytes;
+  return installedForm(name, readFileBytes(name));  // the installed form is its own inverse
 }
 
 }  // namespace testing_support
