@@ -10,7 +10,7 @@
 
 namespace archive {
 
-std::size_t plainArchiveSizeLimit = std::numeric_limits<std::size_t>::max();
+std::size_t plainArchiveSizeLimit = kDefaultPlainArchiveSizeLimit;
 
 namespace {
 
@@ -24,7 +24,7 @@ void appendDecimal(std::u16string& text, int value) { text += app::widen(std::to
 }  // namespace
 
 bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
-                 PlainArchive& archive) {
+                 PlainArchive& archive, ArchiveOrigin origin) {
   app::logLine("save");
   archive = PlainArchive();
   if (buffer == nullptr || length < 7 || buffer[4] != 'B' || buffer[5] != 'Z' || buffer[6] != 'h') {
@@ -35,7 +35,7 @@ bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string
   // The size comes from outside: one that cannot be had fails like bzip2's
   // own memory error instead of ending the process.
   unsigned char* bytes = nullptr;
-  if (plainSize <= plainArchiveSizeLimit)
+  if (origin == ArchiveOrigin::Verified || plainSize <= plainArchiveSizeLimit)
     bytes = new (std::nothrow) unsigned char[plainSize == 0 ? 1 : plainSize];
   if (bytes == nullptr) {
     errorText += u"Decompression Error ";
@@ -60,32 +60,42 @@ bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string
   const std::size_t m = produced;
   archive.size = m;
 
-  // The directory ends where the first member's data begin, or at an entry
-  // whose offset is 0. Every field read must lie inside the plain archive.
+  // The directory runs up to an entry whose offset is 0; the first member's
+  // data begin right after it, and the members then cover the rest of the
+  // plain archive back to back. Every field read must lie inside it. Any
+  // other layout would let two members share bytes, or leave bytes that no
+  // member accounts for.
   auto badHeader = [&]() {
     archive = PlainArchive();
     errorText += u"Bad Archive Header";
     return false;
   };
   std::size_t at = 0;
-  if (m < 4) return badHeader();
-  const std::size_t directoryEnd = getUint32(bytes);
-  while (at < directoryEnd) {
+  for (;;) {
     if (at + 4 > m) return badHeader();
     const std::size_t start = getUint32(bytes + at);
-    if (start == 0) break;
     std::size_t nameEnd = at + 4;
     while (nameEnd < m && bytes[nameEnd] != 0) ++nameEnd;
     if (nameEnd >= m) return badHeader();
-    const std::size_t next = nameEnd + 1;
-    if (next + 4 > m) return badHeader();
-    const std::size_t nextStart = getUint32(bytes + next);
-    const std::size_t end = nextStart == 0 ? m : nextStart;
-    if (start > m || end > m || end < start) return badHeader();
-    archive.members.push_back(ArchiveMember{
-        std::string(reinterpret_cast<const char*>(bytes + at + 4), nameEnd - at - 4), start, end - start});
-    at = next;
+    if (start == 0) {
+      if (nameEnd != at + 4) return badHeader();  // the end entry has an empty name
+      at = nameEnd + 1;
+      break;
+    }
+    archive.members.push_back(
+        ArchiveMember{std::string(reinterpret_cast<const char*>(bytes + at + 4), nameEnd - at - 4), start, 0});
+    at = nameEnd + 1;
   }
+  // `at` is now the end of the directory.
+  std::size_t expectedStart = at;
+  for (std::size_t i = 0; i < archive.members.size(); ++i) {
+    ArchiveMember& member = archive.members[i];
+    const std::size_t end = i + 1 < archive.members.size() ? archive.members[i + 1].offset : m;
+    if (member.offset != expectedStart || end < member.offset || end > m) return badHeader();
+    member.size = end - member.offset;
+    expectedStart = end;
+  }
+  if (expectedStart != m) return badHeader();
   return true;
 }
 

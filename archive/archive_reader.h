@@ -18,10 +18,19 @@ namespace archive {
 // Longest member name the directory takes, in bytes.
 inline constexpr std::size_t kMaxMemberNameLength = 122;
 
+// The largest plain size an archive header may ask for when nothing vouches
+// for the archive: the header's 4 bytes come from whoever sent the body.
+inline constexpr std::size_t kDefaultPlainArchiveSizeLimit = std::size_t(512) << 20;
+
 // A plain size from an archive header above this many bytes is treated as an
-// allocation that failed. No bound by default; a caller that wants to cap the
-// memory a packet may take lowers it.
+// allocation that failed ("Decompression Error -3"), unless the reader is told
+// that the archive's bytes are the publisher's own.
 extern std::size_t plainArchiveSizeLimit;
+
+// Whether the stored archive was matched against a digest the publisher
+// signed: its header then names the publisher's plain size, which is taken
+// without the limit above.
+enum class ArchiveOrigin { Unverified, Verified };
 
 struct ArchiveMember {
   std::string name;
@@ -41,10 +50,13 @@ struct PlainArchive {
 using MemberWriter = std::function<bool(const std::string& name, unsigned char* data, std::size_t size)>;
 
 // Decompresses a compressed archive (already descrambled) and reads its
-// directory. On failure appends "Bad Magic Bytes", "Decompression Error "
-// and the bzip2 result code, or "Bad Archive Header" to errorText.
+// directory. The members must fill the plain archive exactly: the first starts
+// right after the directory's end entry, each next one where the one before
+// ends, the last ends at the plain size. On failure appends "Bad Magic Bytes",
+// "Decompression Error " and the bzip2 result code, or "Bad Archive Header" to
+// errorText.
 bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
-                 PlainArchive& archive);
+                 PlainArchive& archive, ArchiveOrigin origin = ArchiveOrigin::Unverified);
 
 // readArchive, then every member to the writer in directory order. When the
 // writer fails, appends the "fail file update" text, "\n" and the member name

@@ -96,7 +96,11 @@ std::size_t writePacket(const ReleaseRequest& request, std::FILE* newVersion, co
                         const crypto::DigestArea& digest, const std::vector<FileRecord>& records,
                         std::u16string& errors) {
   const std::size_t size = writeArchive(request, name, records, errors);
-  writeVersionBlock(newVersion, digest, request.url + "/" + request.tag + "_" + name, size, records);
+  const std::string fileName = request.tag + "_" + name;
+  std::string archiveDigest;
+  if (size > 0) archiveDigest = crypto::digestToHex(crypto::sha256OfFile((request.target + fileName).c_str()));
+  if (archiveDigest.size() != 64) archiveDigest.clear();  // unreadable after all: no digest to offer
+  writeVersionBlock(newVersion, digest, request.url + "/" + fileName, size, records, archiveDigest);
   return size;
 }
 
@@ -187,8 +191,10 @@ bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool first
 }
 
 void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, const std::string& packetUrl,
-                       std::size_t size, const std::vector<FileRecord>& records) {
-  std::string text = crypto::digestToHex(digest.data()) + " " + packetUrl + " " + std::to_string(size) + "\r\n";
+                       std::size_t size, const std::vector<FileRecord>& records, const std::string& archiveDigest) {
+  std::string text = crypto::digestToHex(digest.data()) + " " + packetUrl + " " + std::to_string(size);
+  if (!archiveDigest.empty()) text += " " + archiveDigest;
+  text += "\r\n";
   for (const FileRecord& record : records) text += record.name + "\r\n";
   text += "\r\n";
   writeText(newVersion, text);

@@ -30,9 +30,13 @@ std::uint64_t compressedSize(const std::string& path, std::u16string& messages);
 bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease,
                         const std::string& oldVersionPath, std::u16string& errors);
 
-// One packet block: "<digest> <packetUrl> <size>", the member names, an empty
-// line. packetUrl is the request's url + "/" + tag + "_" + archive name.
+// One packet block: "<digest> <packetUrl> <size> <archiveDigest>", the member
+// names, an empty line. packetUrl is the request's url + "/" + tag + "_" +
+// archive name; archiveDigest is the SHA-256 of the stored archive as 64
+// lowercase hex digits, left out when empty (the archive was not written).
+// Updaters that predate the archive digest skip the fourth token.
 void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, const std::string& packetUrl,
-                       std::size_t size, const std::vector<FileRecord>& records);
+                       std::size_t size, const std::vector<FileRecord>& records,
+                       const std::string& archiveDigest = std::string());
 
 }  // namespace builder

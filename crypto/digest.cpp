@@ -109,6 +109,19 @@ DigestArea computePacketDigest(const std::vector<std::string>& paths) {
   return packet;
 }
 
+std::optional<DigestArea> computeCompletePacketDigest(const std::vector<std::string>& paths) {
+  DigestArea packet{};
+  for (const std::string& path : paths) {
+    Sha256 sha;
+    bool readError = false;
+    if (!streamFile(path.c_str(), sha, readError) || readError) return std::nullopt;
+    DigestArea file{};
+    sha.finish(file.data());
+    for (std::size_t i = 0; i < packet.size(); ++i) packet[i] ^= file[i];
+  }
+  return packet;
+}
+
 void xorHexDigest(DigestArea& accumulator, const char* hex) {
   if (hex == nullptr) return;
   for (std::size_t i = 0; i < accumulator.size(); ++i) {

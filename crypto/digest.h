@@ -38,6 +38,11 @@ std::string bytesToHex(const std::uint8_t* bytes, std::size_t count);
 // opened are left out.
 DigestArea computePacketDigest(const std::vector<std::string>& paths);
 
+// The packet digest of files that were all read to their end: no digest when
+// any of them cannot be opened or fails midway. Two equal files cancel in the
+// XOR, so losing both leaves computePacketDigest unchanged; this one notices.
+std::optional<DigestArea> computeCompletePacketDigest(const std::vector<std::string>& paths);
+
 // XORs the bytes spelled by a hex text (pairs from its start, at most 40
 // bytes; an odd last digit is ignored) into the accumulator.
 void xorHexDigest(DigestArea& accumulator, const char* hex);

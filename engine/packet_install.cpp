@@ -16,8 +16,23 @@ std::string lowercase(std::string text) {
   return text;
 }
 
+// The stored archive as downloaded against what the version file says of it.
+bool verifyArchiveBody(const unsigned char* body, std::size_t size, const PacketContents& expected,
+                       std::u16string& statusText) {
+  if (size != expected.size) {
+    statusText += u"Packet archive size differs from the version file";
+    return false;
+  }
+  if (crypto::digestToHex(crypto::sha256OfBuffer(body, size).data()) != lowercase(expected.archiveDigest)) {
+    statusText += u"Packet archive digest differs from the version file";
+    return false;
+  }
+  return true;
+}
+
 // The checks made before anything is written; the members are left in their
-// installed form. False with the reason appended to statusText.
+// installed form, and those bytes are the ones hashed. False with the reason
+// appended to statusText.
 bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected,
                   std::u16string& statusText) {
   bool namesMatch = archive.members.size() == expected.files.size();
@@ -36,11 +51,14 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
       return false;
     }
   }
+  // Every member is in its installed form before the first one is hashed, so
+  // nothing changes the hashed bytes before they are written.
+  for (const archive::ArchiveMember& member : archive.members) {
+    archive::toInstalledForm(member.name, archive.data(member), member.size);
+  }
   crypto::DigestArea packetDigest{};
   for (const archive::ArchiveMember& member : archive.members) {
-    unsigned char* data = archive.data(member);
-    archive::toInstalledForm(member.name, data, member.size);
-    const crypto::DigestArea fileDigest = crypto::sha256OfBuffer(data, member.size);
+    const crypto::DigestArea fileDigest = crypto::sha256OfBuffer(archive.data(member), member.size);
     for (std::size_t b = 0; b < packetDigest.size(); ++b) packetDigest[b] ^= fileDigest[b];
   }
   if (crypto::digestToHex(packetDigest.data()) != lowercase(expected.digest)) {
@@ -59,10 +77,15 @@ bool installPacketBody(unsigned char* body, std::size_t size, const std::string&
     statusText = u"no data to save.\n" + app::widen(localName.c_str());
     return false;
   }
-  archive::scrambleBuffer(localName, body, size);
+  const bool vouched = !expected.archiveDigest.empty();
   archive::PlainArchive archive;
-  bool ok =
-      archive::readArchive(body, size, statusText, archive) && verifyPacket(archive, expected, statusText);
+  bool ok = !vouched || verifyArchiveBody(body, size, expected, statusText);
+  if (ok) {
+    archive::scrambleBuffer(localName, body, size);
+    ok = archive::readArchive(body, size, statusText, archive,
+                              vouched ? archive::ArchiveOrigin::Verified : archive::ArchiveOrigin::Unverified) &&
+         verifyPacket(archive, expected, statusText);
+  }
   for (std::size_t i = 0; ok && i < archive.members.size(); ++i) {
     const archive::ArchiveMember& member = archive.members[i];
     app::logLine("patch file: " + member.name);

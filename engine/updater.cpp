@@ -229,7 +229,8 @@ bool Updater::stepPacketDownload() {
   const char* body = currentTransfer_->getBody();
   std::vector<unsigned char> packet(body, body + length);
   statusText_.clear();
-  PacketContents expected{entry.files, entry.digest};
+  PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
+                          static_cast<std::size_t>(entry.size > 0 ? entry.size : 0)};
   if (!installPacketBody(packet.data(), packet.size(), packetFileName_, expected, statusText_)) {
     state_ = UpdaterState::Failed;
   }

@@ -82,8 +82,7 @@ std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gam
   std::vector<std::string> paths;
   paths.reserve(packet.files.size());
   for (const std::string& file : packet.files) paths.push_back(gamePath(gameDirectory, file));
-  const crypto::DigestArea digest = crypto::computePacketDigest(paths);
-  return crypto::digestToHex(digest.data());
+  return crypto::digestToHex(crypto::computeCompletePacketDigest(paths));
 }
 
 VersionRecord parseVersionText(const char* text, const std::string& gameDirectory) {
@@ -140,6 +139,7 @@ VersionRecord parseVersionText(const char* text, const std::string& gameDirector
       packet.digest = std::string(parts[0]);
       packet.url = std::string(parts[1]);
       packet.size = parts.size() > 2 ? leadingNumber(parts[2]) : 0;
+      packet.archiveDigest = parts.size() > 3 ? std::string(parts[3]) : std::string();
       packet.index = packetCounter++;
       packetOpen = true;
     } else if (packetOpen) {

@@ -7,10 +7,12 @@
 //   2  <update number>
 //   3  <file name of the previous version file, or empty>
 //   4  (ignored)
-//   5… packet blocks: "<digest> <url> [<size>]", one game file path a line,
-//      then an empty line.
+//   5… packet blocks: "<digest> <url> [<size> [<archive sha-256>]]", one game
+//      file path a line, then an empty line. Further tokens are ignored, so
+//      older updaters read a header with the archive digest as before.
 // Each packet's digest is recomputed from the game files on disk while the
-// text is parsed, which sorts the packets into needed and present ones.
+// text is parsed, which sorts the packets into needed and present ones. A
+// packet is present only when every file it lists was read to its end.
 #pragma once
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ struct PacketEntry {
   std::string digest;  // first token of the header line, as written
   std::string url;     // second token
   int size = 0;        // third token as a number, 0 without one
+  // Fourth token: SHA-256 of the stored archive as published, 64 hex digits;
+  // empty in files written before it existed.
+  std::string archiveDigest;
   int index = 0;       // 0 for the first packet of the file, then 1, 2, …
   std::vector<std::string> files;
 };
@@ -40,5 +45,6 @@ struct VersionRecord {
 // record; `failed` says whether it can be used, parseErrorText why not.
 VersionRecord parseVersionText(const char* text, const std::string& gameDirectory = std::string());
 
-// The packet digest of a packet's files as they lie on disk, as hex text.
+// The packet digest of a packet's files as they lie on disk, as hex text;
+// "0" when any of them is missing or cannot be read to its end.
 std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory);

@@ -43,6 +43,7 @@ TEST(VersionFileTest, ParsesHeadAndPackets) {
   const PacketEntry& patch = record.presentPackets[0];
   EXPECT_EQ(patch.url, "host/p/patch.gar");
   EXPECT_EQ(patch.size, 1234);
+  EXPECT_EQ(patch.archiveDigest, "extra");  // the fourth token, as written
   EXPECT_EQ(patch.index, 0);
   EXPECT_EQ(patch.files, std::vector<std::string>{"present.dat"});
 
@@ -51,6 +52,7 @@ TEST(VersionFileTest, ParsesHeadAndPackets) {
   EXPECT_EQ(install.digest, std::string(64, 'f'));
   EXPECT_EQ(install.url, "host/p/install_1.gar");
   EXPECT_EQ(install.size, 0);  // no third token
+  EXPECT_EQ(install.archiveDigest, "");
   EXPECT_EQ(install.index, 1);
   EXPECT_EQ(install.files, (std::vector<std::string>{"missing one.dat", "sub/x.dat"}));
 }
@@ -93,9 +95,11 @@ TEST(VersionFileTest, LineRules) {
   const VersionRecord record = parseVersionText(text.c_str());
   ASSERT_FALSE(record.failed);
   EXPECT_EQ(record.updateNumber, 12);
-  ASSERT_EQ(record.presentPackets.size(), 1u);  // no file readable: 64 zeros, as published
-  EXPECT_EQ(record.presentPackets[0].files, std::vector<std::string>{"\nmissing.dat"});
-  EXPECT_TRUE(record.neededPackets.empty());
+  // The listed file is missing: needed, although the XOR of no file is the
+  // 64 zeros published.
+  ASSERT_EQ(record.neededPackets.size(), 1u);
+  EXPECT_EQ(record.neededPackets[0].files, std::vector<std::string>{"\nmissing.dat"});
+  EXPECT_TRUE(record.presentPackets.empty());
 
   // Empty lines between blocks are skipped; the text ends at its first 0 byte.
   const std::string twoBlocks = kHead + "\r\n\r\n" + std::string(64, '1') + " h/a.gar\r\nx\r\n\r\n\r\n" +
@@ -129,6 +133,41 @@ TEST(VersionFileTest, PacketDigestComesFromTheGameDirectory) {
   EXPECT_EQ(record.neededPackets[0].url, "h/q.gar");
   // Relative to the working directory the files are missing.
   EXPECT_EQ(parseVersionText(text.c_str()).presentPackets.size(), 0u);
+}
+
+// Equal files cancel in the XOR: a packet of two identical libraries and one
+// more file has the digest of that file alone. Losing any listed file, the
+// identical pair included, makes the packet needed; with all files there it
+// is present as before.
+TEST(VersionFileTest, APacketIsPresentOnlyWithEveryFileOnDisk) {
+  const std::string lib = "MZ library";
+  crypto::DigestArea sum{};
+  for (const char* content : {lib.c_str(), lib.c_str(), "other"}) crypto::xorHexDigest(sum, hexOfFile(content).c_str());
+  ASSERT_EQ(crypto::digestToHex(sum.data()), hexOfFile("other"));  // the pair cancels
+  const std::string text =
+      kHead + crypto::digestToHex(sum.data()) + " h/p.gar 9\r\nbin/a.dll\r\nbin/b.dll\r\nother.dat\r\n\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> missing;
+    bool present;
+  } cases[] = {
+      {"all files there", {}, true},
+      {"both identical files gone", {"bin/a.dll", "bin/b.dll"}, false},
+      {"one identical file gone", {"bin/a.dll"}, false},
+      {"the other file gone", {"other.dat"}, false},
+  };
+  for (const auto& c : cases) {
+    testing_support::ScopedTempCwd cwd;
+    std::filesystem::create_directories("bin");
+    testing_support::writeFileBytes("bin/a.dll", lib);
+    testing_support::writeFileBytes("bin/b.dll", lib);
+    testing_support::writeFileBytes("other.dat", "other");
+    for (const std::string& file : c.missing) std::filesystem::remove(file);
+    const VersionRecord record = parseVersionText(text.c_str());
+    ASSERT_FALSE(record.failed) << c.what;
+    EXPECT_EQ(record.presentPackets.size(), c.present ? 1u : 0u) << c.what;
+    EXPECT_EQ(record.neededPackets.size(), c.present ? 0u : 1u) << c.what;
+  }
 }
 
 }  // namespace
