@@ -12,6 +12,20 @@ endif()
 set(UPDATER_DEFAULT_NAME "${updater_default_name}" CACHE STRING "File name the updater runs under")
 set(UPDATER_VERSION_PATH_FORMAT "/qm24/versions/version.%s.%s.txt.bin" CACHE STRING "Server path of the version file")
 
+# Limits of the transport. A response larger than its download's limit is
+# refused; a packet is allowed the size its version file gives plus room for
+# the header, or the packet limit when it gives none. A read that brings fewer
+# than MIN_RECEIVE_BYTES within MIN_RECEIVE_WINDOW_SECONDS fails as too slow.
+# Shut-down waits at most SHUTDOWN_WAIT_MS for the workers before the game is
+# started all the same.
+set(UPDATER_MAX_VERSION_FILE_BYTES "16777216" CACHE STRING "Largest version file response in bytes")
+set(UPDATER_MAX_UPDATER_BYTES "268435456" CACHE STRING "Largest new-updater response in bytes")
+set(UPDATER_MAX_PACKET_BYTES "1610612736" CACHE STRING "Largest packet response in bytes when the version file gives no size")
+set(UPDATER_RESPONSE_HEADER_ROOM "65536" CACHE STRING "Bytes allowed for the header beyond a packet's own size")
+set(UPDATER_MIN_RECEIVE_BYTES "1024" CACHE STRING "Bytes a read must bring within the window")
+set(UPDATER_MIN_RECEIVE_WINDOW_SECONDS "30" CACHE STRING "Window of the minimum receive rate in seconds")
+set(UPDATER_SHUTDOWN_WAIT_MS "5000" CACHE STRING "Longest wait for the transport's workers at shut-down")
+
 # The publisher's RSA public key: 200 Base64 characters of an SSH RSA key blob
 # (1024-bit modulus, one-byte exponent), as printed by tools/updater-keygen.
 # The default is the TEST key of tests/fixtures, whose private half is public.

@@ -17,8 +17,9 @@ std::u16string bytesToWide(const std::string& text) {
   return wide;
 }
 
-void Updater::startDownload(const std::string* url) {
+void Updater::startDownload(const std::string* url, std::int64_t maxResponseBytes) {
   currentTransfer_.reset();
+  currentLimit_ = maxResponseBytes;
   if (url == nullptr) {
     statusText_ = u"Couldn't download URL: no url.\n";
     state_ = UpdaterState::Failed;
@@ -40,6 +41,7 @@ void Updater::startDownload(const std::string* url) {
     currentTransfer_ =
         std::make_unique<Transfer>(parts.host, parts.port, parts.path, std::string(), std::string(), 0);
   }
+  currentTransfer_->setMaxResponseBytes(maxResponseBytes);
 }
 
 TransferResult Updater::checkTransferResult() {

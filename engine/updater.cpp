@@ -13,6 +13,7 @@
 #include "platform/time.h"
 #include "app/applog.h"
 #include "app/ui_texts.h"
+#include "updater_settings.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ bool Updater::step() {
       if (!settings_.localMode) {
         std::string url =
             settings_.host + ":" + std::to_string(settings_.port) + settings_.versionPath + "?" + makeCacheToken();
-        startDownload(&url);
+        startDownload(&url, settings::maxVersionFileBytes);
         if (state_ == UpdaterState::Failed) return true;
       }
       state_ = UpdaterState::WaitVersion;
@@ -128,7 +129,7 @@ Updater::Poll Updater::pollTransfer(std::size_t noTransferText, void (Updater::*
 
 void Updater::restartDownload() {
   std::string url = currentUrl_;
-  startDownload(&url);
+  startDownload(&url, currentLimit_);
 }
 
 bool Updater::stepWaitVersion() {
@@ -166,7 +167,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       state_ = UpdaterState::UpdaterDownload;
       if (settings_.fullUpdateMode) {
         savedUpdaterName_ = result.updaterFileName;
-        startDownload(&result.updaterUrl);
+        startDownload(&result.updaterUrl, settings::maxUpdaterBytes);
       }
       return;
     case VersionOutcome::CheckDone:
@@ -184,7 +185,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       }
       state_ = UpdaterState::WaitVersion;
       std::string url = previousVersionUrl(currentUrl_, previousVersionName_);
-      startDownload(&url);
+      startDownload(&url, settings::maxVersionFileBytes);
       return;
     }
   }
@@ -246,20 +247,21 @@ void Updater::startNextPacket() {
     return;
   }
   state_ = UpdaterState::PacketDownload;
-  const std::string& url = decision_.downloadList.front().url;
-  packetFileName_ = afterLastSlash(url);
-  std::string copy = url;
-  startDownload(&copy);
+  const PacketEntry& entry = decision_.downloadList.front();
+  packetFileName_ = afterLastSlash(entry.url);
+  std::string copy = entry.url;
+  // The signed version file gives the packet's size when it gives one.
+  startDownload(&copy, entry.size > 0 ? entry.size + settings::responseHeaderRoom : settings::maxPacketBytes);
 }
 
-int Updater::getTotalBytes() const {
+std::int64_t Updater::getTotalBytes() const {
   if (state_ == UpdaterState::UpdaterDownload) {
     return currentTransfer_ ? currentTransfer_->getContentLength() : 1;
   }
   return totalBytes_ > 1 ? totalBytes_ : 1;
 }
 
-int Updater::getDoneBytes() const {
+std::int64_t Updater::getDoneBytes() const {
   return doneBytes_ + (currentTransfer_ ? currentTransfer_->getBodyBytesReceived() : 0);
 }
 

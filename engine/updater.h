@@ -50,8 +50,8 @@ class Updater {
   virtual const std::string& getPacketFileName() const { return packetFileName_; }
   virtual const std::string& getVersionDigest() const { return decision_.versionDigest; }
   virtual const std::u16string& getStatusText() const { return statusText_; }
-  virtual int getTotalBytes() const;
-  virtual int getDoneBytes() const;
+  virtual std::int64_t getTotalBytes() const;
+  virtual std::int64_t getDoneBytes() const;
   virtual int getElapsedMs() const;
 
   int getPacketsDone() const;
@@ -78,8 +78,9 @@ class Updater {
   // Downloads (engine/download.cpp).
   // Starts a GET of `url` ("host[:port]/path") as the current transfer,
   // through the proxy when one is enabled. A missing URL or one without "/"
-  // fails the run with the reason; the current transfer is then none.
-  void startDownload(const std::string* url);
+  // fails the run with the reason; the current transfer is then none. A
+  // response larger than maxResponseBytes (header included) fails the transfer.
+  void startDownload(const std::string* url, std::int64_t maxResponseBytes);
   // Judges the finished current transfer: usable (HTTP 200 that is no HTML
   // page), retry started (the caller starts the download again), or stop
   // (state Failed or Offline).
@@ -99,8 +100,9 @@ class Updater {
   int versionFilesProcessed_ = 0;
   std::string previousVersionName_;  // the older version file being fetched
   int previousChainNumber_ = 0;      // update number of the file that named it
-  int totalBytes_ = 1;
-  int doneBytes_ = 0;
+  std::int64_t totalBytes_ = 1;
+  std::int64_t doneBytes_ = 0;
+  std::int64_t currentLimit_ = 0;  // largest response of the current download
   std::uint32_t startTick_ = 0;
   std::uint32_t lastStepTick_ = 0;
   crypto::PublicKey publicKey_;

@@ -2,6 +2,7 @@
 // caller's thread drives it; the implementation's own worker does the rest.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,7 @@ class Connection {
   virtual void receive(std::unique_ptr<char[]>& data, int& length) = 0;
   // Bytes of the response read so far, while receiving or received; else 0.
   // REQUIRES: any thread.
-  virtual int getReceivedBytes() = 0;
+  virtual std::int64_t getReceivedBytes() = 0;
   // REQUIRES: any thread.
   virtual void abortReceive() = 0;
   // REQUIRES: any thread.

@@ -10,6 +10,7 @@
 #include "net/clock.h"
 #include "net/http_connection_internal.h"
 #include "net/net_log.h"
+#include "updater_settings.h"
 
 namespace {
 
@@ -17,14 +18,16 @@ namespace {
 constexpr std::uint16_t kSocketVersion = 1;
 
 std::atomic<bool> started{false};
-std::mutex listLock;
-std::list<HTTPConnection*> connections;
+// Never destroyed: a worker that shutdown stopped waiting for may still lock
+// and unlist itself while the process exits.
+std::mutex& listLock = *new std::mutex;
+std::list<HTTPConnection*>& connections = *new std::list<HTTPConnection*>;
 
 using net_internal::withNumber;
 
 }  // namespace
 
-std::mutex net_internal::socketLock;
+std::mutex& net_internal::socketLock = *new std::mutex;
 
 void HTTPConnection::startup() {
   openNetLog();
@@ -59,10 +62,20 @@ void HTTPConnection::shutdown() {
       std::lock_guard<std::mutex> hold(listLock);
       for (HTTPConnection* connection : connections) destroyConnection(connection);
     }
+    // A worker stuck in a blocking system call must not keep the game from
+    // starting: the wait is bounded. Such a worker finds its connection
+    // destroyed once the call returns, and deletes it.
+    const std::uint32_t startTick = netClock().tickCount();
     for (;;) {
+      std::size_t left;
       {
         std::lock_guard<std::mutex> hold(listLock);
-        if (connections.empty()) break;
+        left = connections.size();
+      }
+      if (left == 0) break;
+      if (netClock().tickCount() - startTick >= settings::shutdownWaitMs) {
+        logNet(0, "E913: shutdown did not wait for every connection (" + std::to_string(left) + " left)");
+        break;
       }
       netClock().sleepMs(kWorkerCadenceMs);
     }

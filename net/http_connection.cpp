@@ -170,7 +170,11 @@ void HTTPConnection::receive(std::unique_ptr<char[]>& data, int& length) {
   publicState_.compare_exchange_strong(expected, next);
 }
 
-int HTTPConnection::getReceivedBytes() {
+void HTTPConnection::setMaxResponseBytes(std::int64_t bytes) {
+  maxResponseBytes_.store(bytes <= 0 || bytes > kLargestResponse ? kLargestResponse : bytes);
+}
+
+std::int64_t HTTPConnection::getReceivedBytes() {
   const int state = publicState_.load();
   return state == STATE_RECEIVING || state == STATE_RECEIVED ? receivedBytes_.load() : 0;
 }

@@ -36,13 +36,23 @@ class HTTPConnection : public Connection {
   static constexpr std::size_t kMaxHostLength = 1023;
   // Own codes in the last socket error.
   static constexpr int kReceiveTimeoutError = -5;
+  static constexpr int kResponseTooLargeError = -7;
+  static constexpr int kReceiveTooSlowError = -8;
+  static constexpr int kOutOfMemoryError = -9;
+  // A response is handed over with an int length and a 0 byte after it: no
+  // limit goes beyond this.
+  static constexpr std::int64_t kLargestResponse = 0x7FFFFFFE;
 
   // REQUIRES: caller's thread.
   static void startup();
   // REQUIRES: any thread.
   static bool isStartedUp();
-  // Asks every live connection to end and returns once all have deleted
-  // themselves; then ends the socket library and closes the network log.
+  // Asks every live connection to end and waits until all have deleted
+  // themselves, but no longer than settings::shutdownWaitMs of the net clock;
+  // then ends the socket library and closes the network log. A worker still
+  // running after that (stuck in a blocking system call) ends later by itself:
+  // the locks and the list it uses live until the process ends, and it finds
+  // its connection destroyed.
   // REQUIRES: caller's thread, with no other caller-side call running.
   static void shutdown();
   // An empty connect-via host means a direct connection to the target.
@@ -68,7 +78,12 @@ class HTTPConnection : public Connection {
   // Takes the worker's buffer once it has let go of it. REQUIRES: caller's thread.
   void receive(std::unique_ptr<char[]>& data, int& length) override;
   // REQUIRES: any thread.
-  int getReceivedBytes() override;
+  std::int64_t getReceivedBytes() override;
+  // The largest response (header and body) the next exchanges accept; a larger
+  // one fails with E407 as soon as it grows past it. 0 or less, or more than
+  // kLargestResponse, means kLargestResponse.
+  // REQUIRES: caller's thread, before send.
+  void setMaxResponseBytes(std::int64_t bytes);
   // REQUIRES: any thread.
   void abortReceive() override;
   // REQUIRES: any thread.
@@ -141,6 +156,9 @@ class HTTPConnection : public Connection {
   void workerMove(int internalState, int expectedPublic, int newPublic);
   // REQUIRES: worker thread.
   void workerFail(int internalState, int expectedPublic, int newPublic);
+  // The read loop of receiveData, which turns a failed allocation into a
+  // failed exchange. REQUIRES: worker thread.
+  int readResponse(std::unique_ptr<char[]>& data, int& length);
   // REQUIRES: worker thread.
   void releaseSnapshot();
   // REQUIRES: worker thread.
@@ -170,7 +188,8 @@ class HTTPConnection : public Connection {
   std::atomic<bool> destroyRequested_{false};
   std::atomic<bool> stepped_{false};
   std::int64_t sendTime_ = 0;  // the worker's
-  std::atomic<int> receivedBytes_{0};
+  std::atomic<std::int64_t> receivedBytes_{0};
+  std::atomic<std::int64_t> maxResponseBytes_{kLargestResponse};
   std::atomic<bool> abort_{false};
   // The worker's until it sets snapshotReady_, then the caller's.
   std::unique_ptr<char[]> snapshot_;

@@ -6,7 +6,8 @@
 namespace net_internal {
 
 // Held around every socket call of every connection, never across a sleep.
-extern std::mutex socketLock;
+// Never destroyed, for workers that outlive shutdown.
+extern std::mutex& socketLock;
 
 inline std::string withNumber(const char* text, long long value) { return text + std::to_string(value); }
 

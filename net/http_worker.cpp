@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "net/clock.h"
 #include "net/http_connection_internal.h"
 #include "net/net_log.h"
+#include "updater_settings.h"
 
 namespace {
 
@@ -267,15 +269,38 @@ int HTTPConnection::receiveData(std::unique_ptr<char[]>& data, int& length) {
   releaseSnapshot();
   data.reset();
   length = 0;
+  try {
+    return readResponse(data, length);
+  } catch (const std::bad_alloc&) {
+    // What was read so far has been freed on the way here; the connection
+    // goes on, the exchange fails.
+    log("(out of memory)");
+    lastSocketError_.store(kOutOfMemoryError);
+    setError("E409: receiving failed (out of memory)");
+    return 0;
+  }
+}
 
+int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
+  const std::int64_t limit = maxResponseBytes_.load();
   std::vector<std::unique_ptr<char[]>> complete;
   auto chunk = newBuffer(kChunkSize);
   int fill = 0;
-  int received = 0;  // bytes in completed chunks
+  std::int64_t received = 0;  // bytes in completed chunks
   std::uint32_t lastDataTick = netClock().tickCount();
   const std::uint32_t timeoutMs = static_cast<std::uint32_t>(kReceiveTimeoutSeconds) * 1000u;
+  // The minimum rate is measured over consecutive windows of the clock. A
+  // window without any data is left to the read time-out above, which ends
+  // the read without an error.
+  const std::uint32_t windowMs = settings::minReceiveWindowSeconds * 1000u;
+  std::uint32_t windowTick = lastDataTick;
+  std::int64_t windowBytes = 0;
 
   for (;;) {
+    // Checked before every read, so that a server that never pauses cannot
+    // keep the worker from ending or the caller from cutting the read short.
+    if (destroyRequested_.load()) return 0;
+    if (abort_.load()) break;
     int n;
     int error = 0;
     {
@@ -284,9 +309,17 @@ int HTTPConnection::receiveData(std::unique_ptr<char[]>& data, int& length) {
       n = platform::receiveSocket(socket_, chunk.get() + fill, kChunkSize - fill);
       if (n < 0) error = platform::lastSocketError();
     }
+    const std::uint32_t now = netClock().tickCount();
     if (n > 0) {
       fill += n;
-      lastDataTick = netClock().tickCount();
+      windowBytes += n;
+      lastDataTick = now;
+      if (received + fill > limit) {
+        log("(too large)");
+        lastSocketError_.store(kResponseTooLargeError);
+        setError("E407: receiving failed (response larger than " + std::to_string(limit) + " bytes)");
+        return 0;
+      }
       if (fill == kChunkSize) {
         received += fill;
         receivedBytes_.store(received);
@@ -296,38 +329,51 @@ int HTTPConnection::receiveData(std::unique_ptr<char[]>& data, int& length) {
           for (std::size_t i = 0; i < complete.size(); ++i)
             std::memcpy(copy.get() + i * kChunkSize, complete[i].get(), kChunkSize);
           snapshot_ = std::move(copy);
-          snapshotSize_ = received;
+          snapshotSize_ = static_cast<int>(received);
           snapshotRequested_.store(false);
           snapshotReady_.store(true);
         }
         chunk = newBuffer(kChunkSize);
         fill = 0;
       }
-      continue;
+    } else if (n == 0) {
+      break;
+    } else {
+      if (!platform::isWouldBlock(error)) {
+        log("(bad error)");
+        return 0;
+      }
+      if (now - lastDataTick >= timeoutMs) {
+        log("(timeout)");
+        return 0;
+      }
     }
-    if (n == 0) break;
-    if (!platform::isWouldBlock(error)) {
-      log("(bad error)");
-      return 0;
+    if (now - windowTick >= windowMs) {
+      if (windowBytes > 0 && windowBytes < settings::minReceiveBytes) {
+        log("(too slow)");
+        lastSocketError_.store(kReceiveTooSlowError);
+        setError("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
+                 " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)");
+        return 0;
+      }
+      windowTick = now;
+      windowBytes = 0;
     }
-    if (netClock().tickCount() - lastDataTick >= timeoutMs) {
-      log("(timeout)");
-      return 0;
-    }
-    if (abort_.load()) break;
-    netClock().sleepMs(kReadRetryMs);
+    if (n < 0) netClock().sleepMs(kReadRetryMs);
   }
 
-  const int total = received + fill;
+  const std::int64_t total = received + fill;
   log("(received total: " + std::to_string(total) + "+1)");
   auto buffer = newBuffer(static_cast<std::size_t>(total) + 1);
   for (std::size_t i = 0; i < complete.size(); ++i)
     std::memcpy(buffer.get() + i * kChunkSize, complete[i].get(), kChunkSize);
-  if (fill > 0) std::memcpy(buffer.get() + received, chunk.get(), static_cast<std::size_t>(fill));
+  if (fill > 0)
+    std::memcpy(buffer.get() + static_cast<std::size_t>(received), chunk.get(), static_cast<std::size_t>(fill));
   buffer[static_cast<std::size_t>(total)] = 0;
   data = std::move(buffer);
-  length = total;
-  return total;
+  // Never above the limit, which is at most kLargestResponse.
+  length = static_cast<int>(total);
+  return length;
 }
 
 void HTTPConnection::disconnectSequence() {

@@ -8,7 +8,8 @@
 
 namespace {
 
-std::mutex logLock;
+// Never destroyed: a worker that outlives shutdown may still log (to nothing).
+std::mutex& logLock = *new std::mutex;
 std::FILE* logFile = nullptr;
 
 const auto processStart = std::chrono::steady_clock::now();

@@ -82,6 +82,8 @@ bool Transfer::step() {
       return false;
     case Connection::STATE_CONNECTED: {
       awaitingConnection_ = false;
+      // The connection may be shared: every request brings its own limit.
+      connection->setMaxResponseBytes(maxResponseBytes_);
       const std::string request = postData_.empty() ? connection->buildGetHeader(path_)
                                                     : connection->buildPostHeader(path_, postData_);
       connection->send(request.data(), static_cast<int>(request.size()));
@@ -135,12 +137,12 @@ const char* Transfer::getBody() {
 
 int Transfer::getContentLength() { return contentLength_ < 0 ? 0 : contentLength_; }
 
-int Transfer::getBodyBytesReceived() {
+std::int64_t Transfer::getBodyBytesReceived() {
   if (body_ != nullptr) return contentLength_;
   if (sharedConnection == nullptr) return 0;
   // Before the first chunk, or after a receive that delivered nothing, the
   // header of a snapshot can be longer than what the connection counts.
-  return std::max(sharedConnection->getReceivedBytes() - headerLength_, 0);
+  return std::max<std::int64_t>(sharedConnection->getReceivedBytes() - headerLength_, 0);
 }
 
 std::uint32_t Transfer::getElapsedMs() { return lastTick_ - startTick_; }

@@ -38,7 +38,11 @@ class Transfer {
   // The Content-Length, never more than the bytes received once the response
   // is in; 0 while unknown.
   virtual int getContentLength();
-  virtual int getBodyBytesReceived();
+  virtual std::int64_t getBodyBytesReceived();
+  // The largest response (header and body) this transfer accepts; a larger one
+  // ends it with the connection's E407 error and no response. 0 (the default)
+  // means the transport's own ceiling. Set before the first step.
+  void setMaxResponseBytes(std::int64_t bytes) { maxResponseBytes_ = bytes; }
   virtual std::uint32_t getElapsedMs();
   // The pending error text of the connection (none if no error is pending), or
   // a fixed text when there is no connection.
@@ -60,4 +64,5 @@ class Transfer {
   int headerLength_ = 0;
   std::string postData_;
   bool awaitingConnection_ = true;
+  std::int64_t maxResponseBytes_ = 0;
 };

@@ -186,7 +186,7 @@ std::u16string packetText(const ProgressSource& source) {
   std::u16string text = app::uiTexts[app::TEXT_PACKETS] + u" " + number(source.packetCount()) + u", " +
                         number(source.totalBytes() / 1024) + u" KB\n" + number(source.packetsDone() + 1) +
                         u", " + app::widen(source.packetFileName().c_str()) + u", ";
-  if (std::optional<int> size = source.nextPacketSize()) text += number(*size / 1024);
+  if (std::optional<std::int64_t> size = source.nextPacketSize()) text += number(*size / 1024);
   return text + u" KB";
 }
 
@@ -220,13 +220,13 @@ bool UpdaterSource::isUpToDate() const { return updater_.isUpToDate(); }
 std::string UpdaterSource::packetFileName() const { return updater_.getPacketFileName(); }
 std::string UpdaterSource::versionDigest() const { return updater_.getVersionDigest(); }
 std::u16string UpdaterSource::statusText() const { return updater_.getStatusText(); }
-int UpdaterSource::totalBytes() const { return updater_.getTotalBytes(); }
-int UpdaterSource::doneBytes() const { return updater_.getDoneBytes(); }
+std::int64_t UpdaterSource::totalBytes() const { return updater_.getTotalBytes(); }
+std::int64_t UpdaterSource::doneBytes() const { return updater_.getDoneBytes(); }
 int UpdaterSource::elapsedMs() const { return updater_.getElapsedMs(); }
 int UpdaterSource::packetsDone() const { return updater_.getPacketsDone(); }
 int UpdaterSource::packetCount() const { return updater_.getPacketCount(); }
 int UpdaterSource::chainUpdateNumber() const { return updater_.getChainUpdateNumber(); }
-std::optional<int> UpdaterSource::nextPacketSize() const {
+std::optional<std::int64_t> UpdaterSource::nextPacketSize() const {
   const auto& list = updater_.getDecision().downloadList;
   if (list.empty()) return std::nullopt;
   return list.front().size;

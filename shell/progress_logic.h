@@ -24,14 +24,14 @@ class ProgressSource {
   virtual std::string packetFileName() const = 0;
   virtual std::string versionDigest() const = 0;
   virtual std::u16string statusText() const = 0;
-  virtual int totalBytes() const = 0;
-  virtual int doneBytes() const = 0;
+  virtual std::int64_t totalBytes() const = 0;
+  virtual std::int64_t doneBytes() const = 0;
   virtual int elapsedMs() const = 0;
   virtual int packetsDone() const = 0;
   virtual int packetCount() const = 0;
   virtual int chainUpdateNumber() const = 0;
   // Size of the next packet to fetch; none when no packet is waiting.
-  virtual std::optional<int> nextPacketSize() const = 0;
+  virtual std::optional<std::int64_t> nextPacketSize() const = 0;
 };
 
 // Reads an Updater.
@@ -44,13 +44,13 @@ class UpdaterSource : public ProgressSource {
   std::string packetFileName() const override;
   std::string versionDigest() const override;
   std::u16string statusText() const override;
-  int totalBytes() const override;
-  int doneBytes() const override;
+  std::int64_t totalBytes() const override;
+  std::int64_t doneBytes() const override;
   int elapsedMs() const override;
   int packetsDone() const override;
   int packetCount() const override;
   int chainUpdateNumber() const override;
-  std::optional<int> nextPacketSize() const override;
+  std::optional<std::int64_t> nextPacketSize() const override;
 
  private:
   Updater& updater_;

@@ -303,3 +303,21 @@ TEST_F(EngineUpdater, LocalVersionFileAndNoSourceForOlderOnes) {
   EXPECT_EQ(run(missing), UpdaterState::Failed);
   EXPECT_EQ(missing.getStatusText(), u"local file not found: missing.txt");
 }
+
+TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
+  // Two packets of 1.5 GB each that the disk lacks: the total passes 2^31.
+  const std::string text = std::string("MagicVersionFile\r\n") + "00 127.0.0.1:1/updater.exe\r\n" +
+                           "0\r\n\r\n\r\n" + "00 127.0.0.1:1/p1.gar 1500000000\r\ndata/one.dat\r\n\r\n" +
+                           "00 127.0.0.1:1/p2.gar 1500000001\r\ndata/two.dat\r\n\r\n";
+  writeFileBytes("local.txt", text);
+  settings_.localMode = true;
+  settings_.localVersionFile = "local.txt";
+  settings_.noHash = true;
+  Updater u(settings_);
+  ASSERT_EQ(run(u, true), UpdaterState::CheckDone)
+      << std::string(u.getStatusText().begin(), u.getStatusText().end());
+  u.step();  // totals the packets and starts the first
+  EXPECT_EQ(u.getPacketCount(), 2);
+  EXPECT_EQ(u.getTotalBytes(), std::int64_t{3000000001});
+  EXPECT_EQ(u.getDoneBytes(), 0);
+}

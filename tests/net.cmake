@@ -3,4 +3,4 @@
 updater_add_tests(net_tests
   SOURCES net_response_test.cpp net_log_test.cpp net_connection_test.cpp net_transfer_test.cpp
     support/servers.cpp support/net_test_env.cpp
-  LIBS net)
+  LIBS net updater_settings)

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "support/net_test_env.h"
+#include "updater_settings.h"
 
 namespace {
 
@@ -15,6 +19,27 @@ using testing_support::netLogTexts;
 using testing_support::NetServerTest;
 using testing_support::NetTest;
 using testing_support::waitUntil;
+
+// Time that moves only when one thread (the owner) sleeps; every other
+// thread's sleep stays parked while `parked` is set, as a worker stuck in a
+// system call would.
+class ParkingClock final : public NetClock {
+ public:
+  std::uint32_t tickCount() override { return elapsedMs.load(); }
+  std::int64_t seconds() override { return elapsedMs.load() / 1000; }
+  void sleepMs(std::uint32_t milliseconds) override {
+    if (std::this_thread::get_id() == owner.load()) {
+      elapsedMs += milliseconds;
+      return;
+    }
+    while (parked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  std::atomic<std::thread::id> owner{};
+  std::atomic<bool> parked{true};
+  std::atomic<std::uint32_t> elapsedMs{0};
+};
 
 class ConnectionStates : public NetTest {
  protected:
@@ -152,6 +177,37 @@ TEST_F(ConnectionStates, TransferGivesUpWithoutAConnectionAfterThirtySeconds) {
   EXPECT_GE(transfer.getElapsedMs(), 31000u);
   EXPECT_EQ(transfer.getBody(), nullptr);
   clock_.hold(false);
+}
+
+TEST_F(ConnectionStates, ShutdownStopsWaitingForAStuckWorkerWhichEndsLaterOnItsOwn) {
+  ParkingClock clock;
+  setNetClock(&clock);
+  HTTPConnection::createConnection("127.0.0.1", 1, "", 0);  // its worker is parked at once
+  auto shutdown = std::async(std::launch::async, [&] {
+    clock.owner.store(std::this_thread::get_id());
+    HTTPConnection::shutdown();
+  });
+  const bool returned = shutdown.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!returned) clock.parked.store(false);  // so that the test can end
+  shutdown.wait();
+  ASSERT_TRUE(returned);
+  EXPECT_GE(clock.elapsedMs.load(), settings::shutdownWaitMs);
+  EXPECT_LT(clock.elapsedMs.load(), settings::shutdownWaitMs + 1000);
+  auto texts = netLogTexts();
+  const auto given = std::find(texts.begin(), texts.end(), "E913: shutdown did not wait for every connection (1 left)");
+  ASSERT_NE(given, texts.end());
+  EXPECT_LT(given, std::find(texts.begin(), texts.end(), "::WSACleanup"));
+  EXPECT_EQ(countNetLog("########## CONNECTION DESTROYED ##########"), 0);
+
+  // Once free, the worker ends its connection after all, into the next log.
+  HTTPConnection::startup();
+  clock.parked.store(false);
+  EXPECT_TRUE(waitUntil([] { return countNetLog("########## CONNECTION DESTROYED ##########") == 1; }));
+  clock.owner.store(std::this_thread::get_id());
+  HTTPConnection::shutdown();
+  EXPECT_EQ(countNetLog("E913: shutdown did not wait for every connection (1 left)"), 0);
+  HTTPConnection::startup();
+  setNetClock(&clock_);
 }
 
 class ConnectionWithServers : public NetServerTest {};

@@ -9,6 +9,7 @@
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "support/net_test_env.h"
+#include "updater_settings.h"
 
 namespace {
 
@@ -261,16 +262,109 @@ TEST_F(TransferTest, AbortedReceiveDeliversWhatHasArrived) {
     t.step();
     return sharedConnection->getReceivedBytes() > 0;
   }));
+  const std::int64_t atAbort = sharedConnection->getReceivedBytes();
   sharedConnection->abortReceive();
   EXPECT_TRUE(sharedConnection->isReceiveAborted());
   // Well inside the minute the server goes on sending.
   ASSERT_TRUE(finish(t, std::chrono::seconds(20)));
   EXPECT_EQ(t.getStatusCode(), 200);
-  // All of the bulk, including the chunk it left incomplete, and at most a
-  // few seconds of the trickle: the read ended at the next pause.
-  EXPECT_GE(t.getContentLength(), kBulk);
+  // What had arrived when the abort came, and at most a few seconds more.
+  EXPECT_GE(t.getBody() - t.getResponse() + t.getContentLength(), atAbort);
   EXPECT_LT(t.getContentLength(), kBulk + 5 * kTricklePerSecond);
   EXPECT_EQ(t.getBody()[t.getContentLength()], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- limits ----
+
+TEST_F(TransferTest, AResponseLargerThanItsLimitFailsAsItPassesIt) {
+  struct Case {
+    const char* path;
+    std::int64_t limit;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/endless", 1 << 20, true},    // never ends by itself
+      {"/exact-chunk", 131069, true},  // one byte over
+      {"/exact-chunk", 131070, false},
+  };
+  for (const Case& c : cases) {
+    Transfer t("127.0.0.1", servers_.fixturePort, c.path, "", "", 0);
+    t.setMaxResponseBytes(c.limit);
+    ASSERT_TRUE(finish(t, std::chrono::seconds(10))) << c.path << " " << c.limit;
+    const auto error = t.getErrorText();
+    if (!c.refused) {
+      EXPECT_EQ(error, std::nullopt) << c.limit;
+      EXPECT_EQ(t.getStatusCode(), 200);
+      continue;
+    }
+    EXPECT_EQ(t.getResponse(), nullptr) << c.path;
+    EXPECT_EQ(t.getBody(), nullptr) << c.path;
+    ASSERT_TRUE(error.has_value()) << c.path;
+    const std::string expected =
+        "E407: receiving failed (response larger than " + std::to_string(c.limit) + " bytes) (State:5";
+    EXPECT_EQ(error->rfind(expected, 0), 0u) << *error;
+  }
+  EXPECT_EQ(countNetLog("(too large)"), 2);
+}
+
+// ---- ending a read ----
+
+TEST_F(TransferTest, AbortAndDestroyEndAReadThatNeverPauses) {
+  // Limited, so that a read that misses the request ends at the limit, with
+  // an error, instead of growing.
+  constexpr std::int64_t kLimit = 256 << 20;
+  {
+    Transfer t("127.0.0.1", servers_.fixturePort, "/endless", "", "", 0);
+    t.setMaxResponseBytes(kLimit);
+    ASSERT_TRUE(waitUntil([&] {
+      t.step();
+      return sharedConnection->getReceivedBytes() > 0;
+    }));
+    sharedConnection->abortReceive();
+    ASSERT_TRUE(finish(t, std::chrono::seconds(20)));
+    EXPECT_EQ(t.getErrorText(), std::nullopt);
+    EXPECT_EQ(t.getStatusCode(), 200);
+    EXPECT_GT(t.getContentLength(), 0);
+    EXPECT_EQ(t.getBody()[t.getContentLength()], 0);
+  }
+  {
+    Transfer t("127.0.0.1", servers_.fixturePort, "/endless", "", "", 0);
+    t.setMaxResponseBytes(kLimit);
+    ASSERT_TRUE(waitUntil([&] {
+      t.step();
+      return sharedConnection->getReceivedBytes() > 0;
+    }));
+    releaseSharedConnection();
+    // The worker leaves the read and deletes its connection.
+    EXPECT_TRUE(waitUntil([] { return countNetLog("########## CONNECTION DESTROYED ##########") == 2; },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(countNetLog("(too large)"), 0);
+  }
+}
+
+TEST_F(TransferTest, AReadBelowTheMinimumRateFailsLikeATimeOut) {
+  // One byte every 300 ms: each keeps the read time-out away.
+  Transfer t("127.0.0.1", servers_.fixturePort, "/drip", "", "", 0);
+  ASSERT_TRUE(waitUntil([&] {
+    t.step();
+    return countNetLog("<HTTPConnection::receiveData") == 1;
+  }));
+  EXPECT_FALSE(t.step());
+  clock_.advanceMs(std::int64_t{settings::minReceiveWindowSeconds} * 1000 + 1000);
+  ASSERT_TRUE(finish(t, std::chrono::seconds(10)));
+  EXPECT_EQ(t.getResponse(), nullptr);
+  const auto error = t.getErrorText();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
+                             " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)",
+                         0),
+            0u)
+      << *error;
+  EXPECT_EQ(countNetLog("(too slow)"), 1);
 }
 
 }  // namespace

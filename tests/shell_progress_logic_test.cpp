@@ -26,8 +26,9 @@ struct FakeSource : shell::ProgressSource {
   std::string fileName = "p1.gar";
   std::string digest = "abc123";
   std::u16string status;
-  int total = 0, done = 0, elapsed = 0, packetsDoneCount = 0, packets = 0, chain = 0;
-  std::optional<int> nextSize;
+  std::int64_t total = 0, done = 0;
+  int elapsed = 0, packetsDoneCount = 0, packets = 0, chain = 0;
+  std::optional<std::int64_t> nextSize;
   int steps = 0;
   std::function<void()> onStep;
 
@@ -41,13 +42,13 @@ struct FakeSource : shell::ProgressSource {
   std::string packetFileName() const override { return fileName; }
   std::string versionDigest() const override { return digest; }
   std::u16string statusText() const override { return status; }
-  int totalBytes() const override { return total; }
-  int doneBytes() const override { return done; }
+  std::int64_t totalBytes() const override { return total; }
+  std::int64_t doneBytes() const override { return done; }
   int elapsedMs() const override { return elapsed; }
   int packetsDone() const override { return packetsDoneCount; }
   int packetCount() const override { return packets; }
   int chainUpdateNumber() const override { return chain; }
-  std::optional<int> nextPacketSize() const override { return nextSize; }
+  std::optional<std::int64_t> nextPacketSize() const override { return nextSize; }
 };
 
 // Writes down every effect in order, as "name" or "name:argument".
