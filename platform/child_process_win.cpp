@@ -91,8 +91,12 @@ ChildStart startChild(const std::u16string& commandLine, const std::vector<std::
 
 bool childEnded(const ChildHandles& child, int& exitCode) {
   if (child.process == kNoHandle) return false;
+  // The handle is signalled once the process has ended. The exit code alone
+  // cannot tell: a program may end with 259, which is also STILL_ACTIVE.
+  HANDLE process = asHandle(child.process);
+  if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return false;
   DWORD code = 0;
-  if (!GetExitCodeProcess(asHandle(child.process), &code) || code == STILL_ACTIVE) return false;
+  if (!GetExitCodeProcess(process, &code)) return false;
   exitCode = static_cast<int>(code);
   return true;
 }
