@@ -29,7 +29,8 @@ enum class ChildStart {
 // Starts a child. Windows takes the whole command line as it stands (the
 // system finds the program); elsewhere the words are the argument vector, the
 // first one being the program, looked up on the search path. No shell is
-// involved. Only the child's three standard handles are inherited.
+// involved. Only the child's three standard handles are inherited. Our two
+// pipe ends never block: reads and writes take only what is there or fits.
 ChildStart startChild(const std::u16string& commandLine, const std::vector<std::string>& words,
                       ChildHandles& child);
 
@@ -45,9 +46,11 @@ bool pipeBytesAvailable(std::intptr_t fromChild, std::size_t& count);
 // Reads up to size bytes that are already waiting; got receives the number read.
 bool readPipe(std::intptr_t fromChild, char* buffer, std::size_t size, std::size_t& got);
 
-// Writes all bytes to the child's input. Blocks only while the pipe is full;
-// a child that has closed its input makes this fail (it never ends this process).
-bool writePipe(std::intptr_t toChild, const char* data, std::size_t size);
+// Writes as many of the bytes as the child's input pipe takes at once and
+// never waits: written receives that number, 0 while the pipe is full. False
+// when the write fails, among others when the child has closed its input
+// (which never ends this process).
+bool writePipeNow(std::intptr_t toChild, const char* data, std::size_t size, std::size_t& written);
 
 // Closes every handle still open and marks it not open.
 void releaseChild(ChildHandles& child);

@@ -91,8 +91,10 @@ ChildStart startChild(const std::u16string&, const std::vector<std::string>& wor
     ::close(output[0]);
     return ChildStart::noProcess;
   }
-  // Our reading end never blocks: we read only what is already there.
+  // Neither of our ends blocks: we read only what is already there and write
+  // only what fits.
   ::fcntl(output[0], F_SETFL, ::fcntl(output[0], F_GETFL) | O_NONBLOCK);
+  ::fcntl(input[1], F_SETFL, ::fcntl(input[1], F_GETFL) | O_NONBLOCK);
   child.toChild = input[1];
   child.fromChild = output[0];
   child.process = pid;
@@ -148,15 +150,17 @@ bool readPipe(std::intptr_t fromChild, char* buffer, std::size_t size, std::size
   return true;
 }
 
-bool writePipe(std::intptr_t toChild, const char* data, std::size_t size) {
+bool writePipeNow(std::intptr_t toChild, const char* data, std::size_t size, std::size_t& written) {
   SigpipeGuard guard;
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(static_cast<int>(toChild), data + done, size - done);
+  written = 0;
+  while (written < size) {
+    ssize_t n = ::write(static_cast<int>(toChild), data + written, size - written);
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
+      written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
     } else {
       if (n < 0 && errno == EPIPE) guard.noteEpipe();
       return false;

@@ -43,6 +43,13 @@ ChildStart startChild(const std::u16string& commandLine, const std::vector<std::
     closeAll(bRead, bWrite, nullptr, nullptr);
     return ChildStart::pipeFailed;
   }
+  // Our writing end never waits for room (the copy made below shares this
+  // state); the child's reading end keeps waiting as usual.
+  DWORD noWait = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!SetNamedPipeHandleState(aWrite, &noWait, nullptr, nullptr)) {
+    closeAll(aRead, aWrite, bRead, bWrite);
+    return ChildStart::pipeFailed;
+  }
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -84,8 +91,12 @@ ChildStart startChild(const std::u16string& commandLine, const std::vector<std::
 
 bool childEnded(const ChildHandles& child, int& exitCode) {
   if (child.process == kNoHandle) return false;
+  // The handle is signalled once the process has ended. The exit code alone
+  // cannot tell: a program may end with 259, which is also STILL_ACTIVE.
+  HANDLE process = asHandle(child.process);
+  if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return false;
   DWORD code = 0;
-  if (!GetExitCodeProcess(asHandle(child.process), &code) || code == STILL_ACTIVE) return false;
+  if (!GetExitCodeProcess(process, &code)) return false;
   exitCode = static_cast<int>(code);
   return true;
 }
@@ -108,13 +119,14 @@ bool readPipe(std::intptr_t fromChild, char* buffer, std::size_t size, std::size
   return true;
 }
 
-bool writePipe(std::intptr_t toChild, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    DWORD chunk = static_cast<DWORD>(size - done > 0x10000 ? 0x10000 : size - done);
+bool writePipeNow(std::intptr_t toChild, const char* data, std::size_t size, std::size_t& written) {
+  written = 0;
+  while (written < size) {
+    DWORD chunk = static_cast<DWORD>(size - written > 0x10000 ? 0x10000 : size - written);
     DWORD n = 0;
-    if (!WriteFile(asHandle(toChild), data + done, chunk, &n, nullptr) || n == 0) return false;
-    done += n;
+    if (!WriteFile(asHandle(toChild), data + written, chunk, &n, nullptr)) return false;
+    if (n == 0) break;  // the pipe is full
+    written += n;
   }
   return true;
 }

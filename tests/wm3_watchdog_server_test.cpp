@@ -2,6 +2,7 @@
 // protocol over its pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 #include "support/wm3_fixture_path.h"
@@ -41,8 +43,9 @@ void noteExit(const String& program, const String& arguments, int code, const St
 // Polls like the shell until no child runs; `each` runs after every poll.
 // Only a stuck child ends the loop early (a failure, not a measurement).
 template <class Each>
-void pollUntilIdle(Wm3::WinWatchdogServer& server, Each each) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+void pollUntilIdle(Wm3::WinWatchdogServer& server, Each each,
+                   std::chrono::seconds patience = std::chrono::minutes(2)) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
   while (server.poll()) {
     each();
     ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "a child never ended";
@@ -51,6 +54,25 @@ void pollUntilIdle(Wm3::WinWatchdogServer& server, Each each) {
 }
 void pollUntilIdle(Wm3::WinWatchdogServer& server) {
   pollUntilIdle(server, [] {});
+}
+
+// watchdog.log as written so far (the log is closed to read it), ASCII with
+// '#' for anything else.
+std::string watchdogLog() {
+  Wm3::closeWatchdogLog();
+  std::string bytes = testing_support::readFileBytes("watchdog.log");
+  std::string log;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    unsigned c = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    log += c < 128 ? static_cast<char>(c) : '#';
+  }
+  return log;
+}
+
+int occurrences(const std::string& log, const std::string& what) {
+  int n = 0;
+  for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+  return n;
 }
 
 class WatchdogServer : public testing::Test {
@@ -156,6 +178,53 @@ TEST_F(WatchdogServer, ScheduleRequestFromAChildRunsAfterItEnds) {
   pollUntilIdle(server);
   ASSERT_EQ(gExits.size(), 1u);
   EXPECT_EQ(gExits[0].code, 7);
+}
+
+TEST_F(WatchdogServer, OverlongLinesAreDroppedAndARequestAmongThemIsRefused) {
+  Wm3::WinWatchdogServer server;
+  server.start(String("server"), String("updater"), noteExit);
+  ASSERT_TRUE(server.execute(String("game"), standin(), String("long 0"), String("game.log")));
+  pollUntilIdle(server);
+
+  String value;
+  server.getParameter(String("huge"), value);
+  EXPECT_EQ(value.getLength(), 0);
+  // The game waiting for its reply got one, and the lines after it were read.
+  server.getParameter(String("longreply"), value);
+  EXPECT_EQ(text(value), "<ERROR;;line too long");
+  EXPECT_EQ(occurrences(watchdogLog(), "line from client longer than"), 2);
+  EXPECT_TRUE(gExits.empty());
+}
+
+TEST_F(WatchdogServer, AGameThatNeverReadsItsRepliesCannotStallTheServer) {
+  Wm3::WinWatchdogServer server;
+  server.setParameter(String("blob"), String(std::string(1024, 'b').c_str()));
+  server.start(String("server"), String("updater"), noteExit);
+  ASSERT_TRUE(server.execute(String("game"), standin(), String("flood 4"), String("game.log")));
+
+  auto longestPoll = std::chrono::steady_clock::duration::zero();
+  auto before = std::chrono::steady_clock::now();
+  pollUntilIdle(server, [&] {
+    auto now = std::chrono::steady_clock::now();
+    longestPoll = std::max(longestPoll, now - before);
+    before = now;
+  });
+
+  // 99 would mean the stand-in stayed blocked on its own output until it gave up.
+  ASSERT_EQ(gExits.size(), 1u);
+  EXPECT_EQ(gExits[0].code, 4);
+  EXPECT_LT(longestPoll, std::chrono::seconds(5));
+  EXPECT_EQ(occurrences(watchdogLog(), "replies to game dropped"), 1);
+}
+
+TEST_F(WatchdogServer, AChildThatEndsWithCode259IsSeenToEnd) {
+  // 259 is STILL_ACTIVE on Windows; elsewhere an exit code is one byte.
+  Wm3::WinWatchdogServer server;
+  server.start(String("server"), String("updater"), noteExit);
+  ASSERT_TRUE(server.execute(String("game"), standin(), String("quiet 259"), String("game.log")));
+  pollUntilIdle(server, [] {}, std::chrono::seconds(20));
+  ASSERT_EQ(gExits.size(), 1u);
+  EXPECT_EQ(gExits[0].code, testing_support::kTestsOnWindows ? 259 : 259 & 0xFF);
 }
 
 // Counts the open descriptors and the children not yet collected, as Linux

@@ -107,8 +107,7 @@ int WinWatchdogServer::sendRequest(const String& processName, const String& comm
   String joined = joinFields(arguments);
   if (joined.getLength() > 0) line += String(";") + joined;
   line += String("\n");
-  if (!platform::writePipe(target->handles.toChild, line.getText(),
-                           static_cast<std::size_t>(line.getLength()))) {
+  if (sendToChild(*target, line) != Delivery::queued) {
     logError("could not send request!");
     return -1;
   }
@@ -175,6 +174,7 @@ bool WinWatchdogServer::poll() {
     int exitCode = 0;
     if (!platform::childEnded(process->handles, exitCode)) {
       running = true;
+      if (!flushToChild(*process)) logError("could not write response!");
       servePipe(*process);
       continue;
     }
@@ -223,17 +223,63 @@ void WinWatchdogServer::servePipe(ProcessRecord& process) {
     logError("could not read from pipe");
     return;
   }
-  for (std::size_t i = 0; i < got; ++i) {
-    char c = bytes[i];
-    if (c == '\r') continue;
-    if (c != '\n') {
+  for (std::size_t i = 0; i < got; ++i) takeByte(process, bytes[i]);
+}
+
+void WinWatchdogServer::takeByte(ProcessRecord& process, char c) {
+  if (c == '\r') return;
+  if (c != '\n') {
+    if (process.skippingLine) return;
+    if (process.lineBuffer.getQuantity() < kWatchdogMaxLineBytes) {
       process.lineBuffer.append(static_cast<unsigned char>(c));
-      continue;
+      return;
     }
-    String line = lineText(process.lineBuffer);
+    process.skippingLine = true;
+    process.skippedKind = static_cast<char>(process.lineBuffer[0]);
     process.lineBuffer.setMaximumQuantity(0);
-    handleClientLine(process, line);
+    logError("line from client longer than %d bytes dropped", kWatchdogMaxLineBytes);
+    return;
   }
+  if (process.skippingLine) {
+    process.skippingLine = false;
+    if (process.skippedKind == '<' &&
+        sendToChild(process, formatReply(false, String("line too long"))) == Delivery::failed) {
+      logError("could not write response!");
+    }
+    return;
+  }
+  String line = lineText(process.lineBuffer);
+  process.lineBuffer.setMaximumQuantity(0);
+  handleClientLine(process, line);
+}
+
+// Queued means taken by the pipe or waiting in the queue; dropped, that the
+// queue was full.
+WinWatchdogServer::Delivery WinWatchdogServer::sendToChild(ProcessRecord& process, const String& text) {
+  const auto size = static_cast<std::size_t>(text.getLength());
+  if (process.outgoing.size() + size > kWatchdogMaxQueuedBytes) {
+    if (!process.droppingOutgoing) {
+      logError("replies to %s dropped, it does not read its input", process.name.getText());
+      process.droppingOutgoing = true;
+    }
+    return Delivery::dropped;
+  }
+  process.outgoing.append(text.getText(), size);
+  return flushToChild(process) ? Delivery::queued : Delivery::failed;
+}
+
+// A pipe that fails (the child has closed its input) takes the queue with it.
+bool WinWatchdogServer::flushToChild(ProcessRecord& process) {
+  if (process.outgoing.empty()) return true;
+  std::size_t written = 0;
+  if (!platform::writePipeNow(process.handles.toChild, process.outgoing.data(), process.outgoing.size(),
+                              written)) {
+    process.outgoing.clear();
+    return false;
+  }
+  process.outgoing.erase(0, written);
+  if (process.outgoing.empty()) process.droppingOutgoing = false;
+  return true;
 }
 
 void WinWatchdogServer::handleClientLine(ProcessRecord& process, const String& line) {
@@ -247,9 +293,7 @@ void WinWatchdogServer::handleClientLine(ProcessRecord& process, const String& l
       String joined;
       bool succeeded = handleLineText(process.name, text, joined);
       if (!succeeded) logError("command '%s' failed, '%s'", text.getText(), joined.getText());
-      String reply = formatReply(succeeded, joined);
-      if (!platform::writePipe(process.handles.toChild, reply.getText(),
-                               static_cast<std::size_t>(reply.getLength()))) {
+      if (sendToChild(process, formatReply(succeeded, joined)) == Delivery::failed) {
         logError("could not write response!");
       }
       break;

@@ -2,6 +2,7 @@
 // requests (Execute, Schedule, SetParameter, GetParameter, LogToConsole), sends
 // them requests of its own and reports a child's non-zero exit code.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "platform/child_process.h"
@@ -17,6 +18,19 @@ using WatchdogExitCallback = void (*)(const String& program, const String& argum
                                       const String& logFile);
 
 constexpr int kWatchdogStartFailed = -1000;
+
+// A line from a child may hold up to this many bytes. The rest of a longer
+// line is read and thrown away up to its LF; the line is not handled, and if
+// it was a request the child is answered "<ERROR;;line too long" so that it
+// does not wait for a reply. One watchdog.log line notes each such line.
+constexpr int kWatchdogMaxLineBytes = 1024 * 1024;
+
+// Replies and requests to a child are written without waiting. What its input
+// pipe does not take at once waits in a queue of up to this many bytes, sent
+// on later polls; a message that does not fit the queue is dropped whole.
+// The first drop is noted in watchdog.log, the next only after the queue has
+// been empty again.
+constexpr std::size_t kWatchdogMaxQueuedBytes = 1024 * 1024;
 
 class Watchdog {
  public:
@@ -60,6 +74,12 @@ class WinWatchdogServer : public WatchdogServer {
     String logFile;
     platform::ChildHandles handles;
     TArray<unsigned char> lineBuffer;
+    // Set while the rest of an overlong line is thrown away; kind is its first byte.
+    bool skippingLine = false;
+    char skippedKind = 0;
+    // Bytes written to the child's pipe so far only in part or not at all.
+    std::string outgoing;
+    bool droppingOutgoing = false;
   };
 
   WinWatchdogServer();
@@ -98,6 +118,10 @@ class WinWatchdogServer : public WatchdogServer {
   void servePipe(ProcessRecord& process);
   void handleClientLine(ProcessRecord& process, const String& line);
   void handleAnswer(const ProcessRecord& process, const String& text);
+  void takeByte(ProcessRecord& process, char c);
+  enum class Delivery { queued, dropped, failed };
+  Delivery sendToChild(ProcessRecord& process, const String& text);
+  static bool flushToChild(ProcessRecord& process);
   void startScheduled();
   static void releaseProcess(ProcessRecord* process);
 
