@@ -68,7 +68,8 @@ class ReleaseBuilder : public ::testing::Test {
 
   // Builds a release and checks that every block's members are in its
   // archive, with the size written into the block and (where openssl runs)
-  // the digest of their installed forms; returns the parsed version file.
+  // the digest of their installed forms and the stored archive's digest;
+  // returns the parsed version file.
   VersionText build(const builder::ReleaseRequest& request, const std::vector<TreeFile>& tree) {
     EXPECT_EQ(run(request), "");
     VersionText version = splitVersionText(readFileBytes(request.newVersion));
@@ -81,6 +82,7 @@ class ReleaseBuilder : public ::testing::Test {
       for (const TreeFile& m : members) EXPECT_EQ(pick(tree, {m.name}).at(0).content, m.content) << m.name;
       if (opensslAvailable()) {
         EXPECT_EQ(block.digest, packetDigest(members)) << file;
+        EXPECT_EQ(block.archiveDigest, opensslFileDigest("sha256", request.target + file)) << file;
       }
     }
     return version;

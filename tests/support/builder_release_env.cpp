@@ -70,7 +70,9 @@ VersionText splitVersionText(const std::string& text) {
     const std::size_t second = head.find(' ', first + 1);
     block.digest = head.substr(0, first);
     block.url = head.substr(first + 1, second - first - 1);
-    block.size = second == std::string::npos ? std::string() : head.substr(second + 1);
+    const std::size_t third = second == std::string::npos ? second : head.find(' ', second + 1);
+    block.size = second == std::string::npos ? std::string() : head.substr(second + 1, third - second - 1);
+    block.archiveDigest = third == std::string::npos ? std::string() : head.substr(third + 1);
     while (i < lines.size() && !lines[i].empty()) block.files.push_back(lines[i++]);
     ++i;  // the empty line
     result.blocks.push_back(block);

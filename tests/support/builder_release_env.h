@@ -32,6 +32,7 @@ std::string versionTemplate();
 // One packet block of a version file.
 struct VersionBlock {
   std::string digest, url, size;
+  std::string archiveDigest;  // the stored archive's SHA-256 (fourth token), if written
   std::vector<std::string> files;
 };
 // A version file split at CR LF: lines 0 to 4 and the blocks from line 5.
