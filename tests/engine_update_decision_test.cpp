@@ -91,44 +91,52 @@ class UpdateDecisionTest : public ::testing::Test {
   std::vector<std::string> fetched_;
 };
 
-TEST_F(UpdateDecisionTest, NewestOnDiskIsUpToDate) {
-  disk("a6", "b7", "c");
-  const VersionStep step = run();
-  EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
-  EXPECT_TRUE(decision_.downloadList.empty());
-  EXPECT_TRUE(fetched_.empty());
-  EXPECT_EQ(decision_.versionDigest, testing_support::md5Hex(newest_));
+// Versions 5, 6 and 7 are published (see SetUp); what lies on disk decides
+// how far the walk goes back and what is fetched.
+TEST_F(UpdateDecisionTest, TheWalkBackFollowsWhatLiesOnDisk) {
+  using Names = std::vector<std::string>;
+  struct Row {
+    const char* what;
+    std::string a, b, c;  // game/a.dat, b.dat, c.dat
+    Names fetched;        // older version files asked for, in order
+    Names urls;           // packets to fetch, in order
+    int chainUpdateNumber;
+    int chainSize;  // version records with needed packets; -1: not checked
+  } rows[] = {
+      {"version 7 on disk", "a6", "b7", "c", {}, {}, 0, -1},
+      {"version 5 on disk: patch by patch", "a5", "b5", "c", {"version6.txt", "version5.txt"},
+       {"host:80/p/patch6.gar", "host:80/p/patch7.gar"}, 1, 2},
+      // Version 6 except c.dat: neither 6 nor 5 (a.dat) is present, so the walk
+      // reaches the full version and fetches what 7 needs.
+      {"version 6 damaged", "a6", "b5", "damaged", {"version6.txt", "version5.txt"},
+       {"host:80/p/patch7.gar", "host:80/p/install7_2.gar"}, 1, -1},
+      {"nothing matches", "x", "y", "z", {"version6.txt", "version5.txt"},
+       {"host:80/p/patch7.gar", "host:80/p/install7_1.gar", "host:80/p/install7_2.gar"}, 1, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    decision_ = UpdateDecision();
+    decision_.ownDigest = kUpdaterDigest;
+    fetched_.clear();
+    disk(row.a, row.b, row.c);
+    EXPECT_EQ(run().outcome, VersionOutcome::CheckDone);
+    EXPECT_EQ(fetched_, row.fetched);
+    EXPECT_EQ(urls(decision_.downloadList), row.urls);
+    EXPECT_EQ(decision_.chainUpdateNumber, row.chainUpdateNumber);
+    if (row.chainSize >= 0) {
+      EXPECT_EQ(decision_.versionChain.size(), static_cast<std::size_t>(row.chainSize));
+    }
+    EXPECT_EQ(decision_.versionDigest, testing_support::md5Hex(newest_)) << "the newest file's digest";
+  }
   EXPECT_NE(testing_support::readFileBytes("updater.log").find("version 2\r\n"), std::string::npos);
 }
 
-TEST_F(UpdateDecisionTest, OlderVersionOnDiskIsBroughtForwardPatchByPatch) {
+TEST_F(UpdateDecisionTest, MissingOlderVersionStopsTheWalk) {
   disk("a5", "b5", "c");
+  versions_.erase("version5.txt");
   const VersionStep step = run();
-  EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
-  EXPECT_EQ(fetched_, (std::vector<std::string>{"version6.txt", "version5.txt"}));
-  EXPECT_EQ(urls(decision_.downloadList),
-            (std::vector<std::string>{"host:80/p/patch6.gar", "host:80/p/patch7.gar"}));
-  EXPECT_EQ(decision_.chainUpdateNumber, 1);
-  EXPECT_EQ(decision_.versionChain.size(), 2u);
-}
-
-TEST_F(UpdateDecisionTest, PatchAlreadyOnDiskIsStillTheVersionsPatch) {
-  // Version 6 on disk except c.dat: 6 is not present, 5 neither (a.dat); the
-  // walk reaches the full version and fetches what 7 needs.
-  disk("a6", "b5", "damaged");
-  run();
-  EXPECT_EQ(urls(decision_.downloadList),
-            (std::vector<std::string>{"host:80/p/patch7.gar", "host:80/p/install7_2.gar"}));
-}
-
-TEST_F(UpdateDecisionTest, DiskMatchingNothingFetchesEveryNeededPacketOfTheNewest) {
-  disk("x", "y", "z");
-  const VersionStep step = run();
-  EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
-  EXPECT_EQ(fetched_, (std::vector<std::string>{"version6.txt", "version5.txt"}));
-  EXPECT_EQ(urls(decision_.downloadList),
-            (std::vector<std::string>{"host:80/p/patch7.gar", "host:80/p/install7_1.gar",
-                                      "host:80/p/install7_2.gar"}));
+  EXPECT_EQ(step.outcome, VersionOutcome::FetchPrevious);
+  EXPECT_EQ(step.previousVersionName, "version5.txt");
 }
 
 TEST_F(UpdateDecisionTest, CheckModeDoesNotWalkBack) {
@@ -139,14 +147,6 @@ TEST_F(UpdateDecisionTest, CheckModeDoesNotWalkBack) {
   EXPECT_TRUE(fetched_.empty());
   EXPECT_EQ(decision_.packetCount, 2);
   EXPECT_TRUE(decision_.downloadList.empty());
-}
-
-TEST_F(UpdateDecisionTest, MissingOlderVersionStopsTheWalk) {
-  disk("a5", "b5", "c");
-  versions_.erase("version5.txt");
-  const VersionStep step = run();
-  EXPECT_EQ(step.outcome, VersionOutcome::FetchPrevious);
-  EXPECT_EQ(step.previousVersionName, "version5.txt");
 }
 
 TEST_F(UpdateDecisionTest, OtherUpdaterDigestMeansNewUpdater) {

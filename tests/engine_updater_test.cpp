@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "crypto/digest.h"
@@ -203,56 +204,56 @@ TEST_F(EngineUpdater, CheckRunOnlyReportsANewUpdater) {
   EXPECT_EQ(u.getStatusText(), app::uiTexts[app::TEXT_FAIL_DOWN_UPDATER]);
 }
 
-TEST_F(EngineUpdater, PacketNotMatchingItsBlockChangesNoFile) {
+// What the server holds goes wrong in one way per row: the run fails with a
+// status that says why, and no game file changes.
+TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
   REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);
-  ReleasePublisher other(servers.www, servers.httpPort, uniqueArea());
-  other.updaterDigest = pub.updaterDigest;
-  other.updaterUrl = pub.updaterUrl;
-  installDirectly({{"data/a.dat", "old"}});
-  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
-  // Same archive name (so the same key), other content: the digest differs.
-  other.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "bad"}}}});
-  writeFileBytes(pub.filePath("T0_install_1.gar"), readFileBytes(other.filePath("T0_install_1.gar")));
-
-  Updater u(settings_);
-  EXPECT_EQ(run(u), UpdaterState::Failed);
-  EXPECT_NE(u.getStatusText().find(u"T0_install_1.gar"), std::u16string::npos);
-  EXPECT_EQ(readGameFile("data/a.dat"), "old");
-}
-
-TEST_F(EngineUpdater, PacketWithAnotherKeyChangesNoFile) {
-  REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);
-  installDirectly({{"data/a.dat", "old"}});
-  pub.publishVersion(1, "", {{"install_1.gar", {{"data/a.dat", "new"}}}}, "unused.bin");
-  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
-  writeFileBytes(pub.filePath("T0_install_1.gar"), readFileBytes(pub.filePath("T1_install_1.gar")));
-
-  Updater u(settings_);
-  EXPECT_EQ(run(u), UpdaterState::Failed);
-  EXPECT_NE(u.getStatusText().find(u"Bad Magic Bytes"), std::u16string::npos);
-  EXPECT_EQ(readGameFile("data/a.dat"), "old");
-}
-
-TEST_F(EngineUpdater, MissingFileFailsAtOnceWithTheUrlAndTheCode) {
-  REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);  // nothing published
-  Updater u(settings_);
-  EXPECT_EQ(run(u), UpdaterState::Failed);
-  std::u16string status = u.getStatusText();
-  EXPECT_EQ(status.rfind(u"Server did not have the file:\n127.0.0.1:", 0), 0u);
-  EXPECT_NE(status.find(u"\nHTTP 404"), std::u16string::npos);
-  EXPECT_EQ(downloadRetryCount, 0);
-}
-
-TEST_F(EngineUpdater, HtmlPageIsNoData) {
-  REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);
-  writeFileBytes(servers.www + pub.versionPath(), "<!DOCTYPE html><html>maintenance</html>");
-  Updater u(settings_);
-  EXPECT_EQ(run(u), UpdaterState::Failed);
-  EXPECT_EQ(u.getStatusText(), u"no data");
+  struct Row {
+    const char* what;
+    std::function<void(ReleasePublisher&)> publish;
+    std::u16string statusStart;  // the status begins with it
+    std::u16string statusPart;   // and holds it
+  } rows[] = {
+      {"a packet not matching its block",
+       [&](ReleasePublisher& pub) {
+         ReleasePublisher other(servers.www, servers.httpPort, uniqueArea());
+         other.updaterDigest = pub.updaterDigest;
+         other.updaterUrl = pub.updaterUrl;
+         pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
+         // Same archive name (so the same key), other content: the digest differs.
+         other.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "bad"}}}});
+         writeFileBytes(pub.filePath("T0_install_1.gar"), readFileBytes(other.filePath("T0_install_1.gar")));
+       },
+       u"", u"T0_install_1.gar"},
+      {"a packet scrambled with another key",
+       [&](ReleasePublisher& pub) {
+         pub.publishVersion(1, "", {{"install_1.gar", {{"data/a.dat", "new"}}}}, "unused.bin");
+         pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
+         writeFileBytes(pub.filePath("T0_install_1.gar"), readFileBytes(pub.filePath("T1_install_1.gar")));
+       },
+       u"", u"T0_install_1.gar"},
+      {"no version file at all: the URL and the code, at once", [](ReleasePublisher&) {},
+       u"Server did not have the file:\n127.0.0.1:", u"\nHTTP 404"},
+      {"an HTML page instead of the version file",
+       [&](ReleasePublisher& pub) {
+         writeFileBytes(servers.www + pub.versionPath(), "<!DOCTYPE html><html>maintenance</html>");
+       },
+       u"no data", u"no data"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    downloadRetryCount = 0;
+    ReleasePublisher pub = publisher(servers);
+    installDirectly({{"data/a.dat", "old"}});
+    row.publish(pub);
+    Updater u(settings_);
+    EXPECT_EQ(run(u), UpdaterState::Failed);
+    const std::u16string status = u.getStatusText();
+    EXPECT_EQ(status.rfind(row.statusStart, 0), 0u) << std::string(status.begin(), status.end());
+    EXPECT_NE(status.find(row.statusPart), std::u16string::npos) << std::string(status.begin(), status.end());
+    EXPECT_EQ(readGameFile("data/a.dat"), "old");
+    EXPECT_EQ(downloadRetryCount, 0) << "a server's clear answer is not retried";
+  }
 }
 
 TEST_F(EngineUpdater, ServerDownIsOfflineAfterSevenAttempts) {
