@@ -127,6 +127,8 @@ bool formatVersionPath(const std::string& edition, const std::string& endowment,
   return true;
 }
 
+// The text below is what watchdog.log has always carried for a child that
+// ended with a code; readers of the log match it as it stands.
 void reportChildExit(const Wm3::String&, const Wm3::String&, int childExitCode, const Wm3::String&) {
   Wm3::logError("TODO: implement ReportCrash!!!, exitcode was %i", childExitCode);
 }
