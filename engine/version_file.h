@@ -40,5 +40,7 @@ struct VersionRecord {
 // record; `failed` says whether it can be used, parseErrorText why not.
 VersionRecord parseVersionText(const char* text, const std::string& gameDirectory = std::string());
 
-// The packet digest of a packet's files as they lie on disk, as hex text.
+// The packet digest of a packet's files as they lie on disk, as hex text; a
+// listed name that is not isSafeGamePath (engine/game_files.h) is left out
+// unopened, as a file that cannot be read is.
 std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory);

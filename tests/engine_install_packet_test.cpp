@@ -215,6 +215,13 @@ TEST_F(PacketInstall, AMemberLeavingTheGameDirectoryFailsThePacket) {
   EXPECT_FALSE(fs::exists("evil.txt"));
 }
 
+TEST_F(PacketInstall, AMemberWithAWindowsDeviceNameFailsThePacket) {
+  const Members members = {{"a.txt", "fine"}, {"data/NUL.txt", "device"}};
+  EXPECT_FALSE(install(packet("patch.gar", members), "T1_patch.gar", {namesOf(members), packetDigest(members)}));
+  EXPECT_EQ(status_, app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + u"\ndata/NUL.txt\nArchive: T1_patch.gar");
+  EXPECT_TRUE(gameFiles().empty());
+}
+
 TEST_F(PacketInstall, AnEmptyPacketInstallsNothing) {
   EXPECT_TRUE(install(packet("install_2.gar", {}), "T1_install_2.gar", {{}, packetDigest({})}));
   EXPECT_TRUE(gameFiles().empty());
