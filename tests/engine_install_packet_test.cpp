@@ -217,6 +217,10 @@ TEST_F(PacketInstall, AMemberLeavingTheGameDirectoryFailsThePacket) {
 
 TEST_F(PacketInstall, AMemberWithAWindowsDeviceNameFailsThePacket) {
   const Members members = {{"a.txt", "fine"}, {"data/NUL.txt", "device"}};
+  fs::create_directories("pub/src/data");
+  testing_support::writeFileBytes("pub/src/data/NUL.txt", "device");
+  if (testing_support::readFileBytes("pub/src/data/NUL.txt") != "device")
+    GTEST_SKIP() << "the publisher's tree cannot hold a device name on this system";
   EXPECT_FALSE(install(packet("patch.gar", members), "T1_patch.gar", {namesOf(members), packetDigest(members)}));
   EXPECT_EQ(status_, app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + u"\ndata/NUL.txt\nArchive: T1_patch.gar");
   EXPECT_TRUE(gameFiles().empty());
