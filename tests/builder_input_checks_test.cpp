@@ -25,6 +25,14 @@ std::string narrow(const std::u16string& text) {
   return out;
 }
 
+// True when src/data lists an entry of exactly this name ("data/<name>").
+bool treeHolds(const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("src/data")) {
+    if ("data/" + entry.path().filename().string() == name) return true;
+  }
+  return false;
+}
+
 builder::ReleaseRequest requestHere() {
   builder::ReleaseRequest request;
   request.oldVersion = "old_version.txt";
@@ -49,11 +57,14 @@ class BuilderInput : public ::testing::Test {
 
 TEST_F(BuilderInput, UnsafeNamesInOldHashesAreSyntaxErrorsAndNeverOpened) {
   testing_support::writeFileBytes("outside.txt", "outside");
-  // Each name but the first is a file in the tree, so that only the check
-  // keeps it out of the list.
-  const char* names[] = {"../outside.txt", "data/nul.txt", "data/COM1", "a:b", "x."};
-  for (const char* name : names) {
-    if (std::string(name) != names[0]) testing_support::writeFileBytes(std::string("src/") + name, "present");
+  // Where this system can hold them, the names are files in the tree, so that
+  // only the check keeps them out of the list.
+  const struct {
+    const char* name;
+    bool inTree;
+  } cases[] = {{"../outside.txt", false}, {"data/nul.txt", true}, {"data/COM1", false}, {"a:b", true}, {"x.", true}};
+  for (const auto& [name, inTree] : cases) {
+    if (inTree) testing_support::writeFileBytes(std::string("src/") + name, "present");
     testing_support::writeFileBytes("old_hashes.txt", std::string("00 good.txt\r\n00 ") + name + "\r\n00 other\r\n");
     builder::FileList list;
     std::u16string errors;
@@ -81,6 +92,11 @@ TEST_F(BuilderInput, TreeNamesTheVersionFileOrTheUpdaterCannotCarryFailTheReleas
   };
   for (const auto& c : cases) {
     testing_support::writeFileBytes(std::string("src/") + c.name, "content");
+    if (!treeHolds(c.name)) {  // not a name this system can give a file
+      fs::remove_all("src/data");
+      fs::create_directory("src/data");
+      continue;
+    }
     std::u16string errors;
     builder::runReleaseBuilder(requestHere(), errors);
     EXPECT_EQ(narrow(errors), std::string(c.message) + " '" + c.name + "'\n");
