@@ -31,14 +31,18 @@ void reportFileError(std::u16string& errors, const char* before, const std::stri
   errors += app::widen(after);
 }
 
-// Appends the whole file to `out` in chunks; false with the message reported.
-bool copyMember(const std::string& path, std::vector<unsigned char>& out, std::u16string& errors) {
+// Appends the whole file to `out` in chunks; false with the message reported,
+// also when the file no longer holds the `expected` bytes that the directory
+// was laid out for (it changed while the release was built).
+bool copyMember(const std::string& path, std::uint64_t expected, std::vector<unsigned char>& out,
+                std::u16string& errors) {
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) {
     reportFileError(errors, "File Error: could not open file '", path);
     return false;
   }
   unsigned char chunk[kCopyChunk];
+  const std::size_t start = out.size();
   bool ok = true;
   for (;;) {
     const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
@@ -52,6 +56,11 @@ bool copyMember(const std::string& path, std::vector<unsigned char>& out, std::u
     }
   }
   std::fclose(file);
+  if (ok && out.size() - start != expected) {
+    reportFileError(errors, "File Error: file changed while the release was built, its size differs from its record '",
+                    path);
+    ok = false;
+  }
   return ok;
 }
 
@@ -90,12 +99,22 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
     plain.insert(plain.end(), record.name.begin(), record.name.end());
     plain.push_back(0);
     offset += record.size;
+    // The format's offsets and plain size are 32 bits; sum in 64 bits and
+    // stop before anything wraps.
+    if (offset > std::numeric_limits<std::uint32_t>::max()) {
+      reportFileError(errors, "File Error: packet of 4 GiB or more, it does not fit an archive '", archivePath,
+                      "'\nup to '");
+      errors += app::widen(record.name.c_str());
+      errors += u"'";
+      ok = false;
+      break;
+    }
   }
   if (ok) {
     putUint32(plain, 0);
     plain.push_back(0);
     for (const FileRecord& record : files) {
-      if (!copyMember(request.source + record.name, plain, errors)) {
+      if (!copyMember(request.source + record.name, record.size, plain, errors)) {
         ok = false;
         break;
       }

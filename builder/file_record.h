@@ -9,7 +9,7 @@ struct FileRecord {
   std::string digest;  // SHA-256 of the installed form, hex text
   std::string name;    // relative path, "/" between directories
   bool changed = false;
-  std::uint32_t size = 0;  // bytes, when the record was made
+  std::uint64_t size = 0;  // bytes, when the record was made
 };
 
 }  // namespace builder

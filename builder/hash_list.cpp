@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 
 #include "app/applog.h"
 #include "archive/scramble.h"
+#include "engine/game_files.h"
 #include "platform/directory_search.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -48,7 +50,7 @@ int walkDirectory(const std::string& source, const std::string& relative, FileLi
     const std::string name = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (!entry.isDirectory) {
       const std::string digest = crypto::digestToHex(installedFileDigest(name, source + name));
-      addFileRecord(list, digest, name, true, static_cast<std::uint32_t>(entry.size));
+      addFileRecord(list, digest, name, true, entry.size);
     } else if (entry.name.front() != '.') {
       walkDirectory(source, name, list, inside);
     }
@@ -60,9 +62,11 @@ int walkDirectory(const std::string& source, const std::string& relative, FileLi
 }  // namespace
 
 std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, const std::string& path,
-                                                      std::uint32_t* size) {
+                                                      std::uint64_t* size) {
   const platform::FileStatus status = platform::fileStatus(path.c_str());
-  if (!status.exists || status.isDirectory) return std::nullopt;
+  if (!status.exists || status.isDirectory || status.size < 0) return std::nullopt;
+  if (size != nullptr) *size = static_cast<std::uint64_t>(status.size);
+  if (static_cast<std::uint64_t>(status.size) >= std::numeric_limits<std::size_t>::max()) return std::nullopt;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
   const auto length = static_cast<std::size_t>(status.size);
@@ -70,13 +74,12 @@ std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, c
   const std::size_t got = std::fread(buffer.get(), 1, length, file);
   std::fclose(file);
   if (got != length) return std::nullopt;
-  if (size != nullptr) *size = static_cast<std::uint32_t>(length);
   if (!archive::keepsPlainForm(name)) archive::scrambleBuffer(name, buffer.get(), length);
   return crypto::sha256OfBuffer(buffer.get(), length);
 }
 
 void addFileRecord(FileList& list, const std::string& digest, const std::string& name, bool changed,
-                   std::uint32_t size) {
+                   std::uint64_t size) {
   if (!list.names.insert(name).second) return;
   list.records.push_back(FileRecord{digest, name, changed && !list.initialBuild, size});
 }
@@ -99,7 +102,12 @@ void readOldHashes(const std::string& path, const std::string& source, FileList&
           errors, {"Syntax Error: no filename found in old_hashes '", path, "' at line ", std::to_string(number)});
       break;
     }
-    std::uint32_t size = 0;
+    if (!isSafeGamePath(name)) {
+      appendText(errors, {"Syntax Error: filename '", name, "' is not a safe game path in old_hashes '", path,
+                          "' at line ", std::to_string(number)});
+      break;
+    }
+    std::uint64_t size = 0;
     const std::string now = crypto::digestToHex(installedFileDigest(name, source + name, &size));
     if (now.size() > 1) addFileRecord(list, now, name, now != digest, size);
   }

@@ -24,19 +24,21 @@ struct FileList {
 
 // SHA-256 of the file at `path` in its installed form (scrambled with `name`
 // as key unless it is an executable or a library); none when the file cannot
-// be opened or read. `size` receives the bytes read.
+// be opened or read. `size` receives the file's size whenever it could be
+// queried; a file too large for this process's memory is not read.
 std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, const std::string& path,
-                                                      std::uint32_t* size = nullptr);
+                                                      std::uint64_t* size = nullptr);
 
 // Appends a record unless the name is listed already (the first one wins).
 // changed is cleared in a first release.
 void addFileRecord(FileList& list, const std::string& digest, const std::string& name, bool changed,
-                   std::uint32_t size);
+                   std::uint64_t size);
 
 // Reads the previous hash list: every listed file that is still in the source
 // tree gets a record, changed when its digest differs. An empty path marks a
-// first release; a list that cannot be opened is empty. A syntax error appends
-// its message to `errors` and stops the reading.
+// first release; a list that cannot be opened is empty. A syntax error (a
+// name that is not isSafeGamePath among them) appends its message to
+// `errors` and stops the reading; such a name is never opened.
 void readOldHashes(const std::string& path, const std::string& source, FileList& list, std::u16string& errors);
 
 // Adds every file below source + relative that is not listed yet, depth first

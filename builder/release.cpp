@@ -16,6 +16,7 @@
 #include "builder/archive_writer.h"
 #include "builder/hash_list.h"
 #include "builder/publisher_modes.h"
+#include "engine/game_files.h"
 #include "platform/files.h"
 
 namespace builder {
@@ -104,14 +105,24 @@ std::size_t writePacket(const ReleaseRequest& request, std::FILE* newVersion, co
   return size;
 }
 
-// A member name must fit an archive directory entry; checked before anything
-// is written, so that a refused release leaves no files behind.
+// A member name must fit an archive directory entry, a line of the version
+// file, and be a name the updater installs; checked before anything is
+// written, so that a refused release leaves no files behind.
 bool memberNamesFit(const FileList& list, std::u16string& errors) {
   bool fit = true;
   for (const FileRecord& record : list.records) {
     if (record.name.size() > archive::kMaxMemberNameLength) {
       append(errors, {"File Error: file name longer than 122 bytes, it does not fit an archive '",
                                 record.name, "'\n"});
+      fit = false;
+    } else if (record.name.find_first_of("\r\n") != std::string::npos) {
+      append(errors, {"File Error: file name with a line break, it cannot be listed in a version file '",
+                      record.name, "'\n"});
+      fit = false;
+    } else if (!isSafeGamePath(record.name)) {
+      append(errors, {"File Error: file name the updater refuses to install (device name, ':', "
+                      "or a trailing dot or blank) '",
+                      record.name, "'\n"});
       fit = false;
     }
   }

@@ -1,6 +1,7 @@
 #include "engine/game_files.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "archive/scramble.h"
 #include "platform/directories.h"
@@ -14,6 +15,43 @@ constexpr std::size_t kMaxDirectoryPath = 259;
 constexpr const char* kTemporarySuffix = ".~new";
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Windows opens a device for these names whatever follows the first dot, and
+// also when blanks stand between the name and the dot.
+bool isDeviceName(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string name;
+  for (char c : stem) name += upper(c);
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+      name == "CONOUT$") {
+    return true;
+  }
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
+bool isSafeComponent(std::string_view component) {
+  if (component.empty() || component.back() == '.' || component.back() == ' ') return false;
+  for (char c : component) {
+    if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return !isDeviceName(component);
+}
+
+// The existing directories that the path names before its last component;
+// false when one of them is a symbolic link or a junction.
+bool directoriesAreReal(const std::string& path) {
+  for (std::size_t end = 0; end < path.size(); ++end) {
+    if (!isSeparator(path[end])) continue;
+    const platform::FileStatus status = platform::linkStatus(path.substr(0, end).c_str());
+    if (!status.exists) return true;  // everything below is created here
+    if (status.isLink) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -30,6 +68,17 @@ bool isGamePathInside(const std::string& path) {
   return true;
 }
 
+bool isSafeGamePath(const std::string& path) {
+  if (!isGamePathInside(path)) return false;
+  std::size_t start = 0;
+  for (std::size_t end = 0; end <= path.size(); ++end) {
+    if (end < path.size() && !isSeparator(path[end])) continue;
+    if (!isSafeComponent(std::string_view(path).substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 void createDirectories(const std::string& path) {
   for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string directory = path.substr(0, slash < kMaxDirectoryPath ? slash : kMaxDirectoryPath);
@@ -41,10 +90,13 @@ void createDirectories(const std::string& path) {
 }
 
 bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size) {
-  if (!isGamePathInside(path) || (data == nullptr && size > 0)) return false;
+  if (!isSafeGamePath(path) || (data == nullptr && size > 0) || !directoriesAreReal(path)) return false;
   createDirectories(path);
   const std::string temporary = path + kTemporarySuffix;
-  std::FILE* file = platform::openFile(temporary.c_str(), "wb");
+  // A temporary left behind (or planted, perhaps as a link) is removed, not
+  // opened; the new one is created where nothing is.
+  platform::deleteFile(temporary.c_str());
+  std::FILE* file = platform::createNewFile(temporary.c_str());
   if (file == nullptr) return false;
   const std::size_t written = size > 0 ? std::fwrite(data, 1, size, file) : 0;
   const bool closed = std::fclose(file) == 0;

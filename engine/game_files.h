@@ -8,16 +8,26 @@
 // "\" separates the parts.
 bool isGamePathInside(const std::string& path);
 
+// True for a game path that names the same file on every system the game runs
+// on: inside the game directory (isGamePathInside), and no component that is
+// empty, ends in a dot or a blank, holds a ':' or a control character, or is
+// a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$,
+// CONOUT$; any case, any extension). Every path that comes from a packet, a
+// version file or a hash list is checked with this before it is opened.
+bool isSafeGamePath(const std::string& path);
+
 // Creates every directory that the path names before its last "/" (each at
 // most 259 characters). A directory that cannot be created is reported with
 // showError ("CreateDirectory " and the directory); the file write that
 // follows then fails.
 void createDirectories(const std::string& path);
 
-// Stores the bytes exactly as given under the path: refuses a path outside
-// the game directory, creates the missing directories, writes a temporary file
-// beside the target and renames it over the target, so the target is either
-// the old file or the whole new one. True when all `size` bytes are in place;
+// Stores the bytes exactly as given under the path: refuses a path that is not
+// isSafeGamePath and a path whose directories include a symbolic link or a
+// junction, creates the missing directories, writes a new temporary file
+// beside the target (created exclusively, never through a link left there)
+// and renames it over the target, so the target is either the old file or the
+// whole new one. True when all `size` bytes are in place;
 // on failure the temporary file is gone.
 bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size);
 

@@ -44,7 +44,7 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
     return false;
   }
   for (const archive::ArchiveMember& member : archive.members) {
-    if (!isGamePathInside(member.name)) {
+    if (!isSafeGamePath(member.name)) {
       statusText += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE];
       statusText += u"\n";
       statusText += app::widen(member.name.c_str());

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "crypto/digest.h"
+#include "engine/game_files.h"
 
 namespace {
 
@@ -81,7 +82,12 @@ void fail(VersionRecord& record, const char* what, int line) {
 std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory) {
   std::vector<std::string> paths;
   paths.reserve(packet.files.size());
-  for (const std::string& file : packet.files) paths.push_back(gamePath(gameDirectory, file));
+  // A listed name that is not a safe game path is never opened: it counts as
+  // a file that cannot be read, so the packet is not complete.
+  for (const std::string& file : packet.files) {
+    if (!isSafeGamePath(file)) return crypto::digestToHex(std::optional<crypto::DigestArea>());
+    paths.push_back(gamePath(gameDirectory, file));
+  }
   return crypto::digestToHex(crypto::computeCompletePacketDigest(paths));
 }
 

@@ -46,5 +46,7 @@ struct VersionRecord {
 VersionRecord parseVersionText(const char* text, const std::string& gameDirectory = std::string());
 
 // The packet digest of a packet's files as they lie on disk, as hex text;
-// "0" when any of them is missing or cannot be read to its end.
+// "0" when any of them is missing or cannot be read to its end. A listed name
+// that is not isSafeGamePath (engine/game_files.h) is never opened and counts
+// as a file that cannot be read.
 std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory);

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -6,17 +8,47 @@
 
 namespace platform {
 
-std::FILE* openFile(const char* path, const char* mode) { return _fsopen(path, mode, _SH_DENYNO); }
+namespace {
 
-FileStatus fileStatus(const char* path) {
+// GetFileAttributesEx reports a reparse point itself, not what it leads to.
+FileStatus attributeStatus(const char* path) {
   FileStatus status;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (path != nullptr && GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
     status.exists = true;
     status.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     status.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   }
   return status;
+}
+
+}  // namespace
+
+std::FILE* openFile(const char* path, const char* mode) { return _fsopen(path, mode, _SH_DENYNO); }
+
+FileStatus fileStatus(const char* path) {
+  FileStatus status = attributeStatus(path);
+  status.isLink = false;
+  return status;
+}
+
+FileStatus linkStatus(const char* path) { return attributeStatus(path); }
+
+std::FILE* createNewFile(const char* path) {
+  // CREATE_NEW fails on anything already there; FILE_FLAG_OPEN_REPARSE_POINT
+  // keeps a link from being followed should one appear at the last moment.
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+  return file;
 }
 
 }  // namespace platform

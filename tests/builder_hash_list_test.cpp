@@ -65,7 +65,7 @@ TEST_F(HashList, InstalledDigestScramblesAllButExecutablesAndLibraries) {
   };
   for (const auto& c : cases) writeTree("src/", {{c.name, c.content}});
   for (const auto& c : cases) {
-    std::uint32_t size = 99;
+    std::uint64_t size = 99;
     EXPECT_EQ(crypto::digestToHex(builder::installedFileDigest(c.name, std::string("src/") + c.name, &size)),
               oracleSha256(c.installed))
         << c.name;

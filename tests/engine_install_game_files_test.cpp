@@ -96,6 +96,45 @@ TEST_F(GameFiles, PathsLeavingTheGameDirectoryAreRefused) {
     EXPECT_TRUE(isGamePathInside(path)) << path;
 }
 
+TEST_F(GameFiles, NamesThatAreNotTheSameFileEverywhereAreRefused) {
+  const char* refused[] = {"con",          "CON.txt",      "data/nul.txt", "Aux",        "aux.tar.gz", "com1",
+                           "COM9.dat",     "lpt1",         "Lpt9.log",     "prn",        "nul .txt",   "conin$",
+                           "data/x:s",     "a:b",          "x.",           "data./x.txt", "x ",        "dir /x.txt",
+                           "a//b",         "a/./b",        "a/",           "bad\r\nname", "tab\tname"};
+  for (const char* path : refused) {
+    EXPECT_FALSE(isSafeGamePath(path)) << path;
+    Bytes data = toBytes("evil");
+    EXPECT_FALSE(writeGameFile(path, data.data(), data.size())) << path;
+    EXPECT_FALSE(storeFileExactly(path, data.data(), data.size())) << path;
+  }
+  EXPECT_EQ(filesHere(), std::vector<std::string>{"updater.log"});
+  EXPECT_FALSE(isSafeGamePath("../x.txt"));
+  for (const char* path : {"console.txt", "com10", "com0", "lpt", "nully/x.txt", "data/con_x.txt", ".hidden",
+                           "a.b.c", "a\\b.txt", "x"})
+    EXPECT_TRUE(isSafeGamePath(path)) << path;
+}
+
+TEST_F(GameFiles, LinksInTheGameDirectoryAreNeverWrittenThrough) {
+  fs::create_directory("../outside");
+  testing_support::writeFileBytes("../outside/victim.txt", "untouched");
+  std::error_code error;
+  fs::create_directory_symlink("../outside", "linked", error);
+  if (!error) fs::create_symlink("../outside/victim.txt", "x.txt.~new", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  for (const char* path : {"linked/victim.txt", "linked/new/x.txt"}) {
+    Bytes data = toBytes("evil");
+    EXPECT_FALSE(writeGameFile(path, data.data(), data.size())) << path;
+  }
+  // A temporary planted as a link is replaced, not written through.
+  Bytes data = toBytes("new");
+  EXPECT_TRUE(writeGameFile("x.txt", data.data(), data.size()));
+  EXPECT_FALSE(fs::is_symlink("x.txt"));
+  EXPECT_FALSE(fs::exists("x.txt.~new", error));
+  EXPECT_EQ(testing_support::readFileBytes("x.txt"), scrambled("x.txt", "new"));
+  EXPECT_EQ(testing_support::readFileBytes("../outside/victim.txt"), "untouched");
+  EXPECT_FALSE(fs::exists("../outside/new"));
+}
+
 TEST_F(GameFiles, AFileThatCannotBeOpenedFailsEvenWhenEmpty) {
   testing_support::writeFileBytes("blocker", "a file where a directory should be");
   EXPECT_FALSE(writeGameFile("blocker/x.txt", nullptr, 0));

@@ -200,6 +200,17 @@ TEST_F(PacketInstall, AMemberLeavingTheGameDirectoryFailsThePacket) {
   EXPECT_FALSE(fs::exists("evil.txt"));
 }
 
+TEST_F(PacketInstall, AMemberWithAWindowsDeviceNameFailsThePacket) {
+  const Members members = {{"a.txt", "fine"}, {"data/NUL.txt", "device"}};
+  fs::create_directories("pub/src/data");
+  testing_support::writeFileBytes("pub/src/data/NUL.txt", "device");
+  if (testing_support::readFileBytes("pub/src/data/NUL.txt") != "device")
+    GTEST_SKIP() << "the publisher's tree cannot hold a device name on this system";
+  EXPECT_FALSE(install(packet("patch.gar", members), "T1_patch.gar", {namesOf(members), packetDigest(members)}));
+  EXPECT_EQ(status_, app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + u"\ndata/NUL.txt\nArchive: T1_patch.gar");
+  EXPECT_TRUE(gameFiles().empty());
+}
+
 TEST_F(PacketInstall, AnEmptyPacketInstallsNothing) {
   EXPECT_TRUE(install(packet("install_2.gar", {}), "T1_install_2.gar", {{}, packetDigest({})}));
   EXPECT_TRUE(gameFiles().empty());

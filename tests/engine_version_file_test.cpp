@@ -170,4 +170,24 @@ TEST(VersionFileTest, APacketIsPresentOnlyWithEveryFileOnDisk) {
   }
 }
 
+TEST(VersionFileTest, UnsafeListedNamesAreNeverOpened) {
+  testing_support::ScopedTempCwd cwd;
+  std::filesystem::create_directories("game");
+  testing_support::writeFileBytes("outside.dat", "outside");
+  testing_support::writeFileBytes("game/a:b", "colon");
+  testing_support::writeFileBytes("game/nul.dat", "device");
+  // Each packet would be present if its one file were read.
+  const struct {
+    const char* name;
+    const char* content;
+  } cases[] = {{"../outside.dat", "outside"}, {"a:b", "colon"}, {"nul.dat", "device"}, {"./nul.dat", "device"}};
+  for (const auto& [name, content] : cases) {
+    const std::string text = kHead + hexOfFile(content) + " h/p.gar\r\n" + name + "\r\n\r\n";
+    const VersionRecord record = parseVersionText(text.c_str(), "game");
+    ASSERT_FALSE(record.failed) << name;
+    EXPECT_EQ(record.neededPackets.size(), 1u) << name;
+    EXPECT_TRUE(record.presentPackets.empty()) << name;
+  }
+}
+
 }  // namespace

@@ -25,3 +25,35 @@ TEST(PlatformFiles, StatusOfFileDirectoryAndNothing) {
   std::fclose(f);
   EXPECT_EQ(platform::fileSize("five.bin"), 7);
 }
+
+TEST(PlatformFiles, NewFilesAreCreatedOnlyWhereNothingIs) {
+  testing_support::ScopedTempCwd cwd;
+  std::FILE* f = platform::createNewFile("new.bin");
+  ASSERT_NE(f, nullptr);
+  std::fputs("new", f);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(testing_support::readFileBytes("new.bin"), "new");
+  // A second creation neither opens nor empties what is there.
+  EXPECT_EQ(platform::createNewFile("new.bin"), nullptr);
+  EXPECT_EQ(testing_support::readFileBytes("new.bin"), "new");
+  std::filesystem::create_directory("sub");
+  EXPECT_EQ(platform::createNewFile("sub"), nullptr);
+  EXPECT_FALSE(platform::linkStatus("new.bin").isLink);
+  EXPECT_TRUE(platform::linkStatus("sub").isDirectory);
+  EXPECT_FALSE(platform::linkStatus("missing").exists);
+}
+
+TEST(PlatformFiles, LinksAreSeenAndNeverCreatedThrough) {
+  testing_support::ScopedTempCwd cwd;
+  std::filesystem::create_directory("real");
+  std::error_code error;
+  std::filesystem::create_directory_symlink("real", "dirlink", error);
+  if (!error) std::filesystem::create_symlink("real/target.bin", "dangling", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  EXPECT_TRUE(platform::linkStatus("dirlink").isLink);
+  EXPECT_TRUE(platform::linkStatus("dangling").isLink);
+  EXPECT_FALSE(platform::fileStatus("dirlink").isLink);
+  EXPECT_TRUE(platform::fileStatus("dirlink").isDirectory);
+  EXPECT_EQ(platform::createNewFile("dangling"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists("real/target.bin"));
+}
