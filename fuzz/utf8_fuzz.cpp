@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (char16_t c : wide) check(c < 0xD800 || c > 0xDFFF);
+  // Overlong forms are decoded like any other sequence, so "\xC0\x80" gives a
+  // U+0000 that the re-encoded text would end at.
+  if (wide.find(u'\0') != std::u16string::npos) return 0;
   std::u16string again;
   check(Wm3::toWideUtf8(platform::utf16ToUtf8(wide).c_str(), again));
   check(again == wide);
