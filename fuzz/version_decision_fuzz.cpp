@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
       });
   check(fetches <= texts.size());
-  if (step.outcome == VersionOutcome::NewUpdater) check(!step.updaterUrl.empty());
+  // A check only reports that another updater is published; it names no URL.
+  if (step.outcome == VersionOutcome::NewUpdater && settings.fullUpdateMode) check(!step.updaterUrl.empty());
   if (step.outcome == VersionOutcome::FetchPrevious) check(!step.previousVersionName.empty());
   if (step.outcome == VersionOutcome::Failed) check(!step.statusText.empty());
   return 0;
