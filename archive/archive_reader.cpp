@@ -57,8 +57,14 @@ bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string
     appendDecimal(errorText, result);
     return false;
   }
-  const std::size_t m = produced;
-  archive.size = m;
+  archive.size = produced;
+  return readArchiveDirectory(archive, errorText);
+}
+
+bool readArchiveDirectory(PlainArchive& archive, std::u16string& errorText) {
+  const unsigned char* const bytes = archive.bytes.get();
+  const std::size_t m = bytes != nullptr ? archive.size : 0;
+  archive.members.clear();
 
   // The directory runs up to an entry whose offset is 0; the first member's
   // data begin right after it, and the members then cover the rest of the

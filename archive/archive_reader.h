@@ -58,6 +58,11 @@ using MemberWriter = std::function<bool(const std::string& name, unsigned char* 
 bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
                  PlainArchive& archive, ArchiveOrigin origin = ArchiveOrigin::Unverified);
 
+// Reads the directory of a plain archive whose bytes and size are set: fills
+// members under the layout rules of readArchive. On failure resets the archive
+// and appends "Bad Archive Header" to errorText.
+bool readArchiveDirectory(PlainArchive& archive, std::u16string& errorText);
+
 // readArchive, then every member to the writer in directory order. When the
 // writer fails, appends the "fail file update" text, "\n" and the member name
 // and stops; members written before stay written.

@@ -1,0 +1,74 @@
+// The previous release's hash list as the release builder reads it. The list
+// is written to a scratch file; the source tree is a small fixed tree in the
+// scratch directory. Checks: no name is listed twice, and a list written from
+// the records reads back to the same records, none of them changed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "builder/hash_list.h"
+#include "fuzz_support.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  check(file != nullptr);
+  check(std::fwrite(content.data(), 1, content.size(), file) == content.size());
+  check(std::fclose(file) == 0);
+}
+
+const std::string& sourceTree() {
+  static const std::string tree = [] {
+    const std::string root = fuzzsupport::scratchDirectory() + "tree/";
+    mkdir(root.c_str(), 0700);
+    mkdir((root + "data").c_str(), 0700);
+    writeFile(root + "readme.txt", "alpha\n");
+    writeFile(root + "game.exe", "MZ");
+    writeFile(root + "data/level 1.bin", std::string(300, 'x'));
+    writeFile(root + "data/empty.dat", "");
+    return root;
+  }();
+  return tree;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 8192) return 0;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  // The list is the publisher's own file; a name that climbs out of the tree
+  // only makes the run digest files of this machine.
+  if (text.find("..") != std::string::npos) return 0;
+  const std::string& source = sourceTree();
+  const std::string listPath = fuzzsupport::scratchDirectory() + "old_hashes.txt";
+  const std::string newPath = fuzzsupport::scratchDirectory() + "new_hashes.txt";
+  writeFile(listPath, text);
+
+  builder::FileList list;
+  std::u16string errors;
+  builder::readOldHashes(listPath, source, list, errors);
+  check(!list.initialBuild);
+  check(list.records.size() == list.names.size());
+
+  std::u16string writeErrors;
+  check(builder::writeNewHashes(newPath, list, writeErrors));
+  builder::FileList again;
+  std::u16string againErrors;
+  builder::readOldHashes(newPath, source, again, againErrors);
+  check(againErrors.empty());
+  check(again.records.size() == list.records.size());
+  for (std::size_t i = 0; i < list.records.size(); ++i) {
+    check(again.records[i].name == list.records[i].name);
+    check(again.records[i].digest == list.records[i].digest);
+    check(!again.records[i].changed);
+  }
+  return 0;
+}
