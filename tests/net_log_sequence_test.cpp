@@ -29,12 +29,14 @@ const char* const kReceiveStep = "+++++ INTERNALSTATE_ONLINE_TORECEIVE +++++";
 const char* const kDone = "----- DONE -----";
 
 // Taken before any test changes the working directory.
-const std::filesystem::path gFixtures = [] {
+const std::filesystem::path gStartDirectory = std::filesystem::current_path();
+
+std::filesystem::path fixtureDirectory() {
   const auto argv = testing::internal::GetArgvs();
   std::filesystem::path self = argv.empty() ? std::filesystem::path() : std::filesystem::path(argv[0]);
-  if (self.is_relative()) self = std::filesystem::current_path() / self;
+  if (self.is_relative()) self = gStartDirectory / self;
   return self.parent_path() / "fixtures" / "net_log";
-}();
+}
 
 std::vector<std::string> readLines(const std::filesystem::path& path) {
   std::vector<std::string> lines;
@@ -113,8 +115,9 @@ class NetLogSequence : public NetServerTest {
       for (const std::string& text : texts) out << text << "\n";
       return;
     }
-    const auto expected = readLines(gFixtures / name);
-    ASSERT_FALSE(expected.empty()) << (gFixtures / name).string();
+    const auto path = fixtureDirectory() / name;
+    const auto expected = readLines(path);
+    ASSERT_FALSE(expected.empty()) << path.string();
     EXPECT_EQ(texts, expected) << name;
   }
 };
