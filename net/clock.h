@@ -1,7 +1,9 @@
 // The transport's notion of time, and its limits and cadences. The clock is
 // replaceable so that tests can move time forward instead of waiting.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 // A transfer that has not reached a connected socket after this many whole
 // seconds gives up.
@@ -9,9 +11,11 @@ inline constexpr std::uint32_t kConnectLimitSeconds = 30;
 // Nothing to read this long after the request went out, or no data this long
 // during a read, ends the exchange.
 inline constexpr std::int64_t kReceiveTimeoutSeconds = 60;
-// The worker runs one step, then sleeps this long.
+// The longest the worker waits when nothing happens; a request from the
+// caller, or data on the socket, wakes it sooner.
 inline constexpr std::uint32_t kWorkerCadenceMs = 200;
-// The read loop retries this often while the socket has nothing to read.
+// While the socket has nothing to read, the read loop waits for data at most
+// this long at a time before it looks at the abort and destroy requests again.
 inline constexpr std::uint32_t kReadRetryMs = 10;
 
 class NetClock {
@@ -22,6 +26,11 @@ class NetClock {
   // Calendar seconds, as the C library's time().
   virtual std::int64_t seconds() = 0;
   virtual void sleepMs(std::uint32_t milliseconds) = 0;
+  // Waits on the condition variable (whose mutex the lock holds) until it is
+  // notified or the time has passed; may also end early for no reason, so the
+  // caller looks again at what it waits for.
+  virtual void waitMs(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                      std::uint32_t milliseconds) = 0;
 };
 
 // The clock in use: the system's unless replaced.

@@ -113,6 +113,7 @@ HTTPConnection* HTTPConnection::createConnection(const std::string& targetHost, 
     connections.push_back(connection);
   }
   connection->run_.store(true);
+  connection->wakeWorker();
   return connection;
 }
 
@@ -120,7 +121,12 @@ void HTTPConnection::destroyConnection(HTTPConnection* connection) {
   logNet(connection != nullptr ? connection->identity() : 0, ">#HTTPConnection::destroyConnection");
   if (connection == nullptr) return;
   connection->stepped_.store(false);
+  // Set under the wake lock: the worker takes that lock before it deletes the
+  // connection, so the notification below never reaches a deleted one.
+  std::lock_guard<std::mutex> hold(connection->wakeLock_);
   connection->destroyRequested_.store(true);
+  connection->wakePending_ = true;
+  connection->wake_.notify_all();
 }
 
 void HTTPConnection::runWorker(HTTPConnection* connection) {
@@ -130,14 +136,22 @@ void HTTPConnection::runWorker(HTTPConnection* connection) {
       running = true;
       break;
     }
-    netClock().sleepMs(kWorkerCadenceMs);
+    connection->waitForWork();
   }
   if (running) {
+    // A step that leaves work for the next runs it at once; waiting for a
+    // response waits on the socket; anything else waits to be woken.
     while (!connection->destroyRequested_.load()) {
       connection->step();
-      netClock().sleepMs(kWorkerCadenceMs);
+      if (connection->hasWorkNow()) continue;
+      if (connection->internalState_.load() == INTERNALSTATE_ONLINE_TORECEIVE)
+        connection->waitForData();
+      else
+        connection->waitForWork();
     }
   }
+  // The destroy request is complete once its wake lock is free again.
+  { std::lock_guard<std::mutex> hold(connection->wakeLock_); }
   // Deleted while listed, so that shutdown returns only after every
   // connection is gone.
   std::lock_guard<std::mutex> hold(listLock);

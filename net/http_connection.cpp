@@ -106,10 +106,16 @@ void HTTPConnection::connect() {
     // may act on it and set the next public state at once.
     publicState_.store(STATE_CONNECTING);
     int expected = INTERNALSTATE_OFFLINE_IDLE;
-    if (internalState_.compare_exchange_strong(expected, INTERNALSTATE_OFFLINE_TOCONNECT)) return;
+    if (internalState_.compare_exchange_strong(expected, INTERNALSTATE_OFFLINE_TOCONNECT)) {
+      wakeWorker();
+      return;
+    }
     // The worker's first step got there first.
     expected = INTERNALSTATE_ONLINE_IDLE;
-    if (internalState_.compare_exchange_strong(expected, INTERNALSTATE_ONLINE_TOCONNECT)) return;
+    if (internalState_.compare_exchange_strong(expected, INTERNALSTATE_ONLINE_TOCONNECT)) {
+      wakeWorker();
+      return;
+    }
   }
   setError("E101: cannot connect in this state (function call)");
   errorPending_.store(true);
@@ -118,7 +124,18 @@ void HTTPConnection::connect() {
 void HTTPConnection::disconnect() {
   log(">HTTPConnection::disconnect");
   if (internalState_.load() != INTERNALSTATE_ONLINE_CONNECTED) {
-    netClock().sleepMs(kWorkerCadenceMs);
+    // Only a connect under way can still end in the connected state; any
+    // other state leaves it to the caller, so the answer is known at once.
+    const auto connecting = [this] {
+      const int state = internalState_.load();
+      return state == INTERNALSTATE_OFFLINE_TOCONNECT || state == INTERNALSTATE_ONLINE_TOCONNECT;
+    };
+    const std::uint32_t start = netClock().tickCount();
+    std::unique_lock<std::mutex> hold(wakeLock_);
+    for (std::uint32_t waited = 0; connecting() && waited < kWorkerCadenceMs;
+         waited = netClock().tickCount() - start)
+      netClock().waitMs(wake_, hold, kWorkerCadenceMs - waited);
+    hold.unlock();
     if (internalState_.load() != INTERNALSTATE_ONLINE_CONNECTED) {
       setError("E102: cannot disconnect in this state (function call)");
       errorPending_.store(true);
@@ -128,7 +145,7 @@ void HTTPConnection::disconnect() {
   }
   publicState_.store(STATE_DISCONNECTING);
   int expected = INTERNALSTATE_ONLINE_CONNECTED;
-  internalState_.compare_exchange_strong(expected, INTERNALSTATE_ONLINE_TODISCONNECT);
+  if (internalState_.compare_exchange_strong(expected, INTERNALSTATE_ONLINE_TODISCONNECT)) wakeWorker();
 }
 
 void HTTPConnection::send(const char* data, int length) {
@@ -144,7 +161,7 @@ void HTTPConnection::send(const char* data, int length) {
   dataLength_ = length;
   publicState_.store(STATE_SENDING);
   int expected = INTERNALSTATE_ONLINE_CONNECTED;
-  internalState_.compare_exchange_strong(expected, INTERNALSTATE_ONLINE_TOSEND);
+  if (internalState_.compare_exchange_strong(expected, INTERNALSTATE_ONLINE_TOSEND)) wakeWorker();
 }
 
 void HTTPConnection::receive(std::unique_ptr<char[]>& data, int& length) {
@@ -179,7 +196,10 @@ std::int64_t HTTPConnection::getReceivedBytes() {
   return state == STATE_RECEIVING || state == STATE_RECEIVED ? receivedBytes_.load() : 0;
 }
 
-void HTTPConnection::abortReceive() { abort_.store(true); }
+void HTTPConnection::abortReceive() {
+  abort_.store(true);
+  wakeWorker();
+}
 
 bool HTTPConnection::isReceiveAborted() {
   const int state = publicState_.load();

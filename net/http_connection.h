@@ -1,6 +1,7 @@
 // HTTP/1.0 over TCP with one worker thread per connection. The caller's thread
 // requests transitions (connect, send, disconnect) and collects results; the
-// worker does all socket work, one step per cadence. The static operations own
+// worker does all socket work: it runs a step as soon as there is work for one,
+// and otherwise waits (at most one cadence) for a request or for data. The static operations own
 // the transport's start-up, shut-down and list of live connections.
 //
 // Threads named below: the caller's thread is the one that starts the
@@ -10,6 +11,7 @@
 // by a state transition.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,7 +73,8 @@ class HTTPConnection : public Connection {
   std::optional<std::string> getError() override;
   // REQUIRES: caller's thread.
   void connect() override;
-  // May sleep one cadence. REQUIRES: caller's thread.
+  // While the worker is still connecting, waits up to one cadence for the
+  // outcome. REQUIRES: caller's thread.
   void disconnect() override;
   // Copies the data before the worker may see it. REQUIRES: caller's thread.
   void send(const char* data, int length) override;
@@ -152,6 +155,8 @@ class HTTPConnection : public Connection {
   // REQUIRES: worker thread.
   void failWith(const std::string& text);
   // The worker leaves a state it was asked to work on.
+  // The step's last line ("done") is written before the caller can see the
+  // new public state, so that the log keeps each step's lines together.
   // REQUIRES: worker thread.
   void workerMove(int internalState, int expectedPublic, int newPublic);
   // REQUIRES: worker thread.
@@ -161,6 +166,19 @@ class HTTPConnection : public Connection {
   int readResponse(std::unique_ptr<char[]>& data, int& length);
   // REQUIRES: worker thread.
   void releaseSnapshot();
+  // Makes the public state visible to the caller and wakes whoever waits on it.
+  // REQUIRES: worker thread.
+  void publish(int expectedPublic, int newPublic);
+  // Wakes the worker for a request of the caller's. REQUIRES: any thread.
+  void wakeWorker();
+  // Waits until woken or a cadence has passed. REQUIRES: worker thread.
+  void waitForWork();
+  // Waits until the socket has data (or was closed), a cadence has passed
+  // or destruction is requested. REQUIRES: worker thread.
+  void waitForData();
+  // True when the state the worker is in asks for another step at once.
+  // REQUIRES: worker thread.
+  bool hasWorkNow() const;
   // REQUIRES: worker thread.
   void closeOpenSocket();
 
@@ -206,4 +224,10 @@ class HTTPConnection : public Connection {
   std::unique_ptr<char[]> data_;
   int dataLength_ = 0;
   std::string request_;  // the caller's
+  // Wakes the worker (wakePending_) and tells a waiting caller that the
+  // public state has moved. destroyRequested_ is set under wakeLock_, and the
+  // worker takes wakeLock_ once more before it deletes the connection.
+  std::mutex wakeLock_;
+  std::condition_variable wake_;
+  bool wakePending_ = false;  // guarded by wakeLock_
 };

@@ -1,7 +1,8 @@
-// The worker's side of a connection: one step per cadence, the socket calls
-// and the assembly of the response from its chunks.
+// The worker's side of a connection: its steps and waits, the socket calls
+// and the reading of the response into one buffer.
 #include "net/http_connection.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "net/clock.h"
 #include "net/http_connection_internal.h"
+#include "net/http_response.h"
 #include "net/net_log.h"
 #include "updater_settings.h"
 
@@ -29,10 +31,17 @@ using net_internal::withNumber;
 
 }  // namespace
 
-void HTTPConnection::workerMove(int internalState, int expectedPublic, int newPublic) {
-  internalState_.store(internalState);
+void HTTPConnection::publish(int expectedPublic, int newPublic) {
   // A caller that has moved the public state on since keeps its value.
   publicState_.compare_exchange_strong(expectedPublic, newPublic);
+  std::lock_guard<std::mutex> hold(wakeLock_);
+  wake_.notify_all();
+}
+
+void HTTPConnection::workerMove(int internalState, int expectedPublic, int newPublic) {
+  internalState_.store(internalState);
+  log(kDone);
+  publish(expectedPublic, newPublic);
 }
 
 // The error is complete and pending before the caller can see the new public
@@ -41,7 +50,43 @@ void HTTPConnection::workerFail(int internalState, int expectedPublic, int newPu
   internalState_.store(internalState);
   addErrorState(newPublic);
   errorPending_.store(true);
-  publicState_.compare_exchange_strong(expectedPublic, newPublic);
+  log(kDone);
+  publish(expectedPublic, newPublic);
+}
+
+void HTTPConnection::wakeWorker() {
+  std::lock_guard<std::mutex> hold(wakeLock_);
+  wakePending_ = true;
+  wake_.notify_all();
+}
+
+void HTTPConnection::waitForWork() {
+  std::unique_lock<std::mutex> hold(wakeLock_);
+  if (!wakePending_ && !destroyRequested_.load()) netClock().waitMs(wake_, hold, kWorkerCadenceMs);
+  wakePending_ = false;
+}
+
+// The socket lock is not held across this wait, as it is never held across a
+// sleep: the wait touches only this connection's socket, which no other
+// thread closes. It waits in short pieces so that a destroy request is seen
+// soon; data ends it at once.
+void HTTPConnection::waitForData() {
+  for (std::uint32_t waited = 0; waited < kWorkerCadenceMs; waited += kReadRetryMs) {
+    if (destroyRequested_.load()) return;
+    if (platform::waitReadable(socket_, kReadRetryMs) != 0) return;
+  }
+}
+
+bool HTTPConnection::hasWorkNow() const {
+  switch (internalState_.load()) {
+    case INTERNALSTATE_OFFLINE_TOCONNECT:
+    case INTERNALSTATE_ONLINE_TOCONNECT:
+    case INTERNALSTATE_ONLINE_TOSEND:
+    case INTERNALSTATE_ONLINE_TODISCONNECT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void HTTPConnection::releaseSnapshot() {
@@ -85,17 +130,16 @@ void HTTPConnection::step() {
   switch (internalState_.load()) {
     case INTERNALSTATE_OFFLINE_IDLE: {
       int expected = INTERNALSTATE_OFFLINE_IDLE;
-      if (internalState_.compare_exchange_strong(expected, INTERNALSTATE_ONLINE_IDLE)) {
-        int offline = STATE_OFFLINE;
-        publicState_.compare_exchange_strong(offline, STATE_IDLE);
-      }
+      if (internalState_.compare_exchange_strong(expected, INTERNALSTATE_ONLINE_IDLE))
+        publish(STATE_OFFLINE, STATE_IDLE);
       break;
     }
     case INTERNALSTATE_OFFLINE_TOCONNECT:
       log("+++++ INTERNALSTATE_OFFLINE_TOCONNECT +++++");
       lastActiveState_.store(INTERNALSTATE_OFFLINE_TOCONNECT);
       lastSocketError_.store(0);
-      workerMove(INTERNALSTATE_ONLINE_TOCONNECT, STATE_CONNECTING, STATE_CONNECTING);
+      // No "done" line: the connect follows as the next step.
+      internalState_.store(INTERNALSTATE_ONLINE_TOCONNECT);
       break;
     case INTERNALSTATE_ONLINE_TOCONNECT:
       connectSequence();
@@ -170,7 +214,6 @@ void HTTPConnection::connectSequence() {
     log("OK");
     workerMove(INTERNALSTATE_ONLINE_CONNECTED, STATE_CONNECTING, STATE_CONNECTED);
   }
-  log(kDone);
 }
 
 void HTTPConnection::sendSequence() {
@@ -199,7 +242,6 @@ void HTTPConnection::sendSequence() {
     sendTime_ = netClock().seconds();
     workerMove(INTERNALSTATE_ONLINE_TORECEIVE, STATE_SENDING, STATE_RECEIVING);
   }
-  log(kDone);
 }
 
 int HTTPConnection::sendData(const char* data, int length) {
@@ -239,10 +281,10 @@ void HTTPConnection::receiveSequence() {
   }
   if (lastSocketError_.load() == 0) {
     internalState_.store(INTERNALSTATE_ONLINE_TODISCONNECT);
+    log(kDone);
   } else {
     workerFail(INTERNALSTATE_ONLINE_TODISCONNECT, STATE_RECEIVING, STATE_DISCONNECTING);
   }
-  log(kDone);
 }
 
 int HTTPConnection::checkForData() {
@@ -281,12 +323,17 @@ int HTTPConnection::receiveData(std::unique_ptr<char[]>& data, int& length) {
   }
 }
 
+// The response grows in one buffer, sized from Content-Length as soon as the
+// header is in, and is handed over as it is, with its 0 byte after the end.
+// Callers see the count and snapshots advance in whole chunks, as a reader
+// that collects the response chunk by chunk would show them.
 int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
   const std::int64_t limit = maxResponseBytes_.load();
-  std::vector<std::unique_ptr<char[]>> complete;
-  auto chunk = newBuffer(kChunkSize);
-  int fill = 0;
-  std::int64_t received = 0;  // bytes in completed chunks
+  std::size_t capacity = kChunkSize;  // without the 0 byte
+  auto buffer = newBuffer(capacity + 1);
+  std::int64_t total = 0;
+  bool sized = false;  // capacity set from the header
+  char probe[4096];    // for the read that finds the end when the buffer is full
   std::uint32_t lastDataTick = netClock().tickCount();
   const std::uint32_t timeoutMs = static_cast<std::uint32_t>(kReceiveTimeoutSeconds) * 1000u;
   // The minimum rate is measured over consecutive windows of the clock. A
@@ -296,45 +343,69 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
   std::uint32_t windowTick = lastDataTick;
   std::int64_t windowBytes = 0;
 
+  const auto grow = [&](std::size_t wanted) {
+    wanted = std::min(wanted, static_cast<std::size_t>(limit));
+    auto bigger = newBuffer(wanted + 1);
+    std::memcpy(bigger.get(), buffer.get(), static_cast<std::size_t>(total));
+    buffer = std::move(bigger);
+    capacity = wanted;
+  };
+
   for (;;) {
     // Checked before every read, so that a server that never pauses cannot
     // keep the worker from ending or the caller from cutting the read short.
     if (destroyRequested_.load()) return 0;
     if (abort_.load()) break;
+    const std::size_t room = capacity - static_cast<std::size_t>(total);
+    char* target = room > 0 ? buffer.get() + total : probe;
+    const int want = static_cast<int>(std::min<std::size_t>(room > 0 ? room : sizeof probe, 0x40000000));
     int n;
     int error = 0;
     {
       std::lock_guard<std::mutex> hold(socketLock);
       platform::setLastSocketError(0);
-      n = platform::receiveSocket(socket_, chunk.get() + fill, kChunkSize - fill);
+      n = platform::receiveSocket(socket_, target, want);
       if (n < 0) error = platform::lastSocketError();
     }
     const std::uint32_t now = netClock().tickCount();
     if (n > 0) {
-      fill += n;
       windowBytes += n;
       lastDataTick = now;
-      if (received + fill > limit) {
+      if (total + n > limit) {
         log("(too large)");
         lastSocketError_.store(kResponseTooLargeError);
         setError("E407: receiving failed (response larger than " + std::to_string(limit) + " bytes)");
         return 0;
       }
-      if (fill == kChunkSize) {
-        received += fill;
+      if (target == probe) {
+        grow(std::max<std::size_t>(capacity * 2, capacity + kChunkSize));
+        std::memcpy(buffer.get() + total, probe, static_cast<std::size_t>(n));
+      }
+      const std::int64_t wholeBefore = total / kChunkSize;
+      total += n;
+      if (!sized) {
+        ResponseHeader header;
+        if (parseResponseHeader(buffer.get(), static_cast<int>(total), header)) {
+          sized = true;
+          const std::int64_t announced = std::int64_t{header.headerLength} + header.contentLength;
+          if (header.contentLength > 0 && announced <= limit && static_cast<std::size_t>(announced) > capacity)
+            grow(static_cast<std::size_t>(announced));
+        }
+      }
+      if (static_cast<std::size_t>(total) == capacity && capacity < static_cast<std::size_t>(limit) && !sized)
+        grow(capacity * 2);
+      const std::int64_t whole = total / kChunkSize;
+      if (whole > wholeBefore) {
+        const std::int64_t received = whole * kChunkSize;
         receivedBytes_.store(received);
-        complete.push_back(std::move(chunk));
         if (snapshotRequested_.load()) {
           auto copy = newBuffer(static_cast<std::size_t>(received));
-          for (std::size_t i = 0; i < complete.size(); ++i)
-            std::memcpy(copy.get() + i * kChunkSize, complete[i].get(), kChunkSize);
+          std::memcpy(copy.get(), buffer.get(), static_cast<std::size_t>(received));
           snapshot_ = std::move(copy);
           snapshotSize_ = static_cast<int>(received);
           snapshotRequested_.store(false);
           snapshotReady_.store(true);
         }
-        chunk = newBuffer(kChunkSize);
-        fill = 0;
       }
     } else if (n == 0) {
       break;
@@ -359,16 +430,11 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
       windowTick = now;
       windowBytes = 0;
     }
-    if (n < 0) netClock().sleepMs(kReadRetryMs);
+    // Not under the socket lock, as no sleep is; see waitForData.
+    if (n < 0) platform::waitReadable(socket_, kReadRetryMs);
   }
 
-  const std::int64_t total = received + fill;
   log("(received total: " + std::to_string(total) + "+1)");
-  auto buffer = newBuffer(static_cast<std::size_t>(total) + 1);
-  for (std::size_t i = 0; i < complete.size(); ++i)
-    std::memcpy(buffer.get() + i * kChunkSize, complete[i].get(), kChunkSize);
-  if (fill > 0)
-    std::memcpy(buffer.get() + static_cast<std::size_t>(received), chunk.get(), static_cast<std::size_t>(fill));
   buffer[static_cast<std::size_t>(total)] = 0;
   data = std::move(buffer);
   // Never above the limit, which is at most kLargestResponse.
@@ -383,8 +449,6 @@ void HTTPConnection::disconnectSequence() {
   // Every disconnect logs the close, also when no socket was left open.
   if (socket_ == platform::invalidSocket) log("::closesocket");
   closeOpenSocket();
-  internalState_.store(INTERNALSTATE_ONLINE_IDLE);
-  int state = publicState_.load();
-  publicState_.compare_exchange_strong(state, state == STATE_RECEIVING ? STATE_RECEIVED : STATE_IDLE);
-  log(kDone);
+  const int state = publicState_.load();
+  workerMove(INTERNALSTATE_ONLINE_IDLE, state, state == STATE_RECEIVING ? STATE_RECEIVED : STATE_IDLE);
 }

@@ -32,6 +32,9 @@ int sendSocket(SocketHandle socket, const char* data, int length);
 int receiveSocket(SocketHandle socket, char* data, int length);
 // Readability with zero time-out: 1 if readable, 0 if not, -1 on error.
 int pollReadable(SocketHandle socket);
+// Waits until the socket is readable (or closed by the peer), at most the
+// given time: 1 if readable, 0 if the time ran out, -1 on error.
+int waitReadable(SocketHandle socket, std::uint32_t timeoutMs);
 void closeSocket(SocketHandle socket);
 
 // The machine's connection state: flags as the system reports them and

@@ -75,11 +75,16 @@ int receiveSocket(SocketHandle socket, char* data, int length) {
   return n < 0 ? -1 : static_cast<int>(n);
 }
 
-int pollReadable(SocketHandle socket) {
+int pollReadable(SocketHandle socket) { return waitReadable(socket, 0); }
+
+int waitReadable(SocketHandle socket, std::uint32_t timeoutMs) {
   struct pollfd p {};
   p.fd = toFd(socket);
   p.events = POLLIN;
-  const int n = ::poll(&p, 1, 0);
+  int n;
+  do {
+    n = ::poll(&p, 1, static_cast<int>(timeoutMs));
+  } while (n < 0 && errno == EINTR && timeoutMs > 0);
   if (n < 0) return -1;
   if (n > 0 && (p.revents & POLLNVAL) != 0) {
     errno = EBADF;

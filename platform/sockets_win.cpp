@@ -62,12 +62,16 @@ int receiveSocket(SocketHandle socket, char* data, int length) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-int pollReadable(SocketHandle socket) {
+int pollReadable(SocketHandle socket) { return waitReadable(socket, 0); }
+
+int waitReadable(SocketHandle socket, std::uint32_t timeoutMs) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(toSocket(socket), &readable);
-  timeval zero{};
-  const int n = select(0, &readable, nullptr, nullptr, &zero);
+  timeval limit{};
+  limit.tv_sec = static_cast<long>(timeoutMs / 1000);
+  limit.tv_usec = static_cast<long>(timeoutMs % 1000) * 1000;
+  const int n = select(0, &readable, nullptr, nullptr, &limit);
   return n == SOCKET_ERROR ? -1 : n;
 }
 

@@ -2,5 +2,12 @@
 # scripts/test-servers.py and skip without it.
 updater_add_tests(net_tests
   SOURCES net_response_test.cpp net_log_test.cpp net_connection_test.cpp net_transfer_test.cpp
+    net_log_sequence_test.cpp
     support/servers.cpp support/net_test_env.cpp
   LIBS net updater_settings)
+# The recorded network-log sequences are read from beside the test program.
+file(GLOB net_log_fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/net_log/*.txt)
+foreach(fixture IN LISTS net_log_fixtures)
+  get_filename_component(fixture_name ${fixture} NAME)
+  configure_file(${fixture} ${CMAKE_CURRENT_BINARY_DIR}/fixtures/net_log/${fixture_name} COPYONLY)
+endforeach()

@@ -35,6 +35,11 @@ class ParkingClock final : public NetClock {
     while (parked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  void waitMs(std::condition_variable&, std::unique_lock<std::mutex>& lock, std::uint32_t milliseconds) override {
+    lock.unlock();
+    sleepMs(milliseconds);
+    lock.lock();
+  }
 
   std::atomic<std::thread::id> owner{};
   std::atomic<bool> parked{true};

@@ -24,6 +24,17 @@ void FakeNetClock::sleepMs(std::uint32_t milliseconds) {
   if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Held like a sleep; otherwise a wait that a notification ends at once.
+void FakeNetClock::waitMs(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                          std::uint32_t milliseconds) {
+  if (held_.load()) {
+    lock.unlock();
+    while (held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
+  }
+  if (milliseconds > 0) condition.wait_for(lock, std::chrono::milliseconds(1));
+}
+
 std::vector<std::string> netLogLines() {
   std::vector<std::string> lines;
   std::ifstream in("logNet.txt", std::ios::binary);

@@ -24,6 +24,8 @@ class FakeNetClock final : public NetClock {
   std::uint32_t tickCount() override;
   std::int64_t seconds() override;
   void sleepMs(std::uint32_t milliseconds) override;
+  void waitMs(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+              std::uint32_t milliseconds) override;
 
   void advanceMs(std::int64_t milliseconds) { offsetMs_ += milliseconds; }
   void hold(bool on) { held_ = on; }
