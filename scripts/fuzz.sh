@@ -3,12 +3,14 @@
 #   scripts/fuzz.sh [SECONDS per target, default 60]
 # Corpora are kept in build/fuzz-corpus, so later runs go on from what earlier
 # ones found. A crash stops with the fuzzer's report and a non-zero exit code.
+# UPDATER_WERROR=ON in the environment makes warnings errors, as in CI.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 build="$root/build/fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_FUZZ=ON >"$build.configure.log" 2>&1 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_FUZZ=ON \
+  -DUPDATER_WERROR="${UPDATER_WERROR:-OFF}" >"$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
 targets=(version_file signed_data archive http_response command_line)
 ninja -C "$build" -j "${UPDATER_JOBS:-2}" "${targets[@]/#/fuzz_}"
