@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/toolkit_window.h"
 #include "platform/window.h"
+#include "resources/updater_icon.h"
 #include "shell/applog.h"
 #include "shell/launch.h"
 #include "shell/options.h"
@@ -64,6 +65,8 @@ bool createProgressWindow(int showCommand) {
   setup.statusText = uiTexts[TEXT_CHECKING_VERSION];
   setup.buttonText = uiTexts[TEXT_SKIP];
   setup.showCommand = options.fullUpdateMode ? showCommand : 0;
+  setup.iconPng = resources::updaterIconPng;
+  setup.iconPngSize = resources::updaterIconPngSize;
   memory = ProgressState{};
   window.reset();
   if (options.fullUpdateMode) window = platform::createToolkitProgressWindow(setup, host);
