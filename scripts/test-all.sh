@@ -17,7 +17,7 @@ step() { printf '\n=== %s ===\n' "$*"; }
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 step "set-up"
-bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
+bash scripts/setup.sh all || { echo "set-up failed"; exit 1; }
 
 # Runs a command with the loopback test servers (nginx, tinyproxy, the
 # misbehaving fixture server). Tests that need them fail, never skip, here.
