@@ -1,5 +1,13 @@
-# Warnings are errors in the project's own code. Call on every target we own.
+# Warnings in the project's own code. Call on every target we own.
+# UPDATER_WERROR makes them errors: CI turns it on, so that a warning fails its
+# run; it stays off for everyone else, so that a compiler newer or other than
+# CI's, with warnings of its own, still builds the program.
+option(UPDATER_WERROR "Treat warnings in the project's own code as errors" OFF)
+
 function(updater_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-    -Wno-sign-conversion -Wformat=2 -Werror)
+    -Wno-sign-conversion -Wformat=2)
+  if(UPDATER_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()

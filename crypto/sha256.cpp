@@ -1,8 +1,8 @@
 #include "crypto/sha256.h"
 
-#include <cpuid.h>
-
 #include <cstring>
+
+#include "platform/cpu_features.h"
 
 namespace crypto {
 
@@ -25,28 +25,18 @@ inline std::uint32_t load32be(const std::uint8_t* p) {
          std::uint32_t(p[3]);
 }
 
-bool detectExtensions() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  const bool ssse3 = (ecx & bit_SSSE3) != 0;
-  const bool sse41 = (ecx & bit_SSE4_1) != 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  const bool sha = (ebx & (1u << 29)) != 0;
-  return ssse3 && sse41 && sha;
-}
-
 using BlockFunction = void (*)(std::uint32_t*, const std::uint8_t*, std::size_t);
 
 BlockFunction& activeBlocks() {
-  static BlockFunction function = detectExtensions() ? &sha256BlocksShaExtensions : &sha256BlocksPortable;
+  static BlockFunction function =
+      sha256ExtensionsAvailable() ? &sha256BlocksShaExtensions : &sha256BlocksPortable;
   return function;
 }
 
 }  // namespace
 
 bool sha256ExtensionsAvailable() {
-  static const bool available = detectExtensions();
+  static const bool available = platform::cpuHasShaExtensions();
   return available;
 }
 

@@ -11,10 +11,16 @@ constexpr int kDefaultHttpPort = 80;
 
 std::string HTTPConnection::buildRequest(const char* method, const std::string& path) {
   std::string authority = targetHost_;
-  if (targetPort_ != kDefaultHttpPort) authority += ":" + std::to_string(targetPort_);
+  if (targetPort_ != kDefaultHttpPort) {
+    authority += ':';
+    authority += std::to_string(targetPort_);
+  }
   request_.assign(method);
   request_ += " ";
-  if (proxy_.load()) request_ += "http://" + authority;
+  if (proxy_.load()) {
+    request_ += "http://";
+    request_ += authority;
+  }
   request_ += path;
   request_ += " HTTP/1.0\r\nHost: ";
   request_ += authority;

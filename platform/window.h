@@ -3,6 +3,7 @@
 // it. What the window shows and does is decided by its owner through
 // WindowEvents; this layer only builds, paints and runs it.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,11 @@ struct WindowSetup {
   std::u16string buttonText;
   int showCommand = 1;  // 0 keeps the window hidden
   unsigned timerMs = 100;
+  // The program's icon as PNG bytes, for window systems that take a picture
+  // (the toolkit window); none keeps the system's own. The Windows window takes
+  // its icon from the program's resources instead.
+  const unsigned char* iconPng = nullptr;
+  std::size_t iconPngSize = 0;
 };
 
 class ProgressWindowUi {

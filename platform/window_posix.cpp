@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -51,9 +52,16 @@ class TerminalProgressWindow final : public ProgressWindowUi {
   void setButtonText(const std::u16string&) override {}
   void repaintBar() override {
     if (!visible_ || !alive_) return;
-    int fill = events_.barFill(kBarCharacters);
-    std::string line = "[" + std::string(static_cast<std::size_t>(fill), '#') +
-                       std::string(static_cast<std::size_t>(kBarCharacters - fill), '.') + "] " + speed_;
+    // Built piece by piece: GCC 12 at -O3 sees a false overlap in a chain of
+    // operator+ here (-Wrestrict).
+    const int fill = std::clamp(events_.barFill(kBarCharacters), 0, kBarCharacters);
+    std::string line;
+    line.reserve(static_cast<std::size_t>(kBarCharacters) + 3 + speed_.size());
+    line += '[';
+    line.append(static_cast<std::size_t>(fill), '#');
+    line.append(static_cast<std::size_t>(kBarCharacters - fill), '.');
+    line += "] ";
+    line += speed_;
     if (redraw_) {
       write("\r\033[K" + line);
       progressLineOpen_ = true;

@@ -10,6 +10,8 @@ constexpr wchar_t kClassName[] = L"OstraneSmartUpdaterClass";
 constexpr UINT_PTR kTimerId = 2;
 constexpr int kIconResource = 132;
 constexpr int kControlId = 0;
+// The system colour the window is painted in; its labels take it too.
+constexpr int kBackgroundColour = COLOR_MENU;
 
 const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
@@ -98,7 +100,7 @@ bool registerWindowClass(HINSTANCE instance) {
       static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_MENU + 1));
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(kBackgroundColour + 1));
   windowClass.lpszClassName = kClassName;
   if (RegisterClassExW(&windowClass) != 0) return true;
   return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
@@ -159,6 +161,14 @@ LRESULT Win32ProgressWindow::handle(HWND window, UINT message, WPARAM wParam, LP
     case WM_NCDESTROY:
       window_ = status_ = speed_ = button_ = nullptr;
       return DefWindowProcW(window, message, wParam, lParam);
+    case WM_CTLCOLORSTATIC: {
+      // Left to the system, the labels paint the button face over the window's
+      // own colour; they take the window's background instead.
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(kBackgroundColour));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(kBackgroundColour));
+    }
     case WM_COMMAND:
       if (LOWORD(wParam) == kControlId || LOWORD(wParam) == IDOK) {
         events_.onButton();

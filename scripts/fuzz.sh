@@ -8,6 +8,7 @@
 # when there is one. New inputs go to build/fuzz-corpus, so later runs go on
 # from what earlier ones found. A crash stops with the fuzzer's report and a
 # non-zero exit code; its input is left in build/fuzz-artifacts.
+# UPDATER_WERROR=ON in the environment makes warnings errors, as in CI.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
@@ -15,7 +16,8 @@ shift || true
 build="$root/build/fuzz"
 artifacts="$root/build/fuzz-artifacts"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_FUZZ=ON >"$build.configure.log" 2>&1 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_FUZZ=ON \
+  -DUPDATER_WERROR="${UPDATER_WERROR:-OFF}" >"$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
 all_targets=(version_file signed_data archive archive_plain http_response command_line watchdog utf8
   hash_list public_key proxy_url version_decision packet_install)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh Debian machine:
-#   set-up, Linux build and tests, the sanitizer builds, both Windows cross
-#   builds, the x86_64 Windows tests under wine64 and, where the machine runs
-#   32-bit programs, the i686 ones under wine32. Ends with one summary
+#   set-up, the include check, Linux build and tests, the Release build, the
+#   sanitizer builds, both Windows cross builds, the x86_64 Windows tests under
+#   wine64 and, where the machine runs 32-bit programs, the i686 ones under
+#   wine32. Every build treats warnings as errors. Ends with one summary
 #   line and exits non-zero on any failure.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,7 +18,7 @@ step() { printf '\n=== %s ===\n' "$*"; }
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 step "set-up"
-bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
+bash scripts/setup.sh all || { echo "set-up failed"; exit 1; }
 
 # Runs a command with the loopback test servers (nginx, tinyproxy, the
 # misbehaving fixture server). Tests that need them fail, never skip, here.
@@ -32,7 +33,7 @@ configure_and_build() {  # name, extra cmake arguments..., then -- targets
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   targets=("$@")
-  cmake -S "$root" -B "$out/$name" -G Ninja "${args[@]}" >"$out/$name.configure.log" 2>&1 \
+  cmake -S "$root" -B "$out/$name" -G Ninja -DUPDATER_WERROR=ON "${args[@]}" >"$out/$name.configure.log" 2>&1 \
     || { cat "$out/$name.configure.log"; return 1; }
   ninja -C "$out/$name" -j "$jobs" "${targets[@]}"
 }
@@ -43,12 +44,20 @@ run_ctest() {  # name, ctest arguments...
       --output-junit "$out/results/$name.xml" "$@")
 }
 
+step "include check"
+python3 scripts/check-includes.py || fail "include check"
+
 step "Linux build and tests"
 if configure_and_build linux -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   run_ctest linux || fail "Linux tests"
 else
   fail "Linux build"
 fi
+
+step "Linux Release build (-O3)"
+# The optimiser's warnings differ by level: build the shipped configuration once.
+configure_and_build release -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF \
+  || fail "Linux Release build"
 
 step "Linux address and undefined-behaviour sanitizers"
 if configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address; then
@@ -68,7 +77,7 @@ if [ -f tests/net.cmake ]; then
 fi
 
 step "Linux fuzz targets (short run)"
-bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-10}" || fail "fuzz targets"
+UPDATER_WERROR=ON bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-10}" || fail "fuzz targets"
 
 step "Windows x86_64 build and tests under wine64"
 # The Windows trees are built without debug information: it only makes their

@@ -7,6 +7,7 @@
 #include "platform/toolkit_window.h"
 #include "platform/window.h"
 #include "app/applog.h"
+#include "resources/updater_icon.h"
 #include "shell/launch.h"
 #include "app/options.h"
 #include "shell/progress_logic.h"
@@ -65,6 +66,8 @@ bool createProgressWindow(int showCommand) {
   setup.statusText = app::uiTexts[app::TEXT_CHECKING_VERSION];
   setup.buttonText = app::uiTexts[app::TEXT_SKIP];
   setup.showCommand = app::options.fullUpdateMode ? showCommand : 0;
+  setup.iconPng = resources::updaterIconPng;
+  setup.iconPngSize = resources::updaterIconPngSize;
   memory = ProgressState{};
   window.reset();
   if (app::options.fullUpdateMode) window = platform::createToolkitProgressWindow(setup, host);

@@ -54,8 +54,11 @@ class ShellCheck : public ::testing::Test {
 
   ReleasePublisher publish(const TestServers& servers) {
     static int serial = 0;
-    ReleasePublisher p(servers.www, servers.httpPort,
-                       "c" + std::to_string(platform::tickCount()) + "x" + std::to_string(serial++));
+    std::string area = "c";
+    area += std::to_string(platform::tickCount());
+    area += 'x';
+    area += std::to_string(serial++);
+    ReleasePublisher p(servers.www, servers.httpPort, area);
     p.updaterDigest =
         crypto::digestToHex(crypto::sha256OfBuffer(kRunningUpdater.data(), kRunningUpdater.size()));
     p.updaterUrl = p.url("updater.exe");

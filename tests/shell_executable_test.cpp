@@ -54,8 +54,11 @@ class ShellExecutable : public ::testing::Test {
 
   ReleasePublisher publish(const TestServers& servers) {
     static int serial = 0;
-    ReleasePublisher p(servers.www, servers.httpPort,
-                       "x" + std::to_string(platform::tickCount()) + "n" + std::to_string(serial++));
+    std::string area = "x";
+    area += std::to_string(platform::tickCount());
+    area += 'n';
+    area += std::to_string(serial++);
+    ReleasePublisher p(servers.www, servers.httpPort, area);
     p.updaterDigest = hexSha256(updaterBytes_);
     p.updaterUrl = p.url(kUpdaterName);
     edition_ = p.versionPath().substr(std::string("/qm24/versions/version.").size());
@@ -139,7 +142,8 @@ TEST_F(ShellExecutable, RenewsItselfThroughTheRelayThenUpdatesAndStartsTheGame) 
   REQUIRE_TEST_SERVERS(servers);
   ReleasePublisher pub = publish(servers);
   // The new updater is this same program with other bytes at its end.
-  std::string next = updaterBytes_ + std::string("\0relay build 2", 14);
+  std::string next = updaterBytes_;
+  next.append("\0relay build 2", 14);
   pub.updaterUrl = pub.publishFile(kUpdaterName, next);
   pub.updaterDigest = hexSha256(next);
   pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"data/a.dat", "content of a"}}}});

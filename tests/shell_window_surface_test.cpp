@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/window.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -66,6 +67,41 @@ TEST(ShellWindowSurface, HiddenWindowTicksUntilDestroyed) {
   EXPECT_FALSE(window->exists());
   window->destroy();  // a second destroy does nothing
   EXPECT_EQ(events.destroyed, 1);
+}
+
+// Without a display the bar is drawn in 30 characters on standard error, the
+// speed text after it; a fill outside the bar is held to its ends.
+struct FixedFill : platform::WindowEvents {
+  int fill = 0;
+  void onTimer() override {}
+  void onButton() override {}
+  int barFill(int) override { return fill; }
+  int onDestroyed() override { return 0; }
+};
+
+TEST(ShellWindowSurface, TerminalBarShowsFillAndSpeed) {
+  if (testing_support::kTestsOnWindows) GTEST_SKIP() << "the Windows window paints its bar";
+  struct Case {
+    int fill;
+    const char* bar;
+  } cases[] = {
+      {0, "[..............................] 12 KB/s"},  {12, "[############..................] 12 KB/s"},
+      {30, "[##############################] 12 KB/s"}, {45, "[##############################] 12 KB/s"},
+      {-3, "[..............................] 12 KB/s"},
+  };
+  for (const Case& c : cases) {
+    FixedFill events;
+    events.fill = c.fill;
+    platform::WindowSetup setup;
+    setup.title = u"Updater";
+    testing::internal::CaptureStderr();
+    auto window = platform::createProgressWindowUi(setup, events);
+    window->setSpeedText(u"12 KB/s");
+    window->repaintBar();
+    window->destroy();
+    const std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find(c.bar), std::string::npos) << "fill " << c.fill << ":\n" << shown;
+  }
 }
 
 }  // namespace

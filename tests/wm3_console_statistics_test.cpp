@@ -26,7 +26,10 @@ std::string run(const char* name, std::initializer_list<const char*> arguments) 
   TArray<String> response(1, 1);
   EXPECT_TRUE((*command)->execute(args(arguments), response));
   std::string joined;
-  for (int i = 0; i < response.getQuantity(); ++i) joined += (i > 0 ? "|" : "") + text(response[i]);
+  for (int i = 0; i < response.getQuantity(); ++i) {
+    if (i > 0) joined += '|';
+    joined += text(response[i]);
+  }
   return joined;
 }
 

@@ -4,7 +4,6 @@
 
 #include "platform/toolkit_window.h"
 #include "platform/unicode.h"
-#include "resources/updater_icon.h"
 
 namespace platform {
 
@@ -16,12 +15,13 @@ constexpr char kStyle[] =
     "* { font-family: Arial, \"Liberation Sans\", \"DejaVu Sans\", sans-serif; font-size: 12px; }\n"
     "button { padding: 0 4px; min-height: 0; }\n";
 
-GdkPixbuf* loadIcon() {
+// The icon from its PNG bytes; none when there are none or they do not load.
+GdkPixbuf* loadIcon(const unsigned char* png, std::size_t size) {
+  if (png == nullptr || size == 0) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return nullptr;
   GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, resources::updaterIconPng, resources::updaterIconPngSize, nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
+  if (gdk_pixbuf_loader_write(loader, png, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
     icon = gdk_pixbuf_loader_get_pixbuf(loader);
     if (icon != nullptr) g_object_ref(icon);
   } else {
@@ -138,7 +138,7 @@ void GtkProgressWindow::create(const WindowSetup& setup) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), utf16ToUtf8(setup.title).c_str());
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-  icon_ = loadIcon();
+  icon_ = loadIcon(setup.iconPng, setup.iconPngSize);
   if (icon_ != nullptr) gtk_window_set_icon(GTK_WINDOW(window_), icon_);
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
 

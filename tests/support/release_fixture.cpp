@@ -43,7 +43,8 @@ std::string packetDigestOf(const std::vector<GameFile>& files) {
 std::string ReleasePublisher::publishVersion(int number, const std::string& previousName,
                                              const std::vector<TestPacket>& packets,
                                              const std::string& fileName) {
-  std::string tag = "T" + std::to_string(number);
+  std::string tag = "T";
+  tag += std::to_string(number);
   std::string source = fs::current_path().string() + "/publish-src-" + tag + "/";
   std::string text = "MagicVersionFile\r\n" + updaterDigest + " " + updaterUrl + "\r\n" +
                      std::to_string(number) + "\r\n" + previousName + "\r\n\r\n";

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""The include check on small trees made for each case."""
+
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "check-includes.py")
+spec = importlib.util.spec_from_file_location("check_includes", SCRIPT)
+check_includes = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check_includes)
+
+
+def make_tree(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+class CheckIncludes(unittest.TestCase):
+    def violations(self, files):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, files)
+            return check_includes.violations(root)
+
+    def test_cases(self):
+        # (file, its text, whether the include is flagged)
+        cases = [
+            ("engine/a.cpp", '#include "shell/applog.h"\n', True),
+            ("engine/a.cpp", '#include "builder/scramble.h"\n', True),
+            ("builder/a.cpp", '#include "shell/options.h"\n', True),  # not skipped for its name
+            ("builder/a.cpp", '#include "engine/updater.h"\n', False),
+            ("net/a.cpp", '#include "crypto/digest.h"\n', True),
+            ("crypto/a.cpp", '#include "net/transfer.h"\n', True),
+            ("net/a.cpp", '#include "app/applog.h"\n', True),
+            ("archive/a.cpp", '#include "app/applog.h"\n', False),
+            ("app/a.h", '#include "archive/archive.h"\n', True),
+            ("wm3/a.cpp", '  #  include "platform/files.h"\n', False),
+            ("platform/toolkit/w.cpp", '#include "resources/updater_icon.h"\n', True),
+            ("platform/a.cpp", '#include "wm3/string.h"\n', True),
+            ("platform/a.cpp", '#include "updater_settings.h"\n', False),
+            ("platform/a.cpp", '#include "../shell/applog.h"\n', True),
+            ("shell/a.cpp", '#include "resources/updater_icon.h"\n', False),
+            ("engine/a.cpp", '#include "resources/updater_icon.h"\n', True),
+            ("engine/a.cpp", '// #include "shell/applog.h" once\n#include <shell/x.h>\n', False),
+            ("tests/a.cpp", '#include "shell/applog.h"\n', False),
+            ("tools/a.cpp", '#include "engine/updater.h"\n', False),
+            ("newmodule/a.cpp", '#include "platform/files.h"\n', True),
+        ]
+        for path, text, flagged in cases:
+            with self.subTest(path=path, text=text):
+                found = self.violations({path: "// first line\n" + text})
+                self.assertEqual(bool(found), flagged, found)
+                if flagged and "not in the layer table" not in found[0]:
+                    self.assertTrue(found[0].startswith(path + ":2: "), found[0])
+
+    def test_exit_code_and_report(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {"engine/a.cpp": '#include "engine/b.h"\n', "engine/b.h": ""})
+            clean = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+            self.assertEqual(clean.returncode, 0, clean.stdout)
+            make_tree(root, {"crypto/c.cpp": '#include "engine/b.h"\n'})
+            dirty = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+            self.assertNotEqual(dirty.returncode, 0)
+            self.assertIn('crypto/c.cpp:1: crypto may not include "engine/b.h"', dirty.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
