@@ -261,8 +261,11 @@ std::map<std::string, std::string> readGameDirectory(const fs::path& root) {
 
 // What differs between a game directory and the expected installed files;
 // empty when they agree.
+// Files in `leftBehind` may be there as well: the updater removes no files,
+// so a file that left the release stays on a player's disk.
 std::string compareFiles(const std::map<std::string, std::string>& got,
-                         const std::map<std::string, std::string>& expected) {
+                         const std::map<std::string, std::string>& expected,
+                         const std::set<std::string>& leftBehind = {}) {
   std::string report;
   for (const auto& [name, digest] : expected) {
     auto found = got.find(name);
@@ -273,7 +276,7 @@ std::string compareFiles(const std::map<std::string, std::string>& got,
     }
   }
   for (const auto& [name, digest] : got) {
-    if (expected.count(name) == 0) report += "\n  not in the release: " + name;
+    if (expected.count(name) == 0 && leftBehind.count(name) == 0) report += "\n  not in the release: " + name;
   }
   return report;
 }
@@ -539,9 +542,9 @@ struct Publisher {
   // Brings `game` to the release that `asEdition` serves; stops unless every
   // file then equals `expected`.
   void update(const fs::path& game, const std::string& asEdition, const std::map<std::string, std::string>& expected,
-              const std::string& what) {
+              const std::string& what, const std::set<std::string>& leftBehind = {}) {
     const Run run = runUpdater(game, asEdition, false);
-    const std::string differences = compareFiles(readGameDirectory(game), expected);
+    const std::string differences = compareFiles(readGameDirectory(game), expected, leftBehind);
     if (run.out.find("set versionhash ") == std::string::npos || !differences.empty()) {
       stop("verification failed: the updater did not bring " + what + " to the expected files (" + game.string() +
            "):" + differences + "\n" + run.err + run.out + readIfExists(game / "updater.log") +
@@ -597,10 +600,15 @@ struct Publisher {
       const fs::path scratch = staging() / "verify";
       if (number > 0) {
         fs::create_directories(scratch / "previous");
-        update(scratch / "previous", edition, readHashList(workspace / hashName(number - 1)),
+        const std::map<std::string, std::string> old = readHashList(workspace / hashName(number - 1));
+        std::set<std::string> gone;
+        for (const auto& [name, digest] : old) {
+          if (expected.count(name) == 0) gone.insert(name);
+        }
+        update(scratch / "previous", edition, old,
                "an empty directory to the served release " + std::to_string(number - 1));
         update(scratch / "previous", checkEdition, expected,
-               "a directory at release " + std::to_string(number - 1));
+               "a directory at release " + std::to_string(number - 1), gone);
         const std::string log = readIfExists(scratch / "previous" / "updater.log");
         if (log.find("_install_") != std::string::npos) {
           stop("verification failed: a player at release " + std::to_string(number - 1) +
@@ -652,8 +660,8 @@ struct Publisher {
     int removed = 0;
     for (const auto& [name, digest] : old) removed += now.count(name) == 0 ? 1 : 0;
     std::printf("published release %d (tag %s) of %s\n", number, tag.c_str(), base().c_str());
-    std::printf("files: %d changed, %d added, %d unchanged, %d no longer in the tree\n", changed, added, unchanged,
-                removed);
+    std::printf("files: %d changed, %d added, %d unchanged, %d no longer in the tree%s\n", changed, added, unchanged,
+                removed, removed > 0 ? " (the updater removes no files: they stay on players' disks)" : "");
     long long patchSize = 0, all = 0;
     std::printf("archives:\n");
     for (const PacketLine& packet : packets) {
