@@ -58,6 +58,7 @@
 #include "crypto/signed_data.h"
 #include "engine/version_file.h"
 #include "tools/publisher_common.h"
+#include "updater_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -344,7 +345,7 @@ struct Publisher {
   Arguments args;
   std::string edition, endowment, language;
   fs::path tree, docroot, workspace, updater;
-  std::string packetUrl, packetDirectory, serverPort, versionFormat;
+  std::string packetUrl, packetDirectory, serverPort, serverAddress, versionFormat;
   EVP_PKEY* key = nullptr;
   std::string publicText;
 
@@ -381,9 +382,18 @@ struct Publisher {
     const std::size_t slash = packetUrl.find('/');
     if (slash == std::string::npos || slash == 0) stop("--packet-url needs a host and a path: HOST[:PORT]/PATH");
     packetDirectory = packetUrl.substr(slash);
+    // The updater asks its built-in host; test and demo builds take the port
+    // from the environment, a release build has it built in as well.
     const std::string server = args.get("server", packetUrl.substr(0, slash));
     const std::size_t colon = server.rfind(':');
     serverPort = colon == std::string::npos ? "80" : server.substr(colon + 1);
+    const std::string asked = std::string(settings::primaryHost) + ":" +
+                              (settings::allowPortOverride ? serverPort : std::to_string(settings::serverPort));
+    serverAddress = asked;
+    if (!args.get("server").empty() && args.get("server") != asked) {
+      stop("the updater of this build fetches from " + asked + ", not --server " + args.get("server") +
+           "; serve the document root there (or leave --server out)");
+    }
     versionFormat = args.get("version-path-format", "/qm24/versions/version.%s.%s.txt.bin");
     language = args.get("language", "en");
     if (!fs::is_directory(docroot)) stop("the document root " + docroot.string() + " is not a directory");
@@ -675,9 +685,9 @@ struct Publisher {
     } else {
       std::printf("a new installation downloads %lld bytes\n", all - patchSize);
     }
-    std::printf("verified: an empty directory%s brought to release %d by %s from port %s\n",
+    std::printf("verified: an empty directory%s brought to release %d by %s from %s\n",
                 number > 0 ? (" and one at release " + std::to_string(number - 1)).c_str() : "", number,
-                updater.filename().c_str(), serverPort.c_str());
+                updater.filename().c_str(), serverAddress.c_str());
     std::printf("written:\n");
     for (const std::string& path : wentWhere) std::printf("  %s\n", path.c_str());
     std::printf("kept in the workspace: %s, %s\n", (workspace / plainName(number)).c_str(),
