@@ -198,15 +198,21 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     std::string key;
     std::string badName;  // added to the tree when not empty
     std::string message;
+    std::string updaterUrl;  // first release: where the updater is served
   };
   const std::string fresh = edition_ + "n";
+  const std::string freshUrl = packetUrl(servers, fresh) + "/updater";
+  fs::create_directories(fs::path(servers.www) / fresh);
+  writeFileBytes((fs::path(servers.www) / fresh / "updater").string(), "not the updater the digest names");
   const Case cases[] = {
       // The updater is built with the TEST key: a release signed otherwise decrypts to noise there.
-      {"first release, key the updater does not know", fresh, "other.pem", "", "verification failed"},
-      {"next release, key of another publisher", edition_, "other.pem", "", "check --key"},
-      {"missing key", edition_, "missing.pem", "", "does not exist"},
-      {"name with a line break", edition_, kTestKey, "data/two\nlines", "rename them"},
-      {"name too long", edition_, kTestKey, "data/" + std::string(120, 'n'), "longer than 122 bytes"},
+      {"first release, key the updater does not know", fresh, "other.pem", "", "verification failed", ""},
+      {"first release, served updater is not the one named", fresh, kTestKey, "", "does not have the digest",
+       freshUrl},
+      {"next release, key of another publisher", edition_, "other.pem", "", "check --key", ""},
+      {"missing key", edition_, "missing.pem", "", "does not exist", ""},
+      {"name with a line break", edition_, kTestKey, "data/two\nlines", "rename them", ""},
+      {"name too long", edition_, kTestKey, "data/" + std::string(120, 'n'), "longer than 122 bytes", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,8 +221,10 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     if (!c.badName.empty()) source[c.badName] = "x";
     writeSource(source);
     const auto before = snapshot(published(servers));
-    const ProgramRun run =
-        publish(servers, c.edition, c.key, c.edition == fresh ? firstRelease(servers) : std::vector<std::string>{});
+    std::vector<std::string> extra;
+    if (c.edition == fresh) extra = firstRelease(servers);
+    if (!c.updaterUrl.empty()) extra.back() = c.updaterUrl;
+    const ProgramRun run = publish(servers, c.edition, c.key, extra);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_EQ(snapshot(published(servers)), before);

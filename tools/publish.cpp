@@ -353,6 +353,7 @@ struct Publisher {
   std::string tag;
   std::vector<fs::path> placedInDocroot;  // undone on failure
   std::vector<std::string> wentWhere;
+  std::vector<std::string> notes;  // printed after the summary
 
   std::string base() const { return edition + "." + endowment; }
   std::string plainName(int n) const { return "version." + base() + "." + std::to_string(n) + ".txt"; }
@@ -519,6 +520,21 @@ struct Publisher {
       stop("the signed version file does not read back as release " + std::to_string(number) +
            " (decrypted " + std::to_string(back.size()) + " of " + std::to_string(text.size()) +
            " bytes); nothing was published");
+    }
+    // The updater that line 1 names: a player whose updater differs fetches
+    // it, so a served file with another digest would be fetched again and
+    // again.
+    const std::size_t slash = record.updaterUrl.find('/');
+    if (slash != std::string::npos) {
+      const fs::path served = inDocroot(record.updaterUrl.substr(slash));
+      if (!fs::exists(served)) {
+        notes.push_back("the updater " + record.updaterUrl + " is not in the document root (" + served.string() +
+                        "); players whose updater differs cannot fetch it");
+      } else if (sha256Hex(readText(served)) != record.updaterDigest) {
+        stop("the updater served as " + served.string() + " does not have the digest " + record.updaterDigest +
+             " that the version file gives; serve that updater or correct the digest (first release: "
+             "--updater-digest; later: the template's line in the workspace)");
+      }
     }
     return signedText;
   }
@@ -692,6 +708,7 @@ struct Publisher {
     for (const std::string& path : wentWhere) std::printf("  %s\n", path.c_str());
     std::printf("kept in the workspace: %s, %s\n", (workspace / plainName(number)).c_str(),
                 (workspace / hashName(number)).c_str());
+    for (const std::string& note : notes) std::printf("note: %s\n", note.c_str());
     (void)archiveDirectory;
   }
 };
