@@ -1,0 +1,735 @@
+// updater-publish: publishes one release of a game tree in one command.
+//
+//   updater-publish --tree DIR --edition E --endowment W --key private.pem
+//                   --docroot DIR --packet-url HOST[:PORT]/PATH --workspace DIR
+//                   [--server HOST:PORT] [--updater PATH]
+//                   [--version-path-format FORMAT] [--language L]
+//                   [--updater-digest HEX --updater-url URL]   (first release)
+//
+// The workspace holds, for each edition E and endowment W, the plain text of
+// every version file published so far (version.E.W.<n>.txt), its hash list
+// (hashes.E.W.<n>.txt) and the first release's template (template.E.W.txt).
+// The release builder runs in a staging directory inside the workspace
+// (staging.E.W.R<n>/), which stays behind after a failure for inspection and
+// is removed after success.
+//
+// Order of work, chosen so that players never see a half-published release
+// and a failure leaves the document root as it was:
+//  1. the served newest version file must decrypt to the workspace's newest
+//     plain text (else the two do not belong together);
+//  2. build and sign in staging; decrypt the signed file with the key's public
+//     text and parse it with the updater's own parser;
+//  3. put the archives under the packet path (new names that no served version
+//     file mentions yet) and the new version file under a check name: the
+//     version path formatted with the edition "E.check-R<n>", which no
+//     player's updater asks for, in the same directory as the real one so that
+//     the walk back to older version files finds the published ones;
+//  4. with the real updater (edition "E.check-R<n>"), bring a directory at the
+//     previous release and an empty one to the new release and compare every
+//     file with the installed form of the tree; a check run must then find the
+//     directory up to date with the version text's digest;
+//  5. only then the new ".enc" and, last, the newest version file are renamed
+//     into place; the check name goes away; a check run against the real
+//     edition confirms what players now get.
+// Any failure before step 5 removes what steps 3 and 4 put into the document
+// root. Every file goes in under a temporary name and is renamed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/scramble.h"
+#include "crypto/digest.h"
+#include "crypto/signed_data.h"
+#include "engine/version_file.h"
+#include "tools/publisher_common.h"
+#include "updater_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::set<std::string> kRunFiles = {"updater.log", "logNet.txt", "watchdog.log", "game.log"};
+constexpr std::size_t kLongestName = 122;
+
+// A failure that stops the publication: what went wrong and what to do.
+struct Stop {
+  std::string message;
+};
+
+[[noreturn]] void stop(const std::string& message) { throw Stop{message}; }
+
+struct Arguments {
+  std::map<std::string, std::string> values;
+  std::string get(const std::string& name, const std::string& fallback = "") const {
+    auto found = values.find(name);
+    return found == values.end() ? fallback : found->second;
+  }
+  std::string required(const std::string& name) const {
+    std::string value = get(name);
+    if (value.empty()) stop("--" + name + " is missing (run without arguments for the usage)");
+    return value;
+  }
+};
+
+const char* const kUsage =
+    "usage: updater-publish --tree DIR --edition E --endowment W --key PRIVATE.pem\n"
+    "         --docroot DIR --packet-url HOST[:PORT]/PATH --workspace DIR\n"
+    "         [--server HOST:PORT] [--updater PATH] [--language L]\n"
+    "         [--version-path-format /qm24/versions/version.%s.%s.txt.bin]\n"
+    "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n";
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) stop("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) stop("cannot write " + path.string());
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  return crypto::digestToHex(crypto::sha256OfBuffer(bytes.data(), bytes.size()));
+}
+
+// Copies `from` to `to` through a temporary name in the target directory and
+// a rename, so that a reader sees the old file or the whole new one.
+void placeFile(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  const fs::path temporary = to.parent_path() / ("." + to.filename().string() + ".publishing");
+  std::error_code error;
+  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::rename(temporary, to, error);
+  if (error) {
+    fs::remove(temporary, error);
+    stop("cannot put " + to.string() + " in place: " + error.message());
+  }
+}
+
+// ---------------------------------------------------------------- processes
+
+struct Run {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program in `directory` with its standard output and error captured,
+// the environment variables of `setEnv` set and no display (the updater then
+// reports on the terminal, never in a window).
+Run runProgram(const std::vector<std::string>& words, const fs::path& directory,
+               const std::map<std::string, std::string>& setEnv, int timeoutSeconds = 600) {
+  const fs::path outFile = directory / ".publish-stdout";
+  const fs::path errFile = directory / ".publish-stderr";
+  const pid_t pid = fork();
+  if (pid < 0) stop("cannot start " + words[0]);
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    for (const auto& [name, value] : setEnv) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Run run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      run.err = "(stopped after " + std::to_string(timeoutSeconds) + " seconds)\n";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  std::error_code error;
+  if (fs::exists(outFile)) run.out = readText(outFile);
+  if (fs::exists(errFile)) run.err += readText(errFile);
+  fs::remove(outFile, error);
+  fs::remove(errFile, error);
+  return run;
+}
+
+// ---------------------------------------------------------------- the tree
+
+struct TreeFile {
+  std::string name;       // relative, "/"-separated
+  std::string installed;  // SHA-256 of the installed form
+};
+
+// The files of the tree as the release builder takes them: folders whose
+// names begin with "." are skipped, so are entries that are neither regular
+// files nor directories. Refuses names the version file or the archives
+// cannot carry.
+std::vector<TreeFile> readTree(const fs::path& root) {
+  if (!fs::is_directory(root)) stop("the game tree " + root.string() + " is not a directory");
+  std::vector<TreeFile> files;
+  std::vector<std::string> refused;
+  fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink), end;
+  for (; it != end; ++it) {
+    const fs::directory_entry& entry = *it;
+    const std::string leaf = entry.path().filename().string();
+    if (entry.is_directory()) {
+      if (!leaf.empty() && leaf[0] == '.') it.disable_recursion_pending();
+      continue;
+    }
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), root).generic_string();
+    if (name.find_first_of("\r\n\\") != std::string::npos) {
+      refused.push_back("'" + name + "': a line break or a backslash cannot stand in a game file name");
+    } else if (name.size() > kLongestName) {
+      refused.push_back("'" + name + "': longer than " + std::to_string(kLongestName) + " bytes");
+    } else if (name.front() == ' ' || name.back() == ' ') {
+      refused.push_back("'" + name + "': a blank at either end is lost in the hash list");
+    }
+    std::string bytes = readText(entry.path());
+    archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    files.push_back({name, sha256Hex(bytes)});
+  }
+  if (!refused.empty()) {
+    std::string text = "the game tree has names a release cannot carry; rename them and publish again:";
+    for (const std::string& line : refused) text += "\n  " + line;
+    stop(text);
+  }
+  if (files.empty()) stop("the game tree " + root.string() + " holds no files");
+  std::sort(files.begin(), files.end(), [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; });
+  return files;
+}
+
+// A hash list: name -> digest of the installed form.
+std::map<std::string, std::string> readHashList(const fs::path& path) {
+  std::map<std::string, std::string> list;
+  std::istringstream in(readText(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    std::string name = line.substr(blank + 1);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    list[name] = line.substr(0, blank);
+  }
+  return list;
+}
+
+// Every file of a game directory but the updater's own logs, with the
+// SHA-256 of its bytes as they lie there (the installed form).
+std::map<std::string, std::string> readGameDirectory(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), root).generic_string();
+    if (kRunFiles.count(name) != 0) continue;
+    files[name] = sha256Hex(readText(entry.path()));
+  }
+  return files;
+}
+
+// What differs between a game directory and the expected installed files;
+// empty when they agree.
+// Files in `leftBehind` may be there as well: the updater removes no files,
+// so a file that left the release stays on a player's disk.
+std::string compareFiles(const std::map<std::string, std::string>& got,
+                         const std::map<std::string, std::string>& expected,
+                         const std::set<std::string>& leftBehind = {}) {
+  std::string report;
+  for (const auto& [name, digest] : expected) {
+    auto found = got.find(name);
+    if (found == got.end()) {
+      report += "\n  missing: " + name;
+    } else if (found->second != digest) {
+      report += "\n  differs: " + name;
+    }
+  }
+  for (const auto& [name, digest] : got) {
+    if (expected.count(name) == 0 && leftBehind.count(name) == 0) report += "\n  not in the release: " + name;
+  }
+  return report;
+}
+
+// ---------------------------------------------------------------- version files
+
+// The plain text of a signed version file, decrypted with the public key text
+// the way the updater does it; the text ends at its first 0 byte.
+std::string decryptVersionFile(const std::string& encrypted, const std::string& publicKeyText) {
+  crypto::PublicKey key;
+  key.text = publicKeyText;
+  std::u16string status;
+  auto plain = crypto::decryptSignedData(encrypted.size(), reinterpret_cast<const std::uint8_t*>(encrypted.data()),
+                                         key, status);
+  return plain == nullptr ? std::string() : std::string(plain.get());
+}
+
+// Server path of the newest version file for an edition and endowment.
+std::string versionPath(const std::string& format, const std::string& edition, const std::string& endowment) {
+  std::string path;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format.compare(i, 2, "%s") == 0 && used < 2) {
+      path += used++ == 0 ? edition : endowment;
+      ++i;
+    } else {
+      path += format[i];
+    }
+  }
+  if (used != 2 || path.empty() || path[0] != '/') {
+    stop("--version-path-format must be a server path with two %s (edition, endowment)");
+  }
+  return path;
+}
+
+struct PacketLine {
+  std::string file;  // archive file name
+  long long size = 0;
+};
+
+std::vector<PacketLine> packetsOf(const std::string& versionText) {
+  std::vector<PacketLine> packets;
+  std::istringstream in(versionText);
+  std::string line;
+  bool open = false;
+  for (int number = 0; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (number < 5) continue;
+    if (line.empty()) {
+      open = false;
+    } else if (!open) {
+      open = true;
+      std::istringstream tokens(line);
+      std::string digest, url, size;
+      tokens >> digest >> url >> size;
+      packets.push_back({url.substr(url.rfind('/') + 1), std::atoll(size.c_str())});
+    }
+  }
+  return packets;
+}
+
+// ---------------------------------------------------------------- publishing
+
+struct Publisher {
+  Arguments args;
+  std::string edition, endowment, language;
+  fs::path tree, docroot, workspace, updater;
+  std::string packetUrl, packetDirectory, serverPort, serverAddress, versionFormat;
+  EVP_PKEY* key = nullptr;
+  std::string publicText;
+
+  int number = 0;  // of the new release
+  std::string tag;
+  std::vector<fs::path> placedInDocroot;  // undone on failure
+  std::vector<std::string> wentWhere;
+  std::vector<std::string> notes;  // printed after the summary
+
+  std::string base() const { return edition + "." + endowment; }
+  std::string plainName(int n) const { return "version." + base() + "." + std::to_string(n) + ".txt"; }
+  std::string hashName(int n) const { return "hashes." + base() + "." + std::to_string(n) + ".txt"; }
+  fs::path inDocroot(const std::string& serverPath) const { return docroot / serverPath.substr(1); }
+
+  void readArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+      std::string word = argv[i];
+      if (word.rfind("--", 0) != 0 || i + 1 >= argc) stop("unexpected argument '" + word + "'");
+      args.values[word.substr(2)] = argv[++i];
+    }
+    static const std::set<std::string> known = {
+        "tree",   "edition", "endowment",           "key",      "docroot",        "packet-url",  "workspace",
+        "server", "updater", "version-path-format", "language", "updater-digest", "updater-url"};
+    for (const auto& [name, value] : args.values) {
+      if (known.count(name) == 0) stop("unknown option --" + name);
+    }
+    tree = fs::absolute(args.required("tree"));
+    edition = args.required("edition");
+    endowment = args.required("endowment");
+    docroot = fs::absolute(args.required("docroot"));
+    workspace = fs::absolute(args.required("workspace"));
+    packetUrl = args.required("packet-url");
+    while (!packetUrl.empty() && packetUrl.back() == '/') packetUrl.pop_back();
+    if (packetUrl.find("://") != std::string::npos) stop("--packet-url takes no scheme: HOST[:PORT]/PATH");
+    const std::size_t slash = packetUrl.find('/');
+    if (slash == std::string::npos || slash == 0) stop("--packet-url needs a host and a path: HOST[:PORT]/PATH");
+    packetDirectory = packetUrl.substr(slash);
+    // The updater asks its built-in host; test and demo builds take the port
+    // from the environment, a release build has it built in as well.
+    const std::string server = args.get("server", packetUrl.substr(0, slash));
+    const std::size_t colon = server.rfind(':');
+    serverPort = colon == std::string::npos ? "80" : server.substr(colon + 1);
+    const std::string asked = std::string(settings::primaryHost) + ":" +
+                              (settings::allowPortOverride ? serverPort : std::to_string(settings::serverPort));
+    serverAddress = asked;
+    if (!args.get("server").empty() && args.get("server") != asked) {
+      stop("the updater of this build fetches from " + asked + ", not --server " + args.get("server") +
+           "; serve the document root there (or leave --server out)");
+    }
+    versionFormat = args.get("version-path-format", "/qm24/versions/version.%s.%s.txt.bin");
+    language = args.get("language", "en");
+    if (!fs::is_directory(docroot)) stop("the document root " + docroot.string() + " is not a directory");
+    updater = args.get("updater");
+    if (updater.empty()) updater = fs::canonical("/proc/self/exe").parent_path() / "updater";
+    if (!fs::exists(updater)) {
+      updater = fs::canonical("/proc/self/exe").parent_path().parent_path() / "shell" / "updater";
+    }
+    if (!fs::exists(updater)) stop("the updater executable was not found; give it with --updater PATH");
+    updater = fs::absolute(updater);
+
+    const std::string keyPath = args.required("key");
+    if (!fs::exists(keyPath)) stop("the private key " + keyPath + " does not exist; give the publisher's PEM file");
+    key = publisher::readPrivateKey(keyPath.c_str());
+    if (key == nullptr) stop("the private key " + keyPath + " cannot be read (a PEM RSA key is expected)");
+    publicText = publisher::publicKeyText(key);
+    if (publicText.size() != 200) stop("the key does not fit the updater (1024-bit modulus, one-byte exponent)");
+  }
+
+  // The previous release from the workspace, checked against what the
+  // document root serves.
+  void findPrevious() {
+    fs::create_directories(workspace);
+    int previous = -1;
+    while (fs::exists(workspace / plainName(previous + 1)) && fs::exists(workspace / hashName(previous + 1))) {
+      ++previous;
+    }
+    number = previous + 1;
+    tag = "R" + std::to_string(number);
+    const fs::path newest = inDocroot(versionPath(versionFormat, edition, endowment));
+    if (previous < 0) {
+      if (fs::exists(newest)) {
+        stop("the document root already serves " + newest.string() + " but the workspace " + workspace.string() +
+             " holds no release of " + base() + "; give the workspace that published it");
+      }
+      const std::string digest = args.get("updater-digest");
+      const std::string url = args.get("updater-url");
+      if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos ||
+          url.find('/') == std::string::npos) {
+        stop("this is the first release of " + base() +
+             ": give --updater-digest (the 64 lowercase hex digits that 'updater -hash <updater>' prints first) "
+             "and --updater-url (HOST[:PORT]/PATH/<updater file name>, no scheme)");
+      }
+      writeText(workspace / ("template." + base() + ".txt"), "MagicVersionFile\r\n" + digest + " " + url + "\r\n");
+      return;
+    }
+    if (!fs::exists(newest)) {
+      stop("the workspace holds release " + std::to_string(previous) + " of " + base() +
+           " but the document root has no " + newest.string() +
+           "; give the document root it was published into");
+    }
+    const std::string served = decryptVersionFile(readText(newest), publicText);
+    const std::string kept = readText(workspace / plainName(previous));
+    if (served.rfind("MagicVersionFile\r\n", 0) != 0) {
+      stop("the served version file " + newest.string() +
+           " does not decrypt with this key to a version file: check --key (the publisher's key of this game)");
+    }
+    if (served != kept) {
+      stop("the served version file " + newest.string() + " is not release " + std::to_string(previous) +
+           " of the workspace " + workspace.string() +
+           "; give the workspace and document root that belong together");
+    }
+    const fs::path older = newest.parent_path() / (plainName(previous) + ".enc");
+    if (!fs::exists(older)) stop("the document root lacks " + older.string() + ", which release " +
+                                 std::to_string(number) + " will name; restore it first");
+    for (const PacketLine& packet : packetsOf(kept)) {
+      const fs::path archive = inDocroot(packetDirectory) / packet.file;
+      if (!fs::exists(archive) || (long long)fs::file_size(archive) != packet.size) {
+        stop("the document root lacks " + archive.string() + " of release " + std::to_string(previous) +
+             " (or its size is not " + std::to_string(packet.size) + "); restore it first");
+      }
+    }
+  }
+
+  fs::path staging() const { return workspace / ("staging." + base() + "." + tag); }
+
+  // Release mode of the executable in the staging directory. It ends with
+  // exit code 4 whatever happened, so the files and standard error tell.
+  void build() {
+    std::error_code error;
+    fs::remove_all(staging(), error);
+    fs::create_directories(staging() / "archives");
+    std::string oldVersion = "template." + base() + ".txt";
+    std::string oldHashes;
+    if (number > 0) {
+      oldVersion = plainName(number - 1);
+      oldHashes = hashName(number - 1);
+      fs::copy_file(workspace / oldHashes, staging() / oldHashes);
+    }
+    fs::copy_file(workspace / oldVersion, staging() / oldVersion);
+    std::string source = tree.string();
+    if (source.back() != '/') source += '/';
+    const Run run = runProgram({updater.string(), "-language", language, "-edition", edition, "-endowment", endowment,
+                                "-release", "-old_version", oldVersion, "-old_hashes", oldHashes, "-new_version",
+                                plainName(number), "-new_hashes", hashName(number), "-source", source, "-target",
+                                (staging() / "archives").string() + "/", "-tag", tag, "-url", packetUrl},
+                               staging(), {});
+    const std::string text = readIfExists(staging() / plainName(number));
+    if (run.exitCode != 4 || !run.err.empty() || !run.out.empty() || text.rfind("MagicVersionFile\r\n", 0) != 0 ||
+        !fs::exists(staging() / hashName(number)) || !fs::exists(staging() / "archives" / (tag + "_patch.gar"))) {
+      stop("the release builder did not make release " + std::to_string(number) + " (exit code " +
+           std::to_string(run.exitCode) + "):\n" + run.err + run.out +
+           "\nfix the cause and publish again; nothing was published");
+    }
+  }
+
+  static std::string readIfExists(const fs::path& path) { return fs::exists(path) ? readText(path) : ""; }
+
+  // Signs the new version file and reads it back as the updater will.
+  std::string sign() {
+    std::vector<std::uint8_t> plain, encrypted;
+    const std::string text = readText(staging() / plainName(number));
+    plain.assign(text.begin(), text.end());
+    if (!publisher::encryptVersionFile(key, plain, encrypted)) stop("signing the version file failed");
+    const std::string signedText(encrypted.begin(), encrypted.end());
+    writeText(staging() / (plainName(number) + ".enc"), signedText);
+    const std::string back = decryptVersionFile(signedText, publicText);
+    const fs::path empty = staging() / "empty";
+    fs::create_directories(empty);
+    const VersionRecord record = parseVersionText(back.c_str(), empty.string() + "/");
+    const std::string previous = number == 0 ? "" : plainName(number - 1) + ".enc";
+    if (back != text || record.failed || record.updateNumber != number || record.previousVersionName != previous) {
+      stop("the signed version file does not read back as release " + std::to_string(number) +
+           " (decrypted " + std::to_string(back.size()) + " of " + std::to_string(text.size()) +
+           " bytes); nothing was published");
+    }
+    // The updater that line 1 names: a player whose updater differs fetches
+    // it, so a served file with another digest would be fetched again and
+    // again.
+    const std::size_t slash = record.updaterUrl.find('/');
+    if (slash != std::string::npos) {
+      const fs::path served = inDocroot(record.updaterUrl.substr(slash));
+      if (!fs::exists(served)) {
+        notes.push_back("the updater " + record.updaterUrl + " is not in the document root (" + served.string() +
+                        "); players whose updater differs cannot fetch it");
+      } else if (sha256Hex(readText(served)) != record.updaterDigest) {
+        stop("the updater served as " + served.string() + " does not have the digest " + record.updaterDigest +
+             " that the version file gives; serve that updater or correct the digest (first release: "
+             "--updater-digest; later: the template's line in the workspace)");
+      }
+    }
+    return signedText;
+  }
+
+  void place(const fs::path& from, const fs::path& to) {
+    if (fs::exists(to)) {
+      stop("the document root already holds " + to.string() +
+           ", which this release would write; it does not match the workspace " + workspace.string());
+    }
+    placeFile(from, to);
+    placedInDocroot.push_back(to);
+  }
+
+  void undo() {
+    std::error_code error;
+    for (auto it = placedInDocroot.rbegin(); it != placedInDocroot.rend(); ++it) fs::remove(*it, error);
+    placedInDocroot.clear();
+  }
+
+  Run runUpdater(const fs::path& game, const std::string& asEdition, bool check) {
+    std::vector<std::string> words = {updater.string(), "-language", language, "-edition", asEdition,
+                                      "-endowment", endowment, "-nohash"};
+    if (check) {
+      words.push_back("-check");
+    } else {
+      words.insert(words.end(), {"-execute", "/bin/true"});
+    }
+    return runProgram(words, game, {{"UPDATER_SERVER_PORT", serverPort}});
+  }
+
+  // Brings `game` to the release that `asEdition` serves; stops unless every
+  // file then equals `expected`.
+  void update(const fs::path& game, const std::string& asEdition, const std::map<std::string, std::string>& expected,
+              const std::string& what, const std::set<std::string>& leftBehind = {}) {
+    const Run run = runUpdater(game, asEdition, false);
+    const std::string differences = compareFiles(readGameDirectory(game), expected, leftBehind);
+    if (run.out.find("set versionhash ") == std::string::npos || !differences.empty()) {
+      stop("verification failed: the updater did not bring " + what + " to the expected files (" + game.string() +
+           "):" + differences + "\n" + run.err + run.out + readIfExists(game / "updater.log") +
+           "\ncheck that --server reaches the document root, that --key is the key the updater was built "
+           "with and that --packet-url is served from --docroot; the document root is as it was");
+    }
+  }
+
+  std::string md5Hex(const std::string& text) {
+    std::uint8_t digest[16];
+    crypto::md5OfBuffer(text.data(), text.size(), digest);
+    return crypto::bytesToHex(digest, 16);
+  }
+
+  void checkUpToDate(const fs::path& game, const std::string& asEdition, const std::string& text) {
+    const Run run = runUpdater(game, asEdition, true);
+    if (run.exitCode != 0 || run.out.find(md5Hex(text)) == std::string::npos) {
+      stop("verification failed: a check run in " + game.string() + " does not find release " +
+           std::to_string(number) + " installed (exit code " + std::to_string(run.exitCode) + "):\n" + run.err +
+           run.out);
+    }
+  }
+
+  int publish(int argc, char** argv) {
+    readArguments(argc, argv);
+    const std::vector<TreeFile> files = readTree(tree);
+    findPrevious();
+    build();
+    const std::string signedText = sign();
+    const std::string text = readText(staging() / plainName(number));
+
+    std::map<std::string, std::string> expected;
+    for (const TreeFile& file : files) expected[file.name] = file.installed;
+    const std::map<std::string, std::string> hashes = readHashList(staging() / hashName(number));
+    if (hashes != expected) {
+      stop("the builder's hash list " + (staging() / hashName(number)).string() +
+           " does not match the tree" + compareFiles(hashes, expected) + "\nnothing was published");
+    }
+
+    const std::string newestPath = versionPath(versionFormat, edition, endowment);
+    const std::string checkEdition = edition + ".check-" + tag;
+    const fs::path newest = inDocroot(newestPath);
+    const fs::path checkFile = inDocroot(versionPath(versionFormat, checkEdition, endowment));
+    const fs::path archiveDirectory = inDocroot(packetDirectory);
+    if (checkFile.parent_path() != newest.parent_path()) stop("the check name must lie beside the version file");
+    const std::vector<PacketLine> packets = packetsOf(text);
+    try {
+      for (const PacketLine& packet : packets) {
+        place(staging() / "archives" / packet.file, archiveDirectory / packet.file);
+      }
+      place(staging() / (plainName(number) + ".enc"), checkFile);
+
+      const fs::path scratch = staging() / "verify";
+      if (number > 0) {
+        fs::create_directories(scratch / "previous");
+        const std::map<std::string, std::string> old = readHashList(workspace / hashName(number - 1));
+        std::set<std::string> gone;
+        for (const auto& [name, digest] : old) {
+          if (expected.count(name) == 0) gone.insert(name);
+        }
+        update(scratch / "previous", edition, old,
+               "an empty directory to the served release " + std::to_string(number - 1));
+        update(scratch / "previous", checkEdition, expected,
+               "a directory at release " + std::to_string(number - 1), gone);
+        const std::string log = readIfExists(scratch / "previous" / "updater.log");
+        if (log.find("_install_") != std::string::npos) {
+          stop("verification failed: a player at release " + std::to_string(number - 1) +
+               " would fetch install archives, not the patch alone (" + (scratch / "previous").string() + ")");
+        }
+      }
+      fs::create_directories(scratch / "empty");
+      update(scratch / "empty", checkEdition, expected, "an empty directory");
+      checkUpToDate(scratch / "empty", checkEdition, text);
+
+      place(staging() / (plainName(number) + ".enc"), newest.parent_path() / (plainName(number) + ".enc"));
+    } catch (...) {
+      undo();
+      throw;
+    }
+    // The new release goes live here.
+    std::error_code error;
+    fs::remove(checkFile, error);
+    placeFile(staging() / (plainName(number) + ".enc"), newest);
+    placeFile(staging() / plainName(number), workspace / plainName(number));
+    placeFile(staging() / hashName(number), workspace / hashName(number));
+    checkUpToDate(staging() / "verify" / "empty", edition, text);
+
+    for (const PacketLine& packet : packets) wentWhere.push_back((archiveDirectory / packet.file).string());
+    wentWhere.push_back((newest.parent_path() / (plainName(number) + ".enc")).string());
+    wentWhere.push_back(newest.string() + "  (newest, written last)");
+    summary(files, packets, archiveDirectory);
+    fs::remove_all(staging(), error);
+    return 0;
+  }
+
+  void summary(const std::vector<TreeFile>& files, const std::vector<PacketLine>& packets,
+               const fs::path& archiveDirectory) {
+    std::map<std::string, std::string> old;
+    if (number > 0) old = readHashList(workspace / hashName(number - 1));
+    int changed = 0, added = 0, unchanged = 0;
+    for (const TreeFile& file : files) {
+      auto found = old.find(file.name);
+      if (found == old.end()) {
+        ++added;
+      } else if (found->second != file.installed) {
+        ++changed;
+      } else {
+        ++unchanged;
+      }
+    }
+    std::set<std::string> now;
+    for (const TreeFile& file : files) now.insert(file.name);
+    int removed = 0;
+    for (const auto& [name, digest] : old) removed += now.count(name) == 0 ? 1 : 0;
+    std::printf("published release %d (tag %s) of %s\n", number, tag.c_str(), base().c_str());
+    std::printf("files: %d changed, %d added, %d unchanged, %d no longer in the tree%s\n", changed, added, unchanged,
+                removed, removed > 0 ? " (the updater removes no files: they stay on players' disks)" : "");
+    long long patchSize = 0, all = 0;
+    std::printf("archives:\n");
+    for (const PacketLine& packet : packets) {
+      std::printf("  %-28s %12lld bytes\n", packet.file.c_str(), packet.size);
+      if (packet.file == tag + "_patch.gar") patchSize = packet.size;
+      all += packet.size;
+    }
+    if (number > 0) {
+      std::printf("a player at release %d downloads %lld bytes (the patch); a new installation %lld bytes\n",
+                  number - 1, patchSize, all - patchSize);
+    } else {
+      std::printf("a new installation downloads %lld bytes\n", all - patchSize);
+    }
+    std::printf("verified: an empty directory%s brought to release %d by %s from %s\n",
+                number > 0 ? (" and one at release " + std::to_string(number - 1)).c_str() : "", number,
+                updater.filename().c_str(), serverAddress.c_str());
+    std::printf("written:\n");
+    for (const std::string& path : wentWhere) std::printf("  %s\n", path.c_str());
+    std::printf("kept in the workspace: %s, %s\n", (workspace / plainName(number)).c_str(),
+                (workspace / hashName(number)).c_str());
+    for (const std::string& note : notes) std::printf("note: %s\n", note.c_str());
+    (void)archiveDirectory;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  Publisher publisher;
+  int code = 1;
+  try {
+    code = publisher.publish(argc, argv);
+  } catch (const Stop& failure) {
+    std::fprintf(stderr, "updater-publish: %s\n", failure.message.c_str());
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "updater-publish: %s\n", failure.what());
+    publisher.undo();
+  }
+  if (publisher.key != nullptr) EVP_PKEY_free(publisher.key);
+  return code;
+}
