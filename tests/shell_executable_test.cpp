@@ -167,7 +167,7 @@ TEST_F(ShellExecutable, RenewsItselfThroughTheRelayThenUpdatesAndStartsTheGame) 
 
 // The relay cut off in the middle of its copy: the updater's name must hold
 // the old or the new updater, whole, at every moment. These cases use a POSIX
-// shell (file size limit, SIGKILL); Windows runs the lock case below.
+// shell (file size limit, SIGKILL) and are skipped on Windows.
 class ShellRelayCutOff : public ShellExecutable {
  protected:
   void SetUp() override {
