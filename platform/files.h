@@ -1,7 +1,8 @@
-// Files: opening, status and size, by narrow (8-bit) path.
+// Files: opening, status and size, and durable copies, by narrow (8-bit) path.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -33,5 +34,31 @@ bool fileExists(const char* path);
 
 // Size in bytes, or -1 when the path cannot be queried.
 std::int64_t fileSize(const char* path);
+
+// Whether the file at path is free to be written: it could be opened for
+// writing and was closed again without any change to it (a running program's
+// file cannot be opened so: Windows denies the sharing, Linux answers
+// ETXTBSY). A file that does not exist is free.
+bool fileFreeForWriting(const char* path);
+
+// The name beside target under which copyFileDurably builds its copy. A copy
+// that was cut off (the process killed, the power lost) leaves it behind.
+std::string durableCopyName(const char* target);
+
+// Copies source to target so that target holds, at every moment, either its
+// former content or the whole copy: the copy is written under
+// durableCopyName(target), flushed to the disk, given the right to be run
+// (POSIX), and then renamed over target in one step. False when any step
+// failed; target is then unchanged and the temporary copy removed.
+bool copyFileDurably(const char* source, const char* target);
+
+// Renames from to to, replacing a file to that exists, and sees that the
+// rename reached the disk before returning. False when it failed; to is then
+// unchanged.
+bool replaceFileDurably(const char* from, const char* to);
+
+// Hands what was written to the file to the disk (fflush, then fsync or
+// FlushFileBuffers). False when the disk did not take it.
+bool flushFileToDisk(std::FILE* file);
 
 }  // namespace platform

@@ -35,6 +35,15 @@ FileStatus fileStatus(const char* path) {
 
 FileStatus linkStatus(const char* path) { return attributeStatus(path); }
 
+bool fileFreeForWriting(const char* path) {
+  // No sharing: any other opener (the running program, a scanner) refuses it.
+  // OPEN_EXISTING, no truncation: the probe leaves the file as it is.
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  CloseHandle(handle);
+  return true;
+}
+
 std::FILE* createNewFile(const char* path) {
   // CREATE_NEW fails on anything already there; FILE_FLAG_OPEN_REPARSE_POINT
   // keeps a link from being followed should one appear at the last moment.
@@ -49,6 +58,16 @@ std::FILE* createNewFile(const char* path) {
   std::FILE* file = _fdopen(fd, "wb");
   if (file == nullptr) _close(fd);
   return file;
+}
+
+bool flushFileToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+bool replaceFileDurably(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace platform

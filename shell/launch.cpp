@@ -24,37 +24,15 @@ namespace shell {
 
 namespace {
 
-// Waits until the file can be opened for writing, which a running program's
-// file cannot (Windows: sharing; Linux: ETXTBSY). Opening it empties it.
-bool waitUntilWritable(const std::string& path) {
+// Waits until the file is free to be written, which a running program's file
+// is not (Windows: sharing; Linux: ETXTBSY). The wait leaves the file as it
+// is: until it is replaced in one step, the old updater stays whole.
+bool waitUntilFree(const std::string& path) {
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    if (std::FILE* f = platform::openFile(path.c_str(), "wb")) {
-      std::fclose(f);
-      return true;
-    }
+    if (platform::fileFreeForWriting(path.c_str())) return true;
     platform::sleepMs(kReplaceRetryMs);
   }
   return false;
-}
-
-bool copyFile(const std::string& from, const std::string& to) {
-  std::FILE* in = platform::openFile(from.c_str(), "rb");
-  if (in == nullptr) return false;
-  std::FILE* out = platform::openFile(to.c_str(), "wb");
-  bool ok = out != nullptr;
-  std::vector<char> buffer(64 * 1024);
-  while (ok) {
-    std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
-    if (got < buffer.size()) {
-      ok = ok && !std::ferror(in);
-      break;
-    }
-  }
-  std::fclose(in);
-  if (out != nullptr && std::fclose(out) != 0) ok = false;
-  if (ok) platform::makeExecutable(to.c_str());
-  return ok;
 }
 
 // The words of a command line as the option tokenizer sees them.
@@ -129,17 +107,18 @@ int startProgramm(const std::string& program, const std::string& arguments, bool
 
 void removeLeftBehindFile(const std::string& path) {
   app::logLine("deletefile " + path);
-  bool removed = waitUntilWritable(path) && platform::deleteFile(path.c_str());
+  bool removed = waitUntilFree(path) && (platform::deleteFile(path.c_str()) || !platform::fileExists(path.c_str()));
   if (!removed) app::showError(app::uiTexts[app::TEXT_FAILED_TEMP_FILE] + app::widen(path.c_str()));
+}
+
+void removeCutOffCopy(const std::string& requiredName) {
+  platform::deleteFile(platform::durableCopyName(requiredName.c_str()).c_str());
 }
 
 void renewUpdater(const std::string& ownName, const std::string& requiredName) {
   app::logLine("renew updater");
-  bool copied = false;
-  if (waitUntilWritable(requiredName)) {
-    platform::deleteFile(requiredName.c_str());
-    copied = copyFile(ownName, requiredName);
-  }
+  // The name holds the old updater until the whole copy replaces it.
+  bool copied = waitUntilFree(requiredName) && platform::copyFileDurably(ownName.c_str(), requiredName.c_str());
   releaseInstanceMutex();
   if (copied) {
     std::string arguments = " -delete \"" + ownName + "\"";

@@ -24,13 +24,17 @@ void prepareRestart();
 // 0 started, 1 a direct start failed (reported), 3 no program given.
 int startProgramm(const std::string& program, const std::string& arguments, bool watched);
 
-// Removes the file named by -delete once it can be opened for writing (its
+// Removes the file named by -delete once it is free to be written (its
 // process has ended); reports a failure and goes on.
 void removeLeftBehindFile(const std::string& path);
 
-// Copies the running updater (ownName) to requiredName once that can be opened
-// for writing, and starts the copy with -delete "ownName" and the own
-// arguments; on failure reports it and starts the game watched instead.
+// Removes the copy that a relay killed in the middle left beside requiredName.
+void removeCutOffCopy(const std::string& requiredName);
+
+// Copies the running updater (ownName) to requiredName once that is free to
+// be written (its process has ended), replacing it in one step, and starts the
+// copy with -delete "ownName" and the own arguments; on failure (requiredName
+// then still holds the old updater) reports it and starts the game watched.
 void renewUpdater(const std::string& ownName, const std::string& requiredName);
 
 }  // namespace shell

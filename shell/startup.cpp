@@ -175,8 +175,9 @@ bool startUp(const char* optionText) {
   if (!acquireInstanceMutex()) return false;
 
   if (app::options.fullUpdateMode) {
-    if (!app::options.deletePath.empty()) removeLeftBehindFile(app::options.deletePath);
     std::string required = app::options.updaterName.empty() ? settings::defaultUpdaterName : app::options.updaterName;
+    removeCutOffCopy(required);
+    if (!app::options.deletePath.empty()) removeLeftBehindFile(app::options.deletePath);
     std::string own = ownFileName(app::options.programPath);
     if (!equalIgnoringCase(own, required)) {
       renewUpdater(own, required);

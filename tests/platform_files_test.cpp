@@ -57,3 +57,31 @@ TEST(PlatformFiles, LinksAreSeenAndNeverCreatedThrough) {
   EXPECT_EQ(platform::createNewFile("dangling"), nullptr);
   EXPECT_FALSE(std::filesystem::exists("real/target.bin"));
 }
+
+// The wait for a program to end probes its file: the probe must never change
+// it, and a missing file is free.
+TEST(PlatformFiles, ProbeForWritingLeavesTheFileAsItIs) {
+  testing_support::ScopedTempCwd cwd;
+  testing_support::writeFileBytes("old.exe", "the old program");
+  EXPECT_TRUE(platform::fileFreeForWriting("old.exe"));
+  EXPECT_EQ(testing_support::readFileBytes("old.exe"), "the old program");
+  EXPECT_TRUE(platform::fileFreeForWriting("missing.exe"));
+  EXPECT_FALSE(platform::fileExists("missing.exe"));
+}
+
+TEST(PlatformFiles, DurableCopyReplacesTheTargetOrLeavesItWhole) {
+  testing_support::ScopedTempCwd cwd;
+  std::string big(3 << 20, 'n');
+  testing_support::writeFileBytes("new.exe", big);
+  testing_support::writeFileBytes("updater.exe", "old");
+  // A copy cut off earlier is in the way of this one.
+  testing_support::writeFileBytes(platform::durableCopyName("updater.exe"), "cut off");
+  ASSERT_TRUE(platform::copyFileDurably("new.exe", "updater.exe"));
+  EXPECT_TRUE(testing_support::readFileBytes("updater.exe") == big);
+  EXPECT_FALSE(platform::fileExists(platform::durableCopyName("updater.exe").c_str()));
+
+  // A source that cannot be read changes nothing.
+  EXPECT_FALSE(platform::copyFileDurably("missing.exe", "updater.exe"));
+  EXPECT_TRUE(testing_support::readFileBytes("updater.exe") == big);
+  EXPECT_FALSE(platform::fileExists(platform::durableCopyName("updater.exe").c_str()));
+}

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "support/release_fixture.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -165,4 +167,99 @@ TEST_F(ShellExecutable, RenewsItselfThroughTheRelayThenUpdatesAndStartsTheGame) 
   EXPECT_NE(log.find("-delete"), std::string::npos) << log;
   EXPECT_NE(log.find("\"two words\""), std::string::npos) << log;
   EXPECT_NE(readFileBytes("game-ran.txt").find("two words"), std::string::npos);
+}
+
+// The relay cut off in the middle of its copy: the updater's name must hold
+// the old or the new updater, whole, at every moment. These cases use a POSIX
+// shell (file size limit, SIGKILL) and are skipped on Windows.
+class ShellRelayCutOff : public ShellExecutable {
+ protected:
+  void SetUp() override {
+    if (testing_support::kTestsOnWindows) GTEST_SKIP() << "needs a POSIX shell";
+    ShellExecutable::SetUp();
+    // A large new updater, so that its copy takes a while; trailing bytes do
+    // not stop a program from running.
+    next_ = updaterBytes_ + std::string(96 << 20, 'n');
+  }
+
+  // Prepares dir with the old updater under its name and the new one under
+  // the name it was saved as.
+  void prepare(const std::string& dir) {
+    fs::create_directory(dir);
+    writeFileBytes(dir + "/" + kUpdaterName, updaterBytes_);
+    writeFileBytes(dir + "/next_updater", next_);
+    writeFileBytes(dir + "/" + kGameName, readFileBytes(kBuiltGame));
+    for (const std::string& name : {kUpdaterName, std::string("next_updater"), kGameName}) {
+      fs::permissions(dir + "/" + name, fs::perms::owner_all, fs::perm_options::add);
+    }
+  }
+
+  // Shell words that start the new updater in dir as the running one starts
+  // it, the process being the updater itself (exec); nothing listens on the
+  // server port, so a renewed updater ends soon. The instance mutex lives in
+  // dir (TMPDIR), apart from any other updater on this machine.
+  std::string relayCommand(const std::string& dir) {
+    return "cd " + dir + " || exit 1; TMPDIR=$PWD UPDATER_SERVER_PORT=1 exec ./next_updater -language de -edition x"
+           " -endowment W -execute ./" + kGameName + " > out.txt 2>&1";
+  }
+
+  std::string next_;
+};
+
+TEST_F(ShellRelayCutOff, FullDiskDuringTheCopyLeavesTheOldUpdaterWholeAndStartsTheGame) {
+  prepare("full");
+  // The limit (in blocks of 512 or 1024 bytes) leaves room for the logs but
+  // not for the copy; SIGXFSZ ignored turns the limit into a write error.
+  std::string command = "sh -c 'trap \"\" XFSZ; ulimit -f 16384; " + relayCommand("full") + "'";
+  EXPECT_EQ(exitCodeOf(std::system(command.c_str())), 4);
+  EXPECT_TRUE(readFileBytes("full/" + kUpdaterName) == updaterBytes_) << "the old updater is not whole";
+  EXPECT_FALSE(fs::exists("full/" + kUpdaterName + ".partial"));
+  EXPECT_TRUE(eventually([] { return fs::exists("full/game-ran.txt"); }));
+  std::string log = readFileBytes("full/updater.log");
+  EXPECT_NE(log.find("renew updater"), std::string::npos) << log;
+}
+
+TEST_F(ShellRelayCutOff, KilledDuringTheCopyLeavesTheOldOrTheNewUpdaterWholeAndTheNextRunCleansUp) {
+  std::mt19937 random(std::random_device{}());
+  std::string leftover;
+  for (int round = 0; round < 6; ++round) {
+    std::string dir = "kill" + std::to_string(round);
+    prepare(dir);
+    std::string target = dir + "/" + kUpdaterName;
+    std::string temporary = target + ".partial";
+    std::string start = "sh -c '" + relayCommand(dir) + " & echo $! > pid.txt'";  // in dir
+    ASSERT_EQ(std::system(start.c_str()), 0);
+    // Once the copy has begun (the name changes, or the copy beside it
+    // appears), the kill falls at a random moment within it.
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::error_code error;
+          return fs::exists(temporary) || fs::file_size(target, error) != updaterBytes_.size();
+        },
+        60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
+    std::string pid = readFileBytes(dir + "/pid.txt");
+    pid = pid.substr(0, pid.find('\n'));
+    std::string kill = "kill -9 " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.01; done";
+    std::system(kill.c_str());
+    std::string now = fs::exists(target) ? readFileBytes(target) : std::string("(missing)");
+    EXPECT_TRUE(now == updaterBytes_ || now == next_)
+        << "round " << round << ": the updater's name holds " << now.size() << " bytes";
+    if (leftover.empty() && fs::exists(temporary)) {
+      leftover = dir;
+    } else {
+      fs::remove_all(dir);
+    }
+  }
+  if (leftover.empty()) {
+    leftover = "rest";
+    prepare(leftover);
+    writeFileBytes(leftover + "/" + kUpdaterName + ".partial", "cut off");
+  }
+  // Whichever updater the name holds now, its next run removes the copy a
+  // killed relay left behind.
+  std::string command = "cd " + leftover + " && TMPDIR=$PWD UPDATER_SERVER_PORT=1 ./" + kUpdaterName +
+                        " -language de -edition x -endowment W -execute ./" + kGameName + " > out.txt 2>&1";
+  std::system(command.c_str());
+  EXPECT_FALSE(fs::exists(leftover + "/" + kUpdaterName + ".partial")) << readFileBytes(leftover + "/updater.log");
 }
