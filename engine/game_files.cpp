@@ -99,8 +99,11 @@ bool storeFileExactly(const std::string& path, const unsigned char* data, std::s
   std::FILE* file = platform::createNewFile(temporary.c_str());
   if (file == nullptr) return false;
   const std::size_t written = size > 0 ? std::fwrite(data, 1, size, file) : 0;
+  // The data reach the disk before the name does: after a power cut the name
+  // holds the old file or the whole new one, never a file of zeros.
+  const bool flushed = written == size && platform::flushFileToDisk(file);
   const bool closed = std::fclose(file) == 0;
-  if (written == size && closed && platform::replaceFile(temporary.c_str(), path.c_str())) return true;
+  if (flushed && closed && platform::replaceFile(temporary.c_str(), path.c_str())) return true;
   platform::deleteFile(temporary.c_str());
   return false;
 }
