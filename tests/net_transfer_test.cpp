@@ -143,9 +143,13 @@ TEST_F(TransferTest, AResponseLeftBehindNeverReachesTheNextTransfer) {
   {
     // Deleted with its response complete but not fetched.
     Transfer left("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
+    // Stepped until the request is out; a small response may be complete by
+    // the time the state is read (a step takes the response only when it
+    // finds it complete at its start, so none was taken here).
     ASSERT_TRUE(waitUntil([&] {
       left.step();
-      return sharedConnection->getState() == Connection::STATE_RECEIVING;
+      const int state = sharedConnection->getState();
+      return state == Connection::STATE_RECEIVING || state == Connection::STATE_RECEIVED;
     }));
     ASSERT_TRUE(waitUntil([&] { return sharedConnection->getState() == Connection::STATE_RECEIVED; }));
   }
