@@ -143,13 +143,13 @@ TEST_F(TransferTest, AResponseLeftBehindNeverReachesTheNextTransfer) {
   {
     // Deleted with its response complete but not fetched.
     Transfer left("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
-    // Stepped until the request is out; a small response may be complete by
-    // the time the state is read (a step takes the response only when it
-    // finds it complete at its start, so none was taken here).
+    // Stepped until the step that sends the request (only the caller moves a
+    // connection on from "connected"), and never again: a later step would
+    // take the response as soon as it is complete.
     ASSERT_TRUE(waitUntil([&] {
-      left.step();
       const int state = sharedConnection->getState();
-      return state == Connection::STATE_RECEIVING || state == Connection::STATE_RECEIVED;
+      left.step();
+      return state == Connection::STATE_CONNECTED;
     }));
     ASSERT_TRUE(waitUntil([&] { return sharedConnection->getState() == Connection::STATE_RECEIVED; }));
   }
