@@ -10,6 +10,7 @@
 #include "engine/version_file.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -174,8 +175,12 @@ TEST(VersionFileTest, UnsafeListedNamesAreNeverOpened) {
   testing_support::ScopedTempCwd cwd;
   std::filesystem::create_directories("game");
   testing_support::writeFileBytes("outside.dat", "outside");
-  testing_support::writeFileBytes("game/a:b", "colon");
-  testing_support::writeFileBytes("game/nul.dat", "device");
+  // On Windows these names are a stream and a device, not files of the tree;
+  // the listed names must be refused there all the same.
+  if (!testing_support::kTestsOnWindows) {
+    testing_support::writeFileBytes("game/a:b", "colon");
+    testing_support::writeFileBytes("game/nul.dat", "device");
+  }
   // Each packet would be present if its one file were read.
   const struct {
     const char* name;
