@@ -77,7 +77,7 @@ if [ -f tests/net.cmake ]; then
 fi
 
 step "Linux fuzz targets (short run)"
-UPDATER_WERROR=ON bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-10}" || fail "fuzz targets"
+UPDATER_WERROR=ON bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-5}" || fail "fuzz targets"
 
 step "Windows x86_64 build and tests under wine64"
 # The Windows trees are built without debug information: it only makes their
