@@ -14,7 +14,9 @@ mkdir -p "$out/results"
 rm -f "$out/results"/*.xml
 failures=0
 
-step() { printf '\n=== %s ===\n' "$*"; }
+# Each step's heading says how long the run has taken so far, to keep the
+# whole of it inside its time budget.
+step() { printf '\n=== %s (%d:%02d) ===\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 step "set-up"
