@@ -7,6 +7,11 @@ option(UPDATER_WERROR "Treat warnings in the project's own code as errors" OFF)
 function(updater_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
     -Wno-sign-conversion -Wformat=2)
+  # GCC 12 at -O3 reports overlapping copies inside std::string assignments
+  # that cannot happen (its bug 105651); fixed in GCC 13.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(UPDATER_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -49,17 +49,15 @@ run_ctest() {  # name, ctest arguments...
 step "include check"
 python3 scripts/check-includes.py || fail "include check"
 
-step "Linux build and tests"
-if configure_and_build linux -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+step "Linux Release build (-O3) and tests"
+# The tests run on the shipped configuration: the optimiser's warnings differ
+# by level, and this one build both shows them and runs the tests. The
+# sanitizer build below covers the unoptimised code.
+if configure_and_build linux -DCMAKE_BUILD_TYPE=Release; then
   run_ctest linux || fail "Linux tests"
 else
   fail "Linux build"
 fi
-
-step "Linux Release build (-O3)"
-# The optimiser's warnings differ by level: build the shipped configuration once.
-configure_and_build release -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF \
-  || fail "Linux Release build"
 
 step "Linux address and undefined-behaviour sanitizers"
 if configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address; then
