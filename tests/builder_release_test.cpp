@@ -192,7 +192,7 @@ TEST_F(ReleaseBuilder, ProgressCountsEveryFileDigestedAndCompressedOnce) {
                                 {"empty.exe", ""},
                                 {"readme.exe", "hello"}};
   auto check = [](const std::vector<builder::ReleaseProgress>& calls, std::uint64_t files,
-                  std::uint64_t bytes) {
+                  std::uint64_t bytes, std::size_t leastSteps) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().files, files);
     EXPECT_EQ(calls.front().bytes, bytes);
@@ -222,9 +222,7 @@ TEST_F(ReleaseBuilder, ProgressCountsEveryFileDigestedAndCompressedOnce) {
     EXPECT_EQ(last.bytesDigested, bytes);
     EXPECT_EQ(last.filesCompressed, files);
     EXPECT_EQ(last.bytesCompressed, bytes);
-    // More steps than packets with members: c.dll alone is taken in three
-    // pieces.
-    EXPECT_GE(pieces.size(), 3u);
+    EXPECT_GE(pieces.size(), leastSteps);
   };
   auto bytesOf = [](const std::vector<TreeFile>& files) {
     std::uint64_t sum = 0;
@@ -238,13 +236,15 @@ TEST_F(ReleaseBuilder, ProgressCountsEveryFileDigestedAndCompressedOnce) {
   request.oldVersion = "template.txt";
   request.progress = [&calls](const builder::ReleaseProgress& progress) { calls.push_back(progress); };
   build(request, tree);
-  check(calls, tree.size(), bytesOf(tree));
+  // More steps than the two packets with members: c.dll alone is taken in
+  // three pieces.
+  check(calls, tree.size(), bytesOf(tree), 3);
 
-  // Second release: b.dll changed (the patch), new.exe added, readme.exe gone.
+  // Second release: b.dll changed (the patch), new.exe added, c.dll and
+  // readme.exe gone.
   fs::remove("src/readme.exe");
-  tree.pop_back();
-  tree[1].content = randomBytes(200000, 4);
-  tree.push_back({"new.exe", "new"});
+  fs::remove("src/data/c.dll");
+  tree = {tree[0], {"b.dll", randomBytes(200000, 4)}, tree[3], {"new.exe", "new"}};
   writeTree("src/", tree);
   writeFileBytes("version.0.txt", readFileBytes("new_version.txt"));
   fs::copy_file("new_hashes.txt", "hashes.0.txt");
@@ -254,7 +254,7 @@ TEST_F(ReleaseBuilder, ProgressCountsEveryFileDigestedAndCompressedOnce) {
   request.newVersion = "version.1.txt";
   request.newHashes = "hashes.1.txt";
   build(request, tree);
-  check(calls, tree.size(), bytesOf(tree));
+  check(calls, tree.size(), bytesOf(tree), 2);
 }
 
 TEST_F(ReleaseBuilder, CompressedSizeIsTheLengthOfTheWholeFileStream) {
