@@ -2,8 +2,10 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "app/applog.h"
@@ -16,7 +18,8 @@ namespace builder {
 namespace {
 
 constexpr std::size_t kCopyChunk = 4096;
-constexpr std::size_t kEntryOverhead = 5;  // offset and terminator
+constexpr std::size_t kCompressChunk = 1 << 20;  // input per compressor call, for progress
+constexpr std::size_t kEntryOverhead = 5;        // offset and terminator
 constexpr int kBlockSize = 9;
 constexpr int kWorkFactor = 30;
 
@@ -66,10 +69,47 @@ bool copyMember(const std::string& path, std::uint64_t expected, std::vector<uns
 
 void appendDecimal(std::u16string& text, int value) { text += app::widen(std::to_string(value).c_str()); }
 
+// Compresses `plain` into `out` (room for *outLength bytes; the length used
+// comes back there) as one bzip2 stream, fed in pieces: the same stream, and
+// result codes, as one buffer-to-buffer call. After each piece `taken` hears
+// how many plain bytes the compressor has taken in.
+int compressStream(const std::vector<unsigned char>& plain, unsigned char* out, unsigned int* outLength,
+                   const std::function<void(std::size_t)>& taken) {
+  bz_stream stream{};
+  int result = BZ2_bzCompressInit(&stream, kBlockSize, 0, kWorkFactor);
+  if (result != BZ_OK) return result;
+  std::size_t fed = 0;
+  stream.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(plain.data()));
+  stream.next_out = reinterpret_cast<char*>(out);
+  stream.avail_out = *outLength;
+  for (;;) {
+    if (stream.avail_in == 0 && fed < plain.size()) {
+      const std::size_t piece = std::min(kCompressChunk, plain.size() - fed);
+      stream.avail_in = static_cast<unsigned int>(piece);
+      fed += piece;
+    }
+    result = BZ2_bzCompress(&stream, fed == plain.size() ? BZ_FINISH : BZ_RUN);
+    if (taken) taken(fed - stream.avail_in);
+    if (result == BZ_STREAM_END) break;
+    if (result != BZ_RUN_OK && result != BZ_FINISH_OK) break;
+    if (stream.avail_out == 0) {
+      result = BZ_OUTBUFF_FULL;
+      break;
+    }
+  }
+  if (result == BZ_STREAM_END) {
+    *outLength -= stream.avail_out;
+    result = BZ_OK;
+  }
+  BZ2_bzCompressEnd(&stream);
+  return result;
+}
+
 }  // namespace
 
 std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
-                         const std::vector<FileRecord>& files, std::u16string& errors) {
+                         const std::vector<FileRecord>& files, std::u16string& errors,
+                         const CompressedSink& compressed) {
   const std::string key = request.tag + "_" + name;
   const std::string archivePath = request.target + key;
 
@@ -132,9 +172,19 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
   const auto plainSize = static_cast<unsigned int>(plain.size());
   unsigned int compressedSize = plainSize + plainSize / 100 + 600;
   std::vector<unsigned char> stored(4 + std::size_t(compressedSize));
-  const int result =
-      BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stored.data() + 4), &compressedSize,
-                               reinterpret_cast<char*>(plain.data()), plainSize, kBlockSize, 0, kWorkFactor);
+  // Plain bytes taken in -> members taken whole and their bytes.
+  std::size_t membersTaken = 0;
+  std::uint64_t membersEnd = directorySize;
+  std::function<void(std::size_t)> taken;
+  if (compressed) {
+    taken = [&](std::size_t plainTaken) {
+      while (membersTaken < files.size() && membersEnd + files[membersTaken].size <= plainTaken) {
+        membersEnd += files[membersTaken++].size;
+      }
+      compressed(membersTaken, plainTaken > directorySize ? plainTaken - directorySize : 0);
+    };
+  }
+  const int result = compressStream(plain, stored.data() + 4, &compressedSize, taken);
   if (result != BZ_OK) {
     std::fclose(storedFile);
     reportFileError(errors, "File Error: could not compress file '", archivePath, "'\ncompression error ");

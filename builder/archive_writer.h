@@ -2,6 +2,8 @@
 // format and reads them back.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,14 @@ namespace builder {
 // "File Error: ..." message appended to `errors`: also when a file's length
 // differs from its record (it changed during the build) and when the plain
 // archive would reach 4 GiB, which its 32-bit offsets cannot address.
+//
+// `compressed`, when given, is told as the compressor takes the members in:
+// how many of them it has taken whole and how many of their bytes, on the
+// caller's thread; the last call (for an archive that is written) gives all
+// of them.
+using CompressedSink = std::function<void(std::size_t files, std::uint64_t bytes)>;
 std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
-                         const std::vector<FileRecord>& files, std::u16string& errors);
+                         const std::vector<FileRecord>& files, std::u16string& errors,
+                         const CompressedSink& compressed = {});
 
 }  // namespace builder

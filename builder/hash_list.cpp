@@ -1,6 +1,7 @@
 #include "builder/hash_list.h"
 
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -31,9 +32,10 @@ bool needsQuotes(const std::string& name) {
 }
 
 // One directory level of the walk; `inside` holds the directories from the
-// top down to this one.
-int walkDirectory(const std::string& source, const std::string& relative, FileList& list,
-                  std::vector<platform::DirectoryIdentity>& inside) {
+// top down to this one. Every file found goes to `onFile` with its name.
+int walkDirectory(const std::string& source, const std::string& relative,
+                  std::vector<platform::DirectoryIdentity>& inside,
+                  const std::function<void(const std::string&, const platform::DirectoryEntry&)>& onFile) {
   const std::string directory = relative.empty() ? source : source + relative + "/";
   platform::DirectoryIdentity identity;
   const bool known = platform::directoryIdentity(directory, identity);
@@ -49,10 +51,9 @@ int walkDirectory(const std::string& source, const std::string& relative, FileLi
     if (entry.hiddenOrSystem) continue;
     const std::string name = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (!entry.isDirectory) {
-      const std::string digest = crypto::digestToHex(installedFileDigest(name, source + name));
-      addFileRecord(list, digest, name, true, entry.size);
+      onFile(name, entry);
     } else if (entry.name.front() != '.') {
-      walkDirectory(source, name, list, inside);
+      walkDirectory(source, name, inside, onFile);
     }
   }
   if (known) inside.pop_back();
@@ -82,6 +83,7 @@ void addFileRecord(FileList& list, const std::string& digest, const std::string&
                    std::uint64_t size) {
   if (!list.names.insert(name).second) return;
   list.records.push_back(FileRecord{digest, name, changed && !list.initialBuild, size});
+  if (list.recordAdded) list.recordAdded(size);
 }
 
 void readOldHashes(const std::string& path, const std::string& source, FileList& list, std::u16string& errors) {
@@ -116,7 +118,21 @@ void readOldHashes(const std::string& path, const std::string& source, FileList&
 
 int walkSourceTree(const std::string& source, const std::string& relative, FileList& list) {
   std::vector<platform::DirectoryIdentity> inside;
-  return walkDirectory(source, relative, list, inside);
+  return walkDirectory(
+      source, relative, inside, [&](const std::string& name, const platform::DirectoryEntry& entry) {
+        if (list.names.count(name) != 0) return;  // listed by the old hash list, digested there
+        const std::string digest = crypto::digestToHex(installedFileDigest(name, source + name));
+        addFileRecord(list, digest, name, true, entry.size);
+      });
+}
+
+void countSourceTree(const std::string& source, const std::string& relative, std::uint64_t& files,
+                     std::uint64_t& bytes) {
+  std::vector<platform::DirectoryIdentity> inside;
+  walkDirectory(source, relative, inside, [&](const std::string&, const platform::DirectoryEntry& entry) {
+    ++files;
+    bytes += entry.size;
+  });
 }
 
 bool writeNewHashes(const std::string& path, const FileList& list, std::u16string& errors) {

@@ -4,6 +4,7 @@
 // list; hash mode prints the digests of single files.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -20,6 +21,9 @@ struct FileList {
   std::unordered_set<std::string> names;
   // A first release (no previous hash list): no file counts as "changed".
   bool initialBuild = false;
+  // Told the size of each file as its record joins the list (its digest has
+  // just been computed); none: nobody is told.
+  std::function<void(std::uint64_t size)> recordAdded;
 };
 
 // SHA-256 of the file at `path` in its installed form (scrambled with `name`
@@ -47,6 +51,11 @@ void readOldHashes(const std::string& path, const std::string& source, FileList&
 // walk is already inside (through a link) is not entered again. 0 when every
 // directory could be searched to its end, else -1.
 int walkSourceTree(const std::string& source, const std::string& relative, FileList& list);
+
+// The files below source + relative that walkSourceTree would list, and
+// their sizes as the directory listing gives them; nothing is read.
+void countSourceTree(const std::string& source, const std::string& relative, std::uint64_t& files,
+                     std::uint64_t& bytes);
 
 // Writes the list; false with the message in `errors` when the file cannot
 // be written. A name with a blank is written in double quotes so that

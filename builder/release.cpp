@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -92,11 +93,59 @@ class SizesAhead {
   std::thread worker_;
 };
 
+// The request's progress sink, fed as the work goes on; silent without one.
+class ProgressReport {
+ public:
+  explicit ProgressReport(const ReleaseProgressSink& sink) : sink_(sink) {}
+  bool wanted() const { return static_cast<bool>(sink_); }
+
+  // The tree as listed, before anything is read.
+  void listed(const std::string& source) {
+    if (!wanted()) return;
+    countSourceTree(source, std::string(), now_.files, now_.bytes);
+    tell();
+  }
+  void digested(std::uint64_t size) {
+    ++now_.filesDigested;
+    now_.bytesDigested += size;
+    now_.files = std::max(now_.files, now_.filesDigested);
+    now_.bytes = std::max(now_.bytes, now_.bytesDigested);
+    tell();
+  }
+  // The list is complete: its files are the release's.
+  void allDigested(const FileList& list) {
+    if (!wanted()) return;
+    now_.files = list.records.size();
+    now_.bytes = 0;
+    for (const FileRecord& record : list.records) now_.bytes += record.size;
+    tell();
+  }
+  // For the archive writer: progress within the packet being written.
+  CompressedSink packetSink() {
+    if (!wanted()) return {};
+    packetFiles_ = now_.filesCompressed;
+    packetBytes_ = now_.bytesCompressed;
+    return [this](std::size_t files, std::uint64_t bytes) {
+      now_.filesCompressed = std::max(now_.filesCompressed, packetFiles_ + files);
+      now_.bytesCompressed = std::max(now_.bytesCompressed, packetBytes_ + bytes);
+      tell();
+    };
+  }
+
+ private:
+  void tell() {
+    if (sink_) sink_(now_);
+  }
+  const ReleaseProgressSink& sink_;
+  ReleaseProgress now_;
+  std::uint64_t packetFiles_ = 0, packetBytes_ = 0;
+};
+
 // Writes one packet's archive and its block; returns the archive size.
 std::size_t writePacket(const ReleaseRequest& request, std::FILE* newVersion, const std::string& name,
                         const crypto::DigestArea& digest, const std::vector<FileRecord>& records,
-                        std::u16string& errors) {
-  const std::size_t size = writeArchive(request, name, records, errors);
+                        std::u16string& errors, ProgressReport& progress) {
+  const std::size_t size = writeArchive(request, name, records, errors, progress.packetSink());
   const std::string fileName = request.tag + "_" + name;
   std::string archiveDigest;
   if (size > 0) archiveDigest = crypto::digestToHex(crypto::sha256OfFile((request.target + fileName).c_str()));
@@ -213,10 +262,15 @@ void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, 
 
 void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
   const std::size_t errorsBefore = errors.size();
+  ProgressReport progress(request.progress);
+  progress.listed(request.source);
   FileList list;
+  if (progress.wanted()) list.recordAdded = [&progress](std::uint64_t size) { progress.digested(size); };
   readOldHashes(request.oldHashes, request.source, list, errors);
   if (errors.size() != errorsBefore) return;
   walkSourceTree(request.source, std::string(), list);
+  list.recordAdded = nullptr;
+  progress.allDigested(list);
   if (!memberNamesFit(list, errors)) return;
   if (!writeNewHashes(request.newHashes, list, errors)) return;
 
@@ -252,7 +306,7 @@ void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
   // The sizes of the install candidates are measured while the patch and
   // then each install packet are compressed.
   auto sizes = std::make_unique<SizesAhead>(std::move(candidates), errors);
-  std::size_t lastSize = writePacket(request, newVersion, "patch.gar", digest, group, errors);
+  std::size_t lastSize = writePacket(request, newVersion, "patch.gar", digest, group, errors, progress);
 
   group.clear();
   digest = crypto::DigestArea{};
@@ -265,8 +319,8 @@ void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
     crypto::xorHexDigest(digest, record.digest.c_str());
     sum += sizes->next();
     if (sum >= kInstallPacketLimit) {
-      lastSize = writePacket(request, newVersion, "install_" + std::to_string(number++) + ".gar", digest, group,
-                             errors);
+      lastSize = writePacket(request, newVersion, "install_" + std::to_string(number++) + ".gar", digest,
+                             group, errors, progress);
       group.clear();
       digest = crypto::DigestArea{};
       sum = 0;
@@ -274,7 +328,8 @@ void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
   }
   sizes.reset();
   if (!group.empty()) {
-    writePacket(request, newVersion, "install_" + std::to_string(number) + ".gar", digest, group, errors);
+    writePacket(request, newVersion, "install_" + std::to_string(number) + ".gar", digest, group, errors,
+                progress);
   }
   const bool failed = std::ferror(newVersion) != 0;
   if (std::fclose(newVersion) != 0 || failed) {

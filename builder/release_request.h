@@ -3,9 +3,29 @@
 // the new game tree, where the packet archives go, the release's tag and the
 // URL the packets will be fetched from.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace builder {
+
+// How far a release has come. The files and bytes of the release are known
+// once its tree has been listed (before any file is read) and exact once
+// every file has been digested; each file is then digested once (its
+// installed form) and packed and compressed into one archive once. The done
+// counts never go back; the totals may still move while the tree is digested.
+struct ReleaseProgress {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t filesDigested = 0;
+  std::uint64_t bytesDigested = 0;
+  std::uint64_t filesCompressed = 0;
+  std::uint64_t bytesCompressed = 0;
+};
+
+// Called on the builder's thread, often (after every file digested and every
+// piece compressed): a sink that shows something keeps its own pace.
+using ReleaseProgressSink = std::function<void(const ReleaseProgress&)>;
 
 struct ReleaseRequest {
   std::string oldVersion;  // plain text of the previous version file
@@ -16,6 +36,8 @@ struct ReleaseRequest {
   std::string target;  // directory of the archives, ending in a separator
   std::string tag;     // prefix of this release's archive names
   std::string url;     // where the archives will be served, without a trailing "/"
+  // Told how far the build has come; none: nothing is reported.
+  ReleaseProgressSink progress;
 };
 
 }  // namespace builder

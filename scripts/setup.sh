@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs, from Debian's packages only.
-#   scripts/setup.sh [all|demo]
+#   scripts/setup.sh [all|demo|screenshots]
 # all (the default): everything the tests need as well (the Windows cross
 #   compilers and libraries, wine, GTK, Xvfb, clang, GoogleTest, the peers of
 #   the benchmarks).
 # demo: only what scripts/demo.sh needs: the Linux build of the updater and the
 #   publisher tool, and the loopback servers (nginx, tinyproxy, Python).
+# screenshots: what scripts/screenshots.sh needs besides the builds: Xvfb, the
+#   screen grabber (ImageMagick's import), xwininfo and wine64.
 # Idempotent: run it as often as you like.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,11 +31,13 @@ test_packages=(
   clang libclang-rt-14-dev
   libgtk-3-dev xvfb
 )
+screenshot_packages=(xvfb imagemagick x11-utils wine wine64 python3)
 case "$selection" in
   demo) packages=("${demo_packages[@]}") ;;
+  screenshots) packages=("${screenshot_packages[@]}") ;;
   all) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
   *)
-    echo "usage: $0 [all|demo]" >&2
+    echo "usage: $0 [all|demo|screenshots]" >&2
     exit 2
     ;;
 esac

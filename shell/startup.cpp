@@ -17,6 +17,7 @@
 #include "platform/time.h"
 #include "app/applog.h"
 #include "shell/launch.h"
+#include "shell/release_progress.h"
 #include "app/options.h"
 #include "app/state.h"
 #include "app/ui_texts.h"
@@ -169,7 +170,13 @@ bool startUp(const char* optionText) {
     return endPublisherMode();
   }
   if (app::options.releaseMode) {
-    builder::runReleaseBuilder(releaseRequest(app::options), app::errorText);
+    builder::ReleaseRequest request = releaseRequest(app::options);
+    {
+      // On a terminal the work shows on one line, blanked before any message.
+      ReleaseProgressDisplay display;
+      request.progress = display.sink();
+      builder::runReleaseBuilder(request, app::errorText);
+    }
     return endPublisherMode();
   }
   if (!acquireInstanceMutex()) return false;

@@ -179,6 +179,84 @@ TEST_F(ReleaseBuilder, InstallPacketsCloseOnceTheirCompressedSizesReachOneMebiby
   EXPECT_EQ(version.blocks[2].url, "127.0.0.1:80/area/R_install_2.gar");
 }
 
+// The progress sink hears the tree's files and bytes before any is read, each
+// file digested once before compression starts and compressed once, in pieces
+// finer than a packet; the counts never go back nor pass the totals, and end
+// at the release's files and bytes, in a first and in a second release.
+TEST_F(ReleaseBuilder, ProgressCountsEveryFileDigestedAndCompressedOnce) {
+  std::string text;
+  for (int i = 0; text.size() < 2200000; ++i) text += "line " + std::to_string(i * 7919 % 100000) + "\n";
+  std::vector<TreeFile> tree = {{"a.dll", randomBytes(300000, 1)},
+                                {"b.dll", randomBytes(200000, 2)},
+                                {"data/c.dll", text},
+                                {"empty.exe", ""},
+                                {"readme.exe", "hello"}};
+  auto check = [](const std::vector<builder::ReleaseProgress>& calls, std::uint64_t files,
+                  std::uint64_t bytes, std::size_t leastSteps) {
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().files, files);
+    EXPECT_EQ(calls.front().bytes, bytes);
+    EXPECT_EQ(calls.front().filesDigested + calls.front().filesCompressed, 0u);
+    std::vector<std::uint64_t> pieces;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const builder::ReleaseProgress& now = calls[i];
+      EXPECT_LE(now.filesDigested, now.files) << i;
+      EXPECT_LE(now.bytesDigested, now.bytes) << i;
+      EXPECT_LE(now.filesCompressed, now.files) << i;
+      EXPECT_LE(now.bytesCompressed, now.bytes) << i;
+      if (now.filesCompressed + now.bytesCompressed > 0) {
+        EXPECT_EQ(now.filesDigested, files) << i;
+      }
+      if (i == 0) continue;
+      const builder::ReleaseProgress& before = calls[i - 1];
+      EXPECT_GE(now.filesDigested, before.filesDigested) << i;
+      EXPECT_GE(now.bytesDigested, before.bytesDigested) << i;
+      EXPECT_GE(now.filesCompressed, before.filesCompressed) << i;
+      EXPECT_GE(now.bytesCompressed, before.bytesCompressed) << i;
+      if (now.bytesCompressed != before.bytesCompressed) pieces.push_back(now.bytesCompressed);
+    }
+    const builder::ReleaseProgress& last = calls.back();
+    EXPECT_EQ(last.files, files);
+    EXPECT_EQ(last.bytes, bytes);
+    EXPECT_EQ(last.filesDigested, files);
+    EXPECT_EQ(last.bytesDigested, bytes);
+    EXPECT_EQ(last.filesCompressed, files);
+    EXPECT_EQ(last.bytesCompressed, bytes);
+    EXPECT_GE(pieces.size(), leastSteps);
+  };
+  auto bytesOf = [](const std::vector<TreeFile>& files) {
+    std::uint64_t sum = 0;
+    for (const TreeFile& f : files) sum += f.content.size();
+    return sum;
+  };
+
+  writeTree("src/", tree);
+  std::vector<builder::ReleaseProgress> calls;
+  builder::ReleaseRequest request = releaseRequest();
+  request.oldVersion = "template.txt";
+  request.progress = [&calls](const builder::ReleaseProgress& progress) { calls.push_back(progress); };
+  build(request, tree);
+  // More steps than the two packets with members: c.dll alone is taken in
+  // three pieces.
+  check(calls, tree.size(), bytesOf(tree), 3);
+
+  // Second release: b.dll changed (the patch), new.exe added, c.dll and
+  // readme.exe gone.
+  fs::remove("src/readme.exe");
+  fs::remove("src/data/c.dll");
+  tree = {tree[0], {"b.dll", randomBytes(200000, 4)}, tree[3], {"new.exe", "new"}};
+  writeTree("src/", tree);
+  writeFileBytes("version.0.txt", readFileBytes("new_version.txt"));
+  fs::copy_file("new_hashes.txt", "hashes.0.txt");
+  calls.clear();
+  request.oldVersion = "version.0.txt";
+  request.oldHashes = "hashes.0.txt";
+  request.newVersion = "version.1.txt";
+  request.newHashes = "hashes.1.txt";
+  build(request, tree);
+  check(calls, tree.size(), bytesOf(tree), 2);
+}
+
 TEST_F(ReleaseBuilder, CompressedSizeIsTheLengthOfTheWholeFileStream) {
   const std::string text = [] {
     std::string t;

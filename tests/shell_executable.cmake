@@ -8,3 +8,12 @@ if(TARGET updater)
     GAME_EXECUTABLE="$<TARGET_FILE:shell_game_marker>")
   add_dependencies(shell_executable_tests updater shell_game_marker)
 endif()
+
+# Release mode with standard error on a pty and on a pipe (POSIX).
+if(TARGET updater AND NOT WIN32)
+  updater_add_tests(shell_release_terminal_tests
+    SOURCES shell_release_terminal_test.cpp support/builder_release_env.cpp support/crypto_openssl.cpp
+    LIBS builder crypto app platform)
+  target_compile_definitions(shell_release_terminal_tests PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>")
+  add_dependencies(shell_release_terminal_tests updater)
+endif()

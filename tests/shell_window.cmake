@@ -15,3 +15,15 @@ if(TARGET shell_window AND TARGET builder)
   target_link_libraries(shell_window_release PRIVATE test_support test_digests engine builder crypto app)
   updater_warnings(shell_window_release)
 endif()
+
+# The GTK window on a display of its own (the test starts an Xvfb).
+if(NOT WIN32 AND TARGET toolkit_window)
+  find_package(PkgConfig)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(WINDOW_TEST_GTK3 IMPORTED_TARGET gtk+-3.0 x11)
+  endif()
+  if(WINDOW_TEST_GTK3_FOUND)
+    updater_add_tests(shell_window_toolkit_tests SOURCES shell_window_toolkit_test.cpp
+      LIBS toolkit_window PkgConfig::WINDOW_TEST_GTK3)
+  endif()
+endif()

@@ -34,7 +34,10 @@
 // Any failure before step 5 removes what steps 3 and 4 put into the document
 // root. Every file goes in under a temporary name and is renamed.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +48,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -57,6 +62,8 @@
 #include "crypto/digest.h"
 #include "crypto/signed_data.h"
 #include "engine/version_file.h"
+#include "platform/terminal.h"
+#include "shell/release_progress.h"
 #include "tools/publisher_common.h"
 #include "updater_settings.h"
 
@@ -127,6 +134,124 @@ void placeFile(const fs::path& from, const fs::path& to) {
   }
 }
 
+// ---------------------------------------------------------------- progress
+
+// What the command is doing, on one line of standard error rewritten in
+// place, when standard error is a terminal; nothing otherwise.
+class Progress {
+ public:
+  Progress() {
+    if (platform::standardErrorIsTerminal()) {
+      line_ = std::make_unique<shell::ProgressLine>(nowMs, platform::writeStandardError);
+    }
+  }
+  ~Progress() { finish(); }
+  bool shown() const { return line_ != nullptr; }
+
+  // A step of the work: its text, with the time it has taken so far.
+  void step(const std::string& text) {
+    if (line_ == nullptr) return;
+    if (text != step_) {
+      line_->finish();
+      line_ = std::make_unique<shell::ProgressLine>(nowMs, platform::writeStandardError);
+      step_ = text;
+    }
+    line_->update([this](std::uint64_t elapsedMs) {
+      return step_ + ", " + std::to_string(elapsedMs / 60000) + ":" + twoDigits(elapsedMs / 1000 % 60);
+    });
+  }
+  // Anything built at this moment: `text` gets the milliseconds since the
+  // step began.
+  void show(const std::string& step, const std::function<std::string(std::uint64_t)>& text) {
+    if (line_ == nullptr) return;
+    if (step != step_) {
+      line_->finish();
+      line_ = std::make_unique<shell::ProgressLine>(nowMs, platform::writeStandardError);
+      step_ = step;
+    }
+    line_->update(text);
+  }
+  // The current step again, with its time.
+  void tick() {
+    if (!step_.empty() && passedWidth_ == 0) step(step_);
+  }
+  // A program's own progress line, passed on as it is.
+  void pass(const std::string& text) {
+    if (line_ == nullptr) return;
+    line_->finish();
+    step_.clear();
+    platform::writeStandardError("\r" + text);
+    passedWidth_ = std::max(passedWidth_, text.size());
+  }
+  // Blanks the line before anything else is printed.
+  void finish() {
+    if (line_ == nullptr) return;
+    line_->finish();
+    if (passedWidth_ > 0) platform::writeStandardError("\r" + std::string(passedWidth_, ' ') + "\r");
+    passedWidth_ = 0;
+    step_.clear();
+  }
+
+ private:
+  static std::uint64_t nowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
+  static std::string twoDigits(std::uint64_t value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+  }
+
+  std::unique_ptr<shell::ProgressLine> line_;
+  std::string step_;
+  std::size_t passedWidth_ = 0;
+};
+
+Progress& progress() {
+  static Progress instance;
+  return instance;
+}
+
+// What a program writes on its terminal, split into its progress line (each
+// state passed on once the next carriage return shows it complete) and the
+// rest, kept as the lines a terminal would show once the progress line has
+// been blanked. A carriage return right before a line feed ends a line.
+class TerminalOutput {
+ public:
+  void take(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const char c = data[i];
+      if (afterReturn_) {
+        afterReturn_ = false;
+        if (c == '\n') {
+          endLine();
+          continue;
+        }
+        progress().pass(segment_);
+        segment_.clear();
+      }
+      if (c == '\r') {
+        afterReturn_ = true;
+      } else if (c == '\n') {
+        endLine();
+      } else {
+        segment_ += c;
+      }
+    }
+  }
+  // The lines kept; a last piece without a line end is kept as it is.
+  std::string kept() const { return afterReturn_ ? kept_ : kept_ + segment_; }
+
+ private:
+  void endLine() {
+    kept_ += segment_ + "\n";
+    segment_.clear();
+  }
+  std::string segment_;
+  std::string kept_;
+  bool afterReturn_ = false;
+};
+
 // ---------------------------------------------------------------- processes
 
 struct Run {
@@ -137,22 +262,33 @@ struct Run {
 
 // Runs a program in `directory` with its standard output and error captured,
 // the environment variables of `setEnv` set and no display (the updater then
-// reports on the terminal, never in a window).
+// reports on the terminal, never in a window). With `terminal`, when our own
+// standard error is a terminal, the program's standard error is a terminal
+// too (a pty): its progress line is passed on to ours as it comes, the rest
+// of what it writes is captured as the lines a terminal would show.
 Run runProgram(const std::vector<std::string>& words, const fs::path& directory,
-               const std::map<std::string, std::string>& setEnv, int timeoutSeconds = 600) {
+               const std::map<std::string, std::string>& setEnv, int timeoutSeconds = 600,
+               bool terminal = false) {
   const fs::path outFile = directory / ".publish-stdout";
   const fs::path errFile = directory / ".publish-stderr";
+  int master = -1, slave = -1;
+  if (terminal && progress().shown()) {
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) master = slave = -1;
+  }
   const pid_t pid = fork();
   if (pid < 0) stop("cannot start " + words[0]);
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(127);
     const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = slave >= 0 ? slave : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (master >= 0) close(master);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     for (const auto& [name, value] : setEnv) setenv(name.c_str(), value.c_str(), 1);
@@ -163,9 +299,23 @@ Run runProgram(const std::vector<std::string>& words, const fs::path& directory,
     _exit(127);
   }
   Run run;
+  TerminalOutput output;
+  if (slave >= 0) close(slave);
+  // Takes what the program has written on its terminal so far.
+  auto readTerminal = [&output, master](int waitMs) {
+    pollfd ready{master, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&ready, 1, waitMs) == 1) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) return;  // EIO: the program and its children have closed it
+      output.take(buffer, static_cast<std::size_t>(got));
+      waitMs = 0;
+    }
+  };
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   for (;;) {
+    if (master >= 0) readTerminal(20);
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
@@ -174,9 +324,18 @@ Run runProgram(const std::vector<std::string>& words, const fs::path& directory,
       run.err = "(stopped after " + std::to_string(timeoutSeconds) + " seconds)\n";
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (master < 0) {
+      progress().tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (master >= 0) {
+    readTerminal(0);
+    close(master);
+    progress().finish();
+    run.err += output.kept();
+  }
   std::error_code error;
   if (fs::exists(outFile)) run.out = readText(outFile);
   if (fs::exists(errFile)) run.err += readText(errFile);
@@ -200,6 +359,9 @@ std::vector<TreeFile> readTree(const fs::path& root) {
   if (!fs::is_directory(root)) stop("the game tree " + root.string() + " is not a directory");
   std::vector<TreeFile> files;
   std::vector<std::string> refused;
+  // Listed first, so that the digesting can tell how far it has come.
+  std::vector<fs::directory_entry> entries;
+  std::uintmax_t totalBytes = 0;
   fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink), end;
   for (; it != end; ++it) {
     const fs::directory_entry& entry = *it;
@@ -209,6 +371,20 @@ std::vector<TreeFile> readTree(const fs::path& root) {
       continue;
     }
     if (!entry.is_regular_file()) continue;
+    entries.push_back(entry);
+    totalBytes += entry.file_size();
+  }
+  std::uintmax_t doneBytes = 0;
+  for (const fs::directory_entry& entry : entries) {
+    progress().show("tree", [&](std::uint64_t elapsedMs) {
+      char text[160];
+      std::snprintf(text, sizeof text, "reading the tree: %zu/%zu files %.1f/%.1f MB, %llu:%02llu elapsed",
+                    files.size(), entries.size(), double(doneBytes) / 1048576.0,
+                    double(totalBytes) / 1048576.0, static_cast<unsigned long long>(elapsedMs / 60000),
+                    static_cast<unsigned long long>(elapsedMs / 1000 % 60));
+      return std::string(text);
+    });
+    doneBytes += entry.file_size();
     const std::string name = fs::relative(entry.path(), root).generic_string();
     if (name.find_first_of("\r\n\\") != std::string::npos) {
       refused.push_back("'" + name + "': a line break or a backslash cannot stand in a game file name");
@@ -491,7 +667,7 @@ struct Publisher {
                                 "-release", "-old_version", oldVersion, "-old_hashes", oldHashes, "-new_version",
                                 plainName(number), "-new_hashes", hashName(number), "-source", source, "-target",
                                 (staging() / "archives").string() + "/", "-tag", tag, "-url", packetUrl},
-                               staging(), {});
+                               staging(), {}, 600 * 24, true);
     const std::string text = readIfExists(staging() / plainName(number));
     if (run.exitCode != 4 || !run.err.empty() || !run.out.empty() || text.rfind("MagicVersionFile\r\n", 0) != 0 ||
         !fs::exists(staging() / hashName(number)) || !fs::exists(staging() / "archives" / (tag + "_patch.gar"))) {
@@ -555,6 +731,8 @@ struct Publisher {
   }
 
   Run runUpdater(const fs::path& game, const std::string& asEdition, bool check) {
+    progress().step("verifying: " + std::string(check ? "a check run" : "an update run") + " in " +
+                    game.filename().string() + " as " + asEdition);
     std::vector<std::string> words = {updater.string(), "-language", language, "-edition", asEdition,
                                       "-endowment", endowment, "-nohash"};
     if (check) {
@@ -661,6 +839,7 @@ struct Publisher {
     for (const PacketLine& packet : packets) wentWhere.push_back((archiveDirectory / packet.file).string());
     wentWhere.push_back((newest.parent_path() / (plainName(number) + ".enc")).string());
     wentWhere.push_back(newest.string() + "  (newest, written last)");
+    progress().finish();
     summary(files, packets, archiveDirectory);
     fs::remove_all(staging(), error);
     return 0;
@@ -725,8 +904,10 @@ int main(int argc, char** argv) {
   try {
     code = publisher.publish(argc, argv);
   } catch (const Stop& failure) {
+    progress().finish();
     std::fprintf(stderr, "updater-publish: %s\n", failure.message.c_str());
   } catch (const std::exception& failure) {
+    progress().finish();
     std::fprintf(stderr, "updater-publish: %s\n", failure.what());
     publisher.undo();
   }

@@ -85,9 +85,16 @@ class GtkProgressWindow final : public ProgressWindowUi {
   }
 
  private:
+  // Each control sits in a frame of exactly its rectangle, which cuts off
+  // what does not fit (a text of more lines, a wider button label) the way
+  // the system window's controls do; a frame's size request never follows
+  // its content, so neither does the window's.
   GtkWidget* place(GtkWidget* widget, const WindowRect& r) {
+    GtkWidget* frame = gtk_layout_new(nullptr, nullptr);
+    gtk_widget_set_size_request(frame, r.width(), r.height());
     gtk_widget_set_size_request(widget, r.width(), r.height());
-    gtk_fixed_put(GTK_FIXED(fixed_), widget, r.left, r.top);
+    gtk_layout_put(GTK_LAYOUT(frame), widget, 0, 0);
+    gtk_layout_put(GTK_LAYOUT(client_), frame, r.left, r.top);
     return widget;
   }
   GtkWidget* label(const std::u16string& text, const WindowRect& r) {
@@ -121,7 +128,7 @@ class GtkProgressWindow final : public ProgressWindowUi {
 
   WindowEvents& events_;
   GtkWidget* window_ = nullptr;
-  GtkWidget* fixed_ = nullptr;
+  GtkWidget* client_ = nullptr;
   GtkWidget *status_ = nullptr, *speed_ = nullptr, *button_ = nullptr, *bar_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   guint timer_ = 0;
@@ -152,9 +159,12 @@ void GtkProgressWindow::create(const WindowSetup& setup) {
     gtk_window_move(GTK_WINDOW(window_), x, y);
   }
 
-  fixed_ = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed_, kProgressClientWidth, kProgressClientHeight);
-  gtk_container_add(GTK_CONTAINER(window_), fixed_);
+  // The client area: a layout's size is what it is asked for, whatever its
+  // children would like (a wrapping label asks for the height of its text at
+  // one character's width).
+  client_ = gtk_layout_new(nullptr, nullptr);
+  gtk_widget_set_size_request(client_, kProgressClientWidth, kProgressClientHeight);
+  gtk_container_add(GTK_CONTAINER(window_), client_);
   ProgressWindowLayout layout = layoutProgressWindow(kProgressClientWidth, kProgressClientHeight);
   status_ = label(setup.statusText, layout.status);
   speed_ = label(u"", layout.speed);
@@ -168,7 +178,7 @@ void GtkProgressWindow::create(const WindowSetup& setup) {
   gtk_window_set_default(GTK_WINDOW(window_), button_);
   gtk_widget_grab_focus(button_);
 
-  gtk_widget_show_all(fixed_);
+  gtk_widget_show_all(client_);
   if (setup.showCommand != 0) gtk_widget_show(window_);
   timer_ = g_timeout_add(setup.timerMs, onTick, this);
 }
