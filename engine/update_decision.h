@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/game_file_digests.h"
 #include "engine/version_file.h"
 
 struct DecisionSettings {
@@ -30,6 +31,9 @@ struct UpdateDecision {
   std::vector<PacketEntry> downloadList;    // packets to fetch and install, next first
   int chainUpdateNumber = 0;                // update number whose predecessor is fetched
   int packetCount = 0;                      // set when a check stops walking back
+  // The game files read so far in this run, so that a walk back reads each
+  // file once; dropped with the decision, never stored.
+  GameFileDigests fileDigests;
 };
 
 enum class VersionOutcome {
