@@ -10,7 +10,11 @@
 // every game file, shut-down. Its exit code must say "up to date" (0), which
 // also shows that its digests agree with openssl's. The engine's check entry
 // (parse and decide on the plain text, in this process) is timed too, which
-// is the digest work alone.
+// is the digest work alone, and so is the executable's check run over a
+// version file that lists no game file, which is its fixed part.
+//
+// UPDATER_BENCH_EXECUTABLE names another updater executable to measure (an
+// older build, say) in place of the one built beside this benchmark.
 //
 // Both sides run with the files in the page cache: everything is read once
 // before measuring, and the rounds alternate. Each side's best of the rounds
@@ -174,7 +178,9 @@ int main(int argc, char** argv) {
     writeFileBytes(stamp.string(), "");
   }
   fs::current_path(root);
-  fs::copy_file(UPDATER_EXECUTABLE, "updater", fs::copy_options::overwrite_existing);
+  const char* otherExecutable = std::getenv("UPDATER_BENCH_EXECUTABLE");
+  fs::copy_file(otherExecutable != nullptr ? otherExecutable : UPDATER_EXECUTABLE, "updater",
+                fs::copy_options::overwrite_existing);
   fs::permissions("updater", fs::perms::owner_all, fs::perm_options::add);
 
   std::vector<std::string> names;
@@ -211,12 +217,25 @@ int main(int argc, char** argv) {
     text += xorHex(packetDigests) + " " + base + "T0_install_" + std::to_string(packet) + ".gar 1\r\n" + lines +
             "\r\n";
   }
-  const fs::path versionFile = fs::path(wwwText) / "qm24/versions" / ("version." + edition + ".W.txt.bin");
-  fs::create_directories(versionFile.parent_path());
-  writeFileBytes(versionFile.string(), signWithTestKey(text));
+  const auto publish = [&](const std::string& name, const std::string& plain) {
+    const fs::path versionFile = fs::path(wwwText) / "qm24/versions" / ("version." + name + ".W.txt.bin");
+    fs::create_directories(versionFile.parent_path());
+    writeFileBytes(versionFile.string(), signWithTestKey(plain));
+  };
+  publish(edition, text);
+  // The same run over a version file that lists no game file: what the
+  // executable spends besides the digests (start-up, stepping, download,
+  // shut-down).
+  const std::string emptyEdition = "cbenchempty";
+  publish(emptyEdition, "MagicVersionFile\r\n" + digests.at(updaterName) + " " + base + "updater\r\n0\r\n\r\n\r\n" +
+                            std::string(64, '0') + " " + base + "T0_patch.gar 0\r\n\r\n");
 
-  const std::string checkCommand = "UPDATER_SERVER_PORT=" + std::to_string(port) + " ./updater -language en -edition " +
-                                   edition + " -endowment W -check > ../check-bench-out.txt";
+  const auto checkOf = [&](const std::string& name) {
+    return "UPDATER_SERVER_PORT=" + std::to_string(port) + " ./updater -language en -edition " + name +
+           " -endowment W -check > ../check-bench-out.txt";
+  };
+  const std::string checkCommand = checkOf(edition);
+  const std::string emptyCheckCommand = checkOf(emptyEdition);
   const std::string opensslCommand = "openssl dgst -sha256" + fileArguments + " > /dev/null";
   if (run(checkCommand) != 0) {
     std::fprintf(stderr, "the check run does not find the installation up to date (see %s)\n",
@@ -225,12 +244,19 @@ int main(int argc, char** argv) {
   }
 
   // The engine's check entry on the plain text: parse, digest, decide.
+  // It runs in a directory of its own, so that its log line does not join the
+  // executable's updater.log.
   DecisionSettings settings;
   settings.noHash = true;
   settings.fullUpdateMode = false;
+  settings.gameDirectory = root.string();
+  const fs::path engineDirectory = root.parent_path() / "check-bench-engine";
+  fs::create_directories(engineDirectory);
   auto engineCheck = [&] {
+    fs::current_path(engineDirectory);
     UpdateDecision decision;
     const VersionStep step = runUpdateDecision(decision, text, settings, nullptr);
+    fs::current_path(root);
     if (step.outcome != VersionOutcome::CheckDone || !decision.downloadList.empty()) {
       std::fprintf(stderr, "the engine's check does not find the installation up to date\n");
       std::exit(1);
@@ -240,10 +266,15 @@ int main(int argc, char** argv) {
   // Wall-clock seconds, and processor seconds (user and system, all threads)
   // beside them: on a machine shared with other work the wall clock varies
   // from round to round far more than the processor time.
-  Timing openssl, check, engine, opensslCpu, checkCpu, engineCpu;
+  Timing openssl, check, engine, opensslCpu, checkCpu, engineCpu, empty, emptyCpu;
   for (int round = 0; round < rounds; ++round) {
     double cpu = platform::childrenCpuSeconds();
     auto start = Clock::now();
+    if (run(emptyCheckCommand) != 0) return 1;
+    empty.add(secondsSince(start));
+    emptyCpu.add(platform::childrenCpuSeconds() - cpu);
+    cpu = platform::childrenCpuSeconds();
+    start = Clock::now();
     if (run(opensslCommand) != 0) return 1;
     openssl.add(secondsSince(start));
     opensslCpu.add(platform::childrenCpuSeconds() - cpu);
@@ -273,5 +304,8 @@ int main(int argc, char** argv) {
   };
   line("updater -check (executable)", check, checkCpu);
   line("engine check entry (in process)", engine, engineCpu);
+  line("updater -check, no game files", empty, emptyCpu);
+  std::printf("updater -check without its fixed part (best minus best): %.3f s, ratio to openssl %.3f\n",
+              check.best - empty.best, (check.best - empty.best) / openssl.best);
   return 0;
 }
