@@ -21,6 +21,9 @@ struct DecisionSettings {
 };
 
 // What the chain of version files has shown so far.
+// Thread contract: one thread (the one that steps the Updater) uses it and
+// calls applyVersionText and runUpdateDecision; the game files are digested
+// on worker threads that have ended before those calls return.
 struct UpdateDecision {
   // Digest of the running updater's executable: 64 hex digits, or "0" when it
   // cannot be read. Replaced by the published digest when a new updater is
