@@ -14,6 +14,8 @@
 namespace crypto {
 namespace {
 
+constexpr std::int64_t kParallelMinimumBytes = 1 << 20;
+
 // Reads the file unbuffered, one system read per piece straight into the
 // thread's buffer, and digests it.
 FileSha256 digestFile(const char* path, unsigned char* buffer, std::size_t size) {
@@ -48,9 +50,11 @@ std::vector<FileSha256> sha256OfFiles(const std::vector<std::string>& paths, uns
   // working alone at the end.
   std::vector<std::size_t> order(paths.size());
   std::vector<std::int64_t> sizes(paths.size());
+  std::int64_t total = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     order[i] = i;
     sizes[i] = platform::fileSize(paths[i].c_str());
+    if (sizes[i] > 0) total += sizes[i];
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
 
@@ -65,6 +69,8 @@ std::vector<FileSha256> sha256OfFiles(const std::vector<std::string>& paths, uns
   };
 
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // A few small files are done sooner than a thread is started.
+  if (total < kParallelMinimumBytes) threads = 1;
   threads = std::min({threads, kMaxDigestThreads, static_cast<unsigned>(std::min<std::size_t>(paths.size(), 1u << 16))});
   std::vector<std::thread> workers;
   workers.reserve(threads - 1);

@@ -32,12 +32,13 @@ constexpr unsigned kMaxDigestThreads = 8;
 //
 // Thread contract: call from any one thread; the call blocks until every file
 // is done. It starts at most min(threads, kMaxDigestThreads, paths.size()) - 1
-// worker threads (threads 0: std::thread::hardware_concurrency(), at least 1)
-// and works on the files itself beside them; all of them have ended when it
-// returns. The workers share nothing but the read-only path list, an atomic
-// counter that hands out the next file, and each its own result slots; the
-// SHA-256 path (selectSha256Path) must not be switched meanwhile. When no
-// thread can be started, the caller digests every file alone.
+// worker threads (threads 0: std::thread::hardware_concurrency(), at least 1;
+// none when the files hold less than 1 MiB in all) and works on the files
+// itself beside them; all of them have ended when it returns. The workers
+// share nothing but the read-only path list, an atomic counter that hands out
+// the next file, and each its own result slots; the SHA-256 path
+// (selectSha256Path) must not be switched meanwhile. When no thread can be
+// started, the caller digests every file alone.
 std::vector<FileSha256> sha256OfFiles(const std::vector<std::string>& paths, unsigned threads = 0,
                                       std::size_t readSize = 256 * 1024);
 
