@@ -9,3 +9,27 @@ if(NOT WIN32)
   target_link_libraries(engine_install_bench PRIVATE engine builder crypto net app)
   updater_warnings(engine_install_bench)
 endif()
+# A check run of the updater executable over an up-to-date installation
+# against one openssl dgst process over the same files; run under
+# scripts/test-servers.py.
+if(NOT WIN32)
+  add_executable(check_bench check_bench.cpp ../tests/support/test_signer.cpp ../tests/support/file_text.cpp)
+  target_include_directories(check_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(check_bench PRIVATE engine crypto app)
+  target_compile_definitions(check_bench PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>")
+  add_dependencies(check_bench updater)
+  updater_warnings(check_bench)
+endif()
+# Peak resident memory of the updater executable installing one large patch
+# (update run and install mode) against the stored packet, its plain size
+# and 16 MiB; run under scripts/test-servers.py.
+if(NOT WIN32)
+  add_executable(install_memory_bench install_memory_bench.cpp
+    ../tests/support/release_fixture.cpp ../tests/support/test_signer.cpp
+    ../tests/support/file_text.cpp ../tests/support/digests.cpp)
+  target_include_directories(install_memory_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(install_memory_bench PRIVATE engine builder crypto app)
+  target_compile_definitions(install_memory_bench PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>")
+  add_dependencies(install_memory_bench updater)
+  updater_warnings(install_memory_bench)
+endif()

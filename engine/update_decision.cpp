@@ -30,7 +30,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     crypto::md5OfBuffer(text, std::strlen(text), digest);
     decision.versionDigest = crypto::bytesToHex(digest, sizeof digest);
   }
-  VersionRecord record = parseVersionText(text, settings.gameDirectory);
+  VersionRecord record = parseVersionText(text, settings.gameDirectory, &decision.fileDigests);
   app::logLine("version " + std::to_string(record.updateNumber));
 
   VersionStep step;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/game_file_digests.h"
 #include "engine/version_file.h"
 
 struct DecisionSettings {
@@ -20,6 +21,9 @@ struct DecisionSettings {
 };
 
 // What the chain of version files has shown so far.
+// Thread contract: one thread (the one that steps the Updater) uses it and
+// calls applyVersionText and runUpdateDecision; the game files are digested
+// on worker threads that have ended before those calls return.
 struct UpdateDecision {
   // Digest of the running updater's executable: 64 hex digits, or "0" when it
   // cannot be read. Replaced by the published digest when a new updater is
@@ -30,6 +34,9 @@ struct UpdateDecision {
   std::vector<PacketEntry> downloadList;    // packets to fetch and install, next first
   int chainUpdateNumber = 0;                // update number whose predecessor is fetched
   int packetCount = 0;                      // set when a check stops walking back
+  // The game files read so far in this run, so that a walk back reads each
+  // file once; dropped with the decision, never stored.
+  GameFileDigests fileDigests;
 };
 
 enum class VersionOutcome {

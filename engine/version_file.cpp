@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "crypto/digest.h"
+#include "engine/game_file_digests.h"
 #include "engine/game_files.h"
 
 namespace {
@@ -79,20 +80,56 @@ void fail(VersionRecord& record, const char* what, int line) {
 
 }  // namespace
 
-std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory) {
-  std::vector<std::string> paths;
-  paths.reserve(packet.files.size());
-  // A listed name that is not a safe game path is never opened: it counts as
-  // a file that cannot be read, so the packet is not complete.
+namespace {
+
+// The paths a packet's digest is made of; none when a listed name is not a
+// safe game path: such a name is never opened and counts as a file that
+// cannot be read, so the packet is not complete and none of its files is read.
+bool packetPaths(const PacketEntry& packet, const std::string& gameDirectory, std::vector<std::string>& paths) {
   for (const std::string& file : packet.files) {
-    if (!isSafeGamePath(file)) return crypto::digestToHex(std::optional<crypto::DigestArea>());
-    paths.push_back(gamePath(gameDirectory, file));
+    if (!isSafeGamePath(file)) return false;
   }
-  return crypto::digestToHex(crypto::computeCompletePacketDigest(paths));
+  for (const std::string& file : packet.files) paths.push_back(gamePath(gameDirectory, file));
+  return true;
 }
 
-VersionRecord parseVersionText(const char* text, const std::string& gameDirectory) {
-  VersionRecord record;
+// The packet digest from files already digested; "0" when one of them was not
+// read to its end.
+std::string packetDigestFrom(const PacketEntry& packet, const std::string& gameDirectory,
+                             const GameFileDigests& digests) {
+  std::vector<std::string> paths;
+  if (!packetPaths(packet, gameDirectory, paths)) return crypto::digestToHex(static_cast<const std::uint8_t*>(nullptr));
+  crypto::DigestArea sum{};
+  for (const std::string& path : paths) {
+    const crypto::FileSha256* file = digests.find(path);
+    if (file == nullptr || file->read != crypto::FileRead::Complete) return crypto::digestToHex(static_cast<const std::uint8_t*>(nullptr));
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] ^= file->digest[i];
+  }
+  return crypto::digestToHex(sum.data());
+}
+
+// Reads the files of all the packets together, then sorts each packet, in
+// file order, into the present or the needed ones.
+void sortPackets(std::vector<PacketEntry>& packets, const std::string& gameDirectory, GameFileDigests& digests,
+                 VersionRecord& record) {
+  std::vector<std::string> paths;
+  for (const PacketEntry& packet : packets) {
+    std::vector<std::string> own;
+    if (packetPaths(packet, gameDirectory, own)) paths.insert(paths.end(), own.begin(), own.end());
+  }
+  digests.digestAll(paths);
+  for (PacketEntry& packet : packets) {
+    if (packetDigestFrom(packet, gameDirectory, digests) == packet.digest) {
+      record.presentPackets.push_back(std::move(packet));
+    } else {
+      record.neededPackets.push_back(std::move(packet));
+    }
+  }
+}
+
+// The lines of the text into the record; the closed packets, in file order,
+// into `closed`. False at a format error (the record says which).
+bool readLines(const char* text, VersionRecord& record, std::vector<PacketEntry>& closed) {
   LineReader reader(text);
   std::string_view line;
   int lineNumber = 0;
@@ -103,26 +140,26 @@ VersionRecord parseVersionText(const char* text, const std::string& gameDirector
     if (lineNumber == 0) {
       if (line != kMagic) {
         fail(record, "no magic", lineNumber);
-        return record;
+        return false;
       }
     } else if (lineNumber == 1) {
       const std::size_t blank = line.find(' ');
       if (blank == std::string_view::npos || blank == 0) {
         fail(record, "no space", lineNumber);
-        return record;
+        return false;
       }
       record.updaterDigest = std::string(line.substr(0, blank));
       record.updaterUrl = std::string(line.substr(blank + 1));
       const std::size_t slash = record.updaterUrl.rfind('/');
       if (slash == std::string::npos) {
         fail(record, "no slash", lineNumber);
-        return record;
+        return false;
       }
       record.updaterFileName = record.updaterUrl.substr(slash + 1);
     } else if (lineNumber == 2) {
       if (line.empty() || line.front() < '0' || line.front() > '9') {
         fail(record, "update number", lineNumber);
-        return record;
+        return false;
       }
       record.updateNumber = leadingNumber(line);
     } else if (lineNumber == 3) {
@@ -135,11 +172,11 @@ VersionRecord parseVersionText(const char* text, const std::string& gameDirector
       const std::vector<std::string_view> parts = tokens(line);
       if (parts.empty()) {
         fail(record, "no paket hash", lineNumber);
-        return record;
+        return false;
       }
       if (parts.size() < 2) {
         fail(record, "no paket url", lineNumber);
-        return record;
+        return false;
       }
       packet = PacketEntry();
       packet.digest = std::string(parts[0]);
@@ -150,17 +187,36 @@ VersionRecord parseVersionText(const char* text, const std::string& gameDirector
       packetOpen = true;
     } else if (packetOpen) {
       packetOpen = false;
-      if (packetDigestOnDisk(packet, gameDirectory) == packet.digest) {
-        record.presentPackets.push_back(std::move(packet));
-      } else {
-        record.neededPackets.push_back(std::move(packet));
-      }
+      closed.push_back(std::move(packet));
     }
   }
   if (lineNumber < 5) {
     fail(record, "short file", lineNumber);
-  } else if (packetOpen) {
-    fail(record, "end of file", lineNumber);
+    return false;
   }
+  if (packetOpen) {
+    fail(record, "end of file", lineNumber);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory) {
+  GameFileDigests digests;
+  std::vector<std::string> paths;
+  if (packetPaths(packet, gameDirectory, paths)) digests.digestAll(paths);
+  return packetDigestFrom(packet, gameDirectory, digests);
+}
+
+VersionRecord parseVersionText(const char* text, const std::string& gameDirectory, GameFileDigests* digests) {
+  VersionRecord record;
+  std::vector<PacketEntry> closed;
+  readLines(text, record, closed);
+  // The packets closed before a format error are sorted all the same, as
+  // they were when each was digested at its closing line.
+  GameFileDigests forThisText;
+  sortPackets(closed, gameDirectory, digests != nullptr ? *digests : forThisText, record);
   return record;
 }

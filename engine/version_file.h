@@ -10,12 +10,15 @@
 //   5… packet blocks: "<digest> <url> [<size> [<archive sha-256>]]", one game
 //      file path a line, then an empty line. Further tokens are ignored, so
 //      older updaters read a header with the archive digest as before.
-// Each packet's digest is recomputed from the game files on disk while the
-// text is parsed, which sorts the packets into needed and present ones. A
-// packet is present only when every file it lists was read to its end.
+// Each packet's digest is recomputed from the game files on disk once the
+// text is parsed (the files of all packets read together, on all cores),
+// which sorts the packets into needed and present ones. A packet is present
+// only when every file it lists was read to its end.
 #pragma once
 #include <string>
 #include <vector>
+
+class GameFileDigests;
 
 struct PacketEntry {
   std::string digest;  // first token of the header line, as written
@@ -43,7 +46,11 @@ struct VersionRecord {
 // Parses a 0-terminated version text. Game file paths are read relative to
 // gameDirectory (the working directory when it is empty). Always returns a
 // record; `failed` says whether it can be used, parseErrorText why not.
-VersionRecord parseVersionText(const char* text, const std::string& gameDirectory = std::string());
+// With `digests`, a file already read in this run is not read again and the
+// files read now are added to it (engine/game_file_digests.h, whose thread
+// contract holds here: call from the thread that owns `digests`).
+VersionRecord parseVersionText(const char* text, const std::string& gameDirectory = std::string(),
+                               GameFileDigests* digests = nullptr);
 
 // The packet digest of a packet's files as they lie on disk, as hex text;
 // "0" when any of them is missing or cannot be read to its end. A listed name

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/digest.h"
+#include "crypto/file_digests.h"
 #include "crypto/sha256.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
@@ -187,6 +188,46 @@ TEST_P(FileDigestTest, PacketDigestIsOrderFreeXorOfFiles) {
     crypto::xorHexDigest(accumulator, crypto::digestToHex(crypto::sha256OfFile(name)).c_str());
   }
   EXPECT_EQ(accumulator, crypto::computePacketDigest({"a", "b", "c"}));
+}
+
+// Many files shared out among threads, read in pieces of every awkward size:
+// each result is the file's own digest in its own slot, whatever the thread
+// count; a missing file is not opened, a directory (where it opens) fails.
+TEST_P(FileDigestTest, ManyFilesOnSeveralThreadsDigestLikeEachAlone) {
+  std::vector<std::string> paths, expected;
+  for (std::size_t size : kAwkwardSizes) {
+    for (unsigned copy = 0; copy < 2; ++copy) {
+      const std::string bytes = patternBytes(size, unsigned(size) * 2 + copy);
+      paths.push_back("f" + std::to_string(size) + "_" + std::to_string(copy));
+      testing_support::writeFileBytes(paths.back(), bytes);
+      expected.push_back(sha256Hex(bytes));
+    }
+  }
+  paths.push_back("missing.bin");
+  paths.push_back(paths.front());  // a path given twice is digested twice
+  expected.push_back(expected.front());
+  std::filesystem::create_directory("dir");
+  paths.push_back("dir");
+  const std::size_t missing = paths.size() - 3, directory = paths.size() - 1;
+  for (unsigned threads : {1u, 3u, 64u}) {
+    for (std::size_t readSize : {std::size_t(1000), std::size_t(100000), std::size_t(0)}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", read size " + std::to_string(readSize));
+      const std::vector<crypto::FileSha256> results = crypto::sha256OfFiles(paths, threads, readSize);
+      ASSERT_EQ(results.size(), paths.size());
+      for (std::size_t i = 0, e = 0; i < paths.size(); ++i) {
+        if (i == missing) {
+          EXPECT_EQ(results[i].read, crypto::FileRead::NotOpened);
+        } else if (i == directory) {
+          EXPECT_NE(results[i].read, crypto::FileRead::Complete);
+          EXPECT_EQ(crypto::digestToHex(results[i].digest.data()), std::string(64, '0'));
+        } else {
+          EXPECT_EQ(results[i].read, crypto::FileRead::Complete) << paths[i];
+          EXPECT_EQ(crypto::digestToHex(results[i].digest.data()), expected[e++]) << paths[i];
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(crypto::sha256OfFiles({}).empty());
 }
 
 TEST(XorHexDigestTest, ParsesPairsUpToFortyBytes) {
