@@ -35,3 +35,10 @@ bool storeFileExactly(const std::string& path, const unsigned char* data, std::s
 // turns the plain data into the installed form in place, then stores it with
 // storeFileExactly.
 bool writeGameFile(const std::string& path, unsigned char* data, std::size_t size);
+
+// Removes what a self-renewal that was cut off left in the working directory:
+// new updaters saved as a cache token (lowercase hex digits), "_" and
+// updaterFileName that were never started, and the temporaries of such saves.
+// Only for a run whose own updater is the published one, which no saved copy
+// is needed by any more.
+void removeLeftBehindUpdaterCopies(const std::string& updaterFileName);

@@ -55,6 +55,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
   }
 
   step.outcome = VersionOutcome::CheckDone;
+  if (isFirst) step.updaterFileName = record.updaterFileName;
   if (record.neededPackets.empty()) {
     // This version is on disk: bring it forward one patch per newer version.
     for (const VersionRecord& newer : decision.versionChain) {
