@@ -156,8 +156,9 @@ std::string phaseOf(const std::string& line) {
 
 // Where a kill is aimed: at a random moment of the whole run, or shortly
 // after a moment of the relay.
-enum class Aim { Anywhere, Restart, CopyStarted, Renewed };
-const char* const kAimNames[] = {"anywhere", "after restart", "after the copy started", "after renewal"};
+enum class Aim { Anywhere, Restart, CopyStarted, Renewed, WritingGameFile };
+const char* const kAimNames[] = {"anywhere", "after restart", "after the copy started", "after renewal",
+                                 "while a game file is written"};
 
 struct Kill {
   Aim aim;
@@ -277,10 +278,15 @@ class CrashHarness : public ::testing::Test {
       fs::permissions(dir / name, fs::perms::owner_all, fs::perm_options::add);
     }
     if (start == Start::Empty) return;
-    for (const auto& [name, content] : release0_) {
-      const bool newer = start == Start::Mixed && release1_.count(name) != 0 && random() % 2 == 0;
+    Tree files = release0_;
+    if (start == Start::Mixed) {
+      for (const auto& [name, content] : release1_) {
+        if (random() % 2 == 0) files[name] = content;
+      }
+    }
+    for (const auto& [name, content] : files) {
       fs::create_directories((dir / name).parent_path());
-      writeFileBytes((dir / name).string(), oracleInstalledForm(name, newer ? release1_.at(name) : content));
+      writeFileBytes((dir / name).string(), oracleInstalledForm(name, content));
     }
   }
 
@@ -337,6 +343,10 @@ class CrashHarness : public ::testing::Test {
         bool reached = elapsed() > 4 * fullRunMs_;  // not reached at all: kill there
         if (aim == Aim::Restart) reached = reached || logHas(dir, "restart ");
         if (aim == Aim::Renewed) reached = reached || logHas(dir, "deletefile ");
+        if (aim == Aim::WritingGameFile) {
+          const std::string line = lastLogLine(dir);
+          reached = reached || (startsWith(line, "patch file: ") && !endsWith(line, "_" + kUpdaterName));
+        }
         if (aim == Aim::CopyStarted) {
           for (const RunningProgram& p : running) {
             reached = reached || (p.fileName != kUpdaterName && p.fileName != kGameName);
@@ -398,10 +408,15 @@ class CrashHarness : public ::testing::Test {
     plan.start = static_cast<Start>(random() % 3);
     const int kills = 1 + static_cast<int>(random() % static_cast<unsigned>(maxKills));
     for (int k = 0; k < kills; ++k) {
-      const auto pick = random() % 8;
-      const Aim aim = pick < 4 ? Aim::Anywhere : pick < 6 ? Aim::Restart : pick < 7 ? Aim::CopyStarted : Aim::Renewed;
-      const int delay = aim == Aim::Anywhere ? static_cast<int>(random() % static_cast<unsigned>(fullRunMs_))
-                                             : static_cast<int>(random() % (kTestsOnWindows ? 2000u : 900u));
+      const auto pick = random() % 10;
+      const Aim aim = pick < 4   ? Aim::Anywhere
+                      : pick < 6 ? Aim::Restart
+                      : pick < 7 ? Aim::CopyStarted
+                      : pick < 8 ? Aim::Renewed
+                                 : Aim::WritingGameFile;
+      int delay = static_cast<int>(random() % (kTestsOnWindows ? 2000u : 900u));
+      if (aim == Aim::Anywhere) delay = static_cast<int>(random() % static_cast<unsigned>(fullRunMs_));
+      if (aim == Aim::WritingGameFile) delay = static_cast<int>(random() % (kTestsOnWindows ? 60u : 20u));
       plan.kills.push_back({aim, delay});
     }
     plan.mix = static_cast<std::uint32_t>(random());
@@ -440,6 +455,9 @@ class CrashHarness : public ::testing::Test {
     const std::string log = readFileBytes((dir / "updater.log").string());
     faults += convergenceFaults(dir, previous);
     ++harness.runs;
+    std::printf("crash harness: run %llu: %s\n", static_cast<unsigned long long>(seed),
+                faults.empty() ? "converged" : "did not converge");
+    std::fflush(stdout);
     if (!faults.empty()) {
       ++harness.notConverged;
       ADD_FAILURE() << "run " << seed << " did not converge (again alone: UPDATER_CRASH_SEED=" << seed

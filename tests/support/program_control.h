@@ -15,7 +15,7 @@ using ProgramId = std::int64_t;  // the system's process id
 
 // Starts words[0] (a path as the system takes it) with the words as its
 // arguments, in directory dir, with standard output and error appended to
-// dir/outputName where the program has them (POSIX). 0 when it did not start.
+// dir/outputName. 0 when it did not start.
 // The program is this test's child until waitForExit reaps it.
 ProgramId startProgramIn(const std::filesystem::path& dir, const std::vector<std::string>& words,
                          const std::string& outputName);

@@ -27,18 +27,34 @@ std::wstring folded(const std::wstring& path) {
 
 }  // namespace
 
-ProgramId startProgramIn(const fs::path& dir, const std::vector<std::string>& words, const std::string&) {
+ProgramId startProgramIn(const fs::path& dir, const std::vector<std::string>& words,
+                         const std::string& outputName) {
   if (words.empty()) return 0;
   const std::string line = platform::joinArguments(words);
   std::wstring command(line.begin(), line.end());
+  // Standard output and error go to the file, not to this program's: wine
+  // hands a window program the standard handles of its starter otherwise.
+  SECURITY_ATTRIBUTES inherited{};
+  inherited.nLength = sizeof inherited;
+  inherited.bInheritHandle = TRUE;
+  HANDLE output = CreateFileW((dir / outputName).wstring().c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOW start{};
   start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = input;
+  start.hStdOutput = output;
+  start.hStdError = output;
   PROCESS_INFORMATION process{};
   const std::wstring directory = dir.wstring();
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(), &start,
-                      &process)) {
-    return 0;
-  }
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      directory.c_str(), &start, &process);
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (!started) return 0;
   CloseHandle(process.hThread);
   children()[process.dwProcessId] = process.hProcess;
   return process.dwProcessId;
