@@ -132,6 +132,10 @@ bool storeFileExactly(const std::string& path, const unsigned char* data, std::s
   return false;
 }
 
+void removeCutOffTemporary(const std::string& path) {
+  platform::deleteFile((path + kTemporarySuffix).c_str());
+}
+
 bool writeGameFile(const std::string& path, unsigned char* data, std::size_t size) {
   app::logLine("patch file: " + path);
   archive::toInstalledForm(path, data, size);

@@ -31,6 +31,10 @@ void createDirectories(const std::string& path);
 // on failure the temporary file is gone.
 bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size);
 
+// Removes the temporary file that storeFileExactly leaves beside path when it
+// is cut off (the process killed, the power lost) before its rename.
+void removeCutOffTemporary(const std::string& path);
+
 // Stores a game file in its installed form: logs "patch file: " and the path,
 // turns the plain data into the installed form in place, then stores it with
 // storeFileExactly.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/digest.h"
+#include "engine/game_files.h"
 #include "platform/time.h"
 #include "app/applog.h"
 
@@ -39,6 +40,16 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     step.outcome = VersionOutcome::Failed;
     step.statusText = record.parseErrorText;
     return step;
+  }
+  if (settings.fullUpdateMode) {
+    // A packet that matches the disk is not written again, so nothing else
+    // removes what a write of one of its files left when it was cut off in an
+    // earlier run after the file already had its content.
+    for (const PacketEntry& packet : record.presentPackets) {
+      for (const std::string& file : packet.files) {
+        if (isSafeGamePath(file)) removeCutOffTemporary(gamePath(settings.gameDirectory, file));
+      }
+    }
   }
 
   // An own digest of "0" means the running executable could not be read:

@@ -21,6 +21,9 @@ fi
 runs="${1:?usage: scripts/crash-run.sh [--wine] N [SEED] [BUILD_DIR]}"
 seed="${2:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
 if [ "$wine" = 1 ]; then
+  # A prefix of its own: its wine server is apart from other programs' runs,
+  # whose updaters would share the instance mutex with this one's.
+  export UPDATER_WINEPREFIX="${UPDATER_WINEPREFIX:-${TMPDIR:-/tmp}/updater-crash-wineprefix}"
   build="${3:-$root/build/win64}"
   program=("$root/scripts/wine-run.sh" "$build/tests/shell_crash_tests.exe")
 else

@@ -163,6 +163,7 @@ const char* const kAimNames[] = {"anywhere", "after restart", "after the copy st
 struct Kill {
   Aim aim;
   int delayMs;
+  std::string file;  // WritingGameFile: only this file's write (any when empty)
 };
 
 // The game directory before the first kill: the older updater and the game,
@@ -173,7 +174,7 @@ const char* const kStartNames[] = {"empty", "release 0", "release 0 with some fi
 struct Plan {
   Start start = Start::Empty;
   std::vector<Kill> kills;
-  std::uint32_t mix = 0;  // which files of release 1 a mixed directory has
+  std::set<std::string> newer;  // the files of release 1 a mixed directory has
 };
 
 struct Harness {
@@ -269,7 +270,7 @@ class CrashHarness : public ::testing::Test {
 
   // A game directory as a player has it: the older updater and the game,
   // and perhaps release 0 or a mix of both releases.
-  void prepare(const fs::path& dir, Start start, std::mt19937& random) {
+  void prepare(const fs::path& dir, Start start, const std::set<std::string>& newer = {}) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     writeFileBytes((dir / kUpdaterName).string(), oldUpdater_);
@@ -280,9 +281,7 @@ class CrashHarness : public ::testing::Test {
     if (start == Start::Empty) return;
     Tree files = release0_;
     if (start == Start::Mixed) {
-      for (const auto& [name, content] : release1_) {
-        if (random() % 2 == 0) files[name] = content;
-      }
+      for (const std::string& name : newer) files[name] = release1_.at(name);
     }
     for (const auto& [name, content] : files) {
       fs::create_directories((dir / name).parent_path());
@@ -324,7 +323,8 @@ class CrashHarness : public ::testing::Test {
 
   // One update run of the updater under its name, killed as the aim says.
   // Returns the phase it was killed in, or "" when it ended first.
-  std::string killOnce(const fs::path& dir, Aim aim, int delayMs) {
+  std::string killOnce(const fs::path& dir, const Kill& kill) {
+    const Aim aim = kill.aim;
     const ProgramId first = startUpdater(dir, {"-execute", kGameCommand});
     EXPECT_NE(first, 0);
     const auto start = std::chrono::steady_clock::now();
@@ -345,7 +345,8 @@ class CrashHarness : public ::testing::Test {
         if (aim == Aim::Renewed) reached = reached || logHas(dir, "deletefile ");
         if (aim == Aim::WritingGameFile) {
           const std::string line = lastLogLine(dir);
-          reached = reached || (startsWith(line, "patch file: ") && !endsWith(line, "_" + kUpdaterName));
+          reached = reached || (kill.file.empty() ? startsWith(line, "patch file: ") && !endsWith(line, "_" + kUpdaterName)
+                                                  : line == "patch file: " + kill.file);
         }
         if (aim == Aim::CopyStarted) {
           for (const RunningProgram& p : running) {
@@ -354,7 +355,7 @@ class CrashHarness : public ::testing::Test {
         }
         if (reached) aimedAt = elapsed();
       }
-      if (aimedAt >= 0 && elapsed() >= aimedAt + delayMs && !running.empty()) {
+      if (aimedAt >= 0 && elapsed() >= aimedAt + kill.delayMs && !running.empty()) {
         phase = phaseOf(lastLogLine(dir));
         killAll(dir);
         break;
@@ -417,25 +418,29 @@ class CrashHarness : public ::testing::Test {
       int delay = static_cast<int>(random() % (kTestsOnWindows ? 2000u : 900u));
       if (aim == Aim::Anywhere) delay = static_cast<int>(random() % static_cast<unsigned>(fullRunMs_));
       if (aim == Aim::WritingGameFile) delay = static_cast<int>(random() % (kTestsOnWindows ? 60u : 20u));
-      plan.kills.push_back({aim, delay});
+      plan.kills.push_back({aim, delay, ""});
     }
-    plan.mix = static_cast<std::uint32_t>(random());
+    for (const auto& [name, content] : release1_) {
+      if (random() % 2 == 0 && plan.start == Start::Mixed) plan.newer.insert(name);
+    }
     return plan;
   }
 
   // One run: a player's directory, the planned kills in a row, then a run to
   // the end. Adds a failure naming the seed when it does not converge.
   void runOnce(std::uint64_t seed, const Plan& plan, Harness& harness) {
-    std::mt19937 random(plan.mix);
     const fs::path dir = root_ / ("run" + std::to_string(seed));
-    prepare(dir, plan.start, random);
+    prepare(dir, plan.start, plan.newer);
     const Tree previous = plan.start == Start::Empty ? Tree() : release0_;
     std::ostringstream story;
-    story << "  directory at the start: " << kStartNames[static_cast<int>(plan.start)] << "\n";
+    story << "  directory at the start: " << kStartNames[static_cast<int>(plan.start)];
+    for (const std::string& name : plan.newer) story << ", " << name;
+    story << "\n";
     for (std::size_t k = 0; k < plan.kills.size(); ++k) {
       const Kill& kill = plan.kills[k];
-      const std::string phase = killOnce(dir, kill.aim, kill.delayMs);
-      story << "  kill " << k + 1 << ": " << kAimNames[static_cast<int>(kill.aim)] << " + " << kill.delayMs
+      const std::string phase = killOnce(dir, kill);
+      story << "  kill " << k + 1 << ": " << kAimNames[static_cast<int>(kill.aim)] << (kill.file.empty() ? "" : " ")
+            << kill.file << " + " << kill.delayMs
             << " ms: " << (phase.empty() ? "ended first" : phase) << "\n";
       if (phase.empty()) {
         ++harness.endedBeforeKill;
@@ -493,8 +498,7 @@ TEST_F(CrashHarness, KilledRunsConvergeToTheRelease) {
   // An undisturbed run from an empty directory, through the relay: it must
   // converge, and its length bounds the random moments.
   const fs::path dir = root_ / "undisturbed";
-  std::mt19937 unused;
-  prepare(dir, Start::Empty, unused);
+  prepare(dir, Start::Empty);
   const auto start = std::chrono::steady_clock::now();
   const ProgramId first = startUpdater(dir, {"-execute", kGameCommand});
   ASSERT_TRUE(first != 0 && waitUntilQuiet(dir, 180000));
@@ -531,8 +535,12 @@ TEST_F(CrashHarness, RunsThatOnceDidNotConverge) {
   const Case cases[] = {
       // The old updater killed after it saved the new one and before it
       // started it: the saved copy was never removed.
-      {"saved copy never started", {Start::Empty, {{Aim::Restart, 0}}, 0}},
-      {"saved copy never started, twice", {Start::Release0, {{Aim::Restart, 50}, {Aim::Restart, 0}}, 0}},
+      {"saved copy never started", {Start::Empty, {{Aim::Restart, 0, ""}}, {}}},
+      {"saved copy never started, twice", {Start::Release0, {{Aim::Restart, 50, ""}, {Aim::Restart, 0, ""}}, {}}},
+      // Killed while it wrote the last file of a packet, which had that
+      // content already: the packet then matched the disk, was not written
+      // again, and the temporary file beside it stayed.
+      {"write of a file that was right already", {Start::Mixed, {{Aim::WritingGameFile, 0, "data/c.dat"}}, {"data/c.dat"}}},
   };
   Harness harness;
   std::uint64_t serial = 0;
