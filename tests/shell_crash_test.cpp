@@ -271,7 +271,7 @@ class CrashHarness : public ::testing::Test {
   // A game directory as a player has it: the older updater and the game,
   // and perhaps release 0 or a mix of both releases.
   void prepare(const fs::path& dir, Start start, const std::set<std::string>& newer = {}) {
-    fs::remove_all(dir);
+    removeDirectory(dir);
     fs::create_directories(dir);
     writeFileBytes((dir / kUpdaterName).string(), oldUpdater_);
     writeFileBytes((dir / kGameName).string(), game_);
@@ -294,6 +294,17 @@ class CrashHarness : public ::testing::Test {
                                       "-endowment", "W"};
     words.insert(words.end(), extra.begin(), extra.end());
     return startProgramIn(dir, words, "out.txt");
+  }
+
+  // Under wine a directory is not removed at once after the programs that
+  // ran in it have ended; a directory left behind is no fault of the run.
+  static void removeDirectory(const fs::path& dir) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      fs::remove_all(dir, error);
+      if (!error) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
   }
 
   // Kills every program started from dir, also one started meanwhile.
@@ -471,7 +482,7 @@ class CrashHarness : public ::testing::Test {
                     << log;
       return;
     }
-    fs::remove_all(dir);
+    removeDirectory(dir);
   }
 
   std::string oldUpdater_, newUpdater_, game_, edition_;
