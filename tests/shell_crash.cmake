@@ -1,8 +1,10 @@
 # The crash harness: the real updater killed at random moments against the
 # loopback nginx (scripts/test-servers.py; the test skips without it). Under
 # wine the instance mutex is the system's, shared with the other programs that
-# start the updater.
-if(TARGET updater)
+# start the updater. Sanitizer builds leave it out: it looks for files left
+# half-done, not for memory faults, and their slow updater would only stretch
+# its runs (the other tests of the executable run there).
+if(TARGET updater AND NOT UPDATER_SANITIZE)
   if(WIN32)
     set(crash_program_control support/program_control_win.cpp)
     set(crash_lock LOCK instance_mutex)

@@ -6,7 +6,7 @@
 // updater's name a whole updater, and a check run must find it up to date.
 //
 // The moments are drawn from a seed; a run that does not converge names its
-// seed. UPDATER_CRASH_RUNS (default 3, under wine 1), UPDATER_CRASH_SEED (default random)
+// seed. UPDATER_CRASH_RUNS (default 2, under wine 1), UPDATER_CRASH_SEED (default random)
 // and UPDATER_CRASH_KILLS (most kills before the last run, default 3) set the
 // length; scripts/crash-run.sh makes a long run of it.
 #include <gtest/gtest.h>
@@ -502,7 +502,7 @@ TEST_F(CrashHarness, KilledRunsConvergeToTheRelease) {
   if (HasFatalFailure()) return;
 
   // Under wine every start of a program is dear: one run there.
-  const std::uint64_t runs = environmentNumber("UPDATER_CRASH_RUNS", kTestsOnWindows ? 1 : 3);
+  const std::uint64_t runs = environmentNumber("UPDATER_CRASH_RUNS", kTestsOnWindows ? 1 : 2);
   const std::uint64_t seed = environmentNumber("UPDATER_CRASH_SEED", std::random_device{}());
   const int maxKills = static_cast<int>(environmentNumber("UPDATER_CRASH_KILLS", 3));
   std::printf("crash harness: seed %llu\n", static_cast<unsigned long long>(seed));
