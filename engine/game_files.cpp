@@ -64,7 +64,8 @@ bool isSavedUpdaterName(const std::string& name, const std::string& updaterFileN
   if (rest.size() > suffix.size() && rest.substr(rest.size() - suffix.size()) == suffix) {
     rest.remove_suffix(suffix.size());
   }
-  if (rest.size() <= updaterFileName.size() + 1 || rest.substr(rest.size() - updaterFileName.size()) != updaterFileName) {
+  if (rest.size() <= updaterFileName.size() + 1 ||
+      rest.substr(rest.size() - updaterFileName.size()) != updaterFileName) {
     return false;
   }
   rest.remove_suffix(updaterFileName.size());

@@ -43,6 +43,6 @@ bool writeGameFile(const std::string& path, unsigned char* data, std::size_t siz
 // Removes what a self-renewal that was cut off left in the working directory:
 // new updaters saved as a cache token (lowercase hex digits), "_" and
 // updaterFileName that were never started, and the temporaries of such saves.
-// Only for a run whose own updater is the published one, which no saved copy
-// is needed by any more.
+// For an update run that wants no new updater: no saved copy is waiting to be
+// started then.
 void removeLeftBehindUpdaterCopies(const std::string& updaterFileName);

@@ -231,7 +231,8 @@ class CrashHarness : public ::testing::Test {
     const std::string base = "version." + edition_ + ".W";
     writeFileBytes((work / "template.txt").string(),
                    "MagicVersionFile\r\n" + hexSha256(oldUpdater_) + " " + url + "/" + kUpdaterName + "\r\n");
-    buildRelease(work, release0_, "tree0", "template.txt", "", base + ".0.txt", "hashes0.txt", target, "R0", url);
+    buildRelease(work, release0_, "tree0", "template.txt", "", base + ".0.txt", "hashes0.txt", target, "R0",
+                 url);
     const std::string plain0 = readFileBytes((work / (base + ".0.txt")).string());
     writeFileBytes((versions / (base + ".0.txt.enc")).string(), signWithTestKey(plain0));
     // Release 1 names the newer updater: its first two lines come from the
@@ -239,27 +240,30 @@ class CrashHarness : public ::testing::Test {
     const std::string rest = plain0.substr(plain0.find("\r\n", plain0.find("\r\n") + 2));
     writeFileBytes((work / (base + ".0.txt")).string(),
                    "MagicVersionFile\r\n" + hexSha256(newUpdater_) + " " + url + "/" + kUpdaterName + rest);
-    buildRelease(work, release1_, "tree1", base + ".0.txt", "hashes0.txt", base + ".1.txt", "hashes1.txt", target,
-                 "R1", url);
+    buildRelease(work, release1_, "tree1", base + ".0.txt", "hashes0.txt", base + ".1.txt", "hashes1.txt",
+                 target, "R1", url);
     const std::string plain1 = readFileBytes((work / (base + ".1.txt")).string());
     ASSERT_NE(plain1.find(base + ".0.txt.enc\r\n"), std::string::npos) << plain1;
     ASSERT_NE(plain1.find("R1_patch.gar"), std::string::npos) << plain1;
     writeFileBytes((versions / (base + ".txt.bin")).string(), signWithTestKey(plain1));
   }
 
-  void buildRelease(const fs::path& work, const Tree& tree, const std::string& source, const std::string& oldVersion,
-                    const std::string& oldHashes, const std::string& newVersion, const std::string& newHashes,
-                    const fs::path& target, const std::string& tag, const std::string& url) {
+  void buildRelease(const fs::path& work, const Tree& tree, const std::string& source,
+                    const std::string& oldVersion, const std::string& oldHashes,
+                    const std::string& newVersion, const std::string& newHashes, const fs::path& target,
+                    const std::string& tag, const std::string& url) {
     for (const auto& [name, content] : tree) {
       fs::create_directories((work / source / name).parent_path());
       writeFileBytes((work / source / name).string(), content);
     }
-    const ProgramId id = startProgramIn(
-        work,
-        {kBuiltUpdater, "-language", "en", "-edition", edition_, "-endowment", "W", "-release", "-old_version",
-         oldVersion, "-old_hashes", oldHashes, "-new_version", newVersion, "-new_hashes", newHashes, "-source",
-         source + "/", "-target", target.string() + "/", "-tag", tag, "-url", url},
-        "release.txt");
+    const ProgramId id =
+        startProgramIn(work, {kBuiltUpdater,  "-language",  "en",          "-edition",
+                              edition_,       "-endowment", "W",           "-release",
+                              "-old_version", oldVersion,   "-old_hashes", oldHashes,
+                              "-new_version", newVersion,   "-new_hashes", newHashes,
+                              "-source",      source + "/", "-target",     target.string() + "/",
+                              "-tag",         tag,          "-url",        url},
+                       "release.txt");
     ASSERT_NE(id, 0);
     int code = -1;
     ASSERT_TRUE(waitForExit(id, 120000, code));
@@ -290,8 +294,8 @@ class CrashHarness : public ::testing::Test {
   }
 
   ProgramId startUpdater(const fs::path& dir, const std::vector<std::string>& extra) {
-    std::vector<std::string> words = {(dir / kUpdaterName).string(), "-language", "de", "-edition", edition_,
-                                      "-endowment", "W"};
+    std::vector<std::string> words = {
+        (dir / kUpdaterName).string(), "-language", "de", "-edition", edition_, "-endowment", "W"};
     words.insert(words.end(), extra.begin(), extra.end());
     return startProgramIn(dir, words, "out.txt");
   }
@@ -341,7 +345,8 @@ class CrashHarness : public ::testing::Test {
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&start] {
       return static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count());
     };
     int aimedAt = aim == Aim::Anywhere ? 0 : -1;
     std::string phase;
@@ -356,8 +361,9 @@ class CrashHarness : public ::testing::Test {
         if (aim == Aim::Renewed) reached = reached || logHas(dir, "deletefile ");
         if (aim == Aim::WritingGameFile) {
           const std::string line = lastLogLine(dir);
-          reached = reached || (kill.file.empty() ? startsWith(line, "patch file: ") && !endsWith(line, "_" + kUpdaterName)
-                                                  : line == "patch file: " + kill.file);
+          reached = reached || (kill.file.empty()
+                                    ? startsWith(line, "patch file: ") && !endsWith(line, "_" + kUpdaterName)
+                                    : line == "patch file: " + kill.file);
         }
         if (aim == Aim::CopyStarted) {
           for (const RunningProgram& p : running) {
@@ -389,7 +395,7 @@ class CrashHarness : public ::testing::Test {
         faults << "differs from the release: " << name << "\n";
       }
     }
-    const std::set<std::string> ours = {kUpdaterName, kGameName,   "updater.log",  "logNet.txt",
+    const std::set<std::string> ours = {kUpdaterName,   kGameName,  "updater.log",  "logNet.txt",
                                         "watchdog.log", "game.log", "game-ran.txt", "out.txt"};
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
       if (!entry.is_regular_file()) continue;
@@ -450,8 +456,8 @@ class CrashHarness : public ::testing::Test {
     for (std::size_t k = 0; k < plan.kills.size(); ++k) {
       const Kill& kill = plan.kills[k];
       const std::string phase = killOnce(dir, kill);
-      story << "  kill " << k + 1 << ": " << kAimNames[static_cast<int>(kill.aim)] << (kill.file.empty() ? "" : " ")
-            << kill.file << " + " << kill.delayMs
+      story << "  kill " << k + 1 << ": " << kAimNames[static_cast<int>(kill.aim)]
+            << (kill.file.empty() ? "" : " ") << kill.file << " + " << kill.delayMs
             << " ms: " << (phase.empty() ? "ended first" : phase) << "\n";
       if (phase.empty()) {
         ++harness.endedBeforeKill;
@@ -515,7 +521,8 @@ TEST_F(CrashHarness, KilledRunsConvergeToTheRelease) {
   const ProgramId first = startUpdater(dir, {"-execute", kGameCommand});
   ASSERT_TRUE(first != 0 && waitUntilQuiet(dir, 180000));
   fullRunMs_ = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
   int ignored = 0;
   waitForExit(first, 10000, ignored);
   ASSERT_EQ(convergenceFaults(dir, Tree()), "") << readFileBytes((dir / "updater.log").string());
@@ -524,11 +531,12 @@ TEST_F(CrashHarness, KilledRunsConvergeToTheRelease) {
   Harness harness;
   for (std::uint64_t i = 0; i < runs; ++i) runOnce(seed + i, planFor(seed + i, maxKills), harness);
 
-  std::printf("crash harness: runs %llu, kills %llu (runs that ended before a kill: %llu), runs that did not "
-              "converge %llu\n",
-              static_cast<unsigned long long>(harness.runs), static_cast<unsigned long long>(harness.kills),
-              static_cast<unsigned long long>(harness.endedBeforeKill),
-              static_cast<unsigned long long>(harness.notConverged));
+  std::printf(
+      "crash harness: runs %llu, kills %llu (runs that ended before a kill: %llu), runs that did not "
+      "converge %llu\n",
+      static_cast<unsigned long long>(harness.runs), static_cast<unsigned long long>(harness.kills),
+      static_cast<unsigned long long>(harness.endedBeforeKill),
+      static_cast<unsigned long long>(harness.notConverged));
   std::printf("crash harness: kill points:");
   for (const auto& [phase, count] : harness.phases) std::printf(" %s %d;", phase.c_str(), count);
   std::printf("\n");
@@ -551,11 +559,13 @@ TEST_F(CrashHarness, RunsThatOnceDidNotConverge) {
       // The old updater killed after it saved the new one and before it
       // started it: the saved copy was never removed.
       {"saved copy never started", {Start::Empty, {{Aim::Restart, 0, ""}}, {}}},
-      {"saved copy never started, twice", {Start::Release0, {{Aim::Restart, 50, ""}, {Aim::Restart, 0, ""}}, {}}},
+      {"saved copy never started, twice",
+       {Start::Release0, {{Aim::Restart, 50, ""}, {Aim::Restart, 0, ""}}, {}}},
       // Killed while it wrote the last file of a packet, which had that
       // content already: the packet then matched the disk, was not written
       // again, and the temporary file beside it stayed.
-      {"write of a file that was right already", {Start::Mixed, {{Aim::WritingGameFile, 0, "data/c.dat"}}, {"data/c.dat"}}},
+      {"write of a file that was right already",
+       {Start::Mixed, {{Aim::WritingGameFile, 0, "data/c.dat"}}, {"data/c.dat"}}},
   };
   Harness harness;
   std::uint64_t serial = 0;

@@ -32,7 +32,8 @@ std::string programFileOf(ProgramId id) {
   if (n <= 0) return std::string();
   std::string path(buffer, static_cast<std::size_t>(n));
   const std::string removed = " (deleted)";
-  if (path.size() > removed.size() && path.compare(path.size() - removed.size(), removed.size(), removed) == 0) {
+  if (path.size() > removed.size() &&
+      path.compare(path.size() - removed.size(), removed.size(), removed) == 0) {
     path.resize(path.size() - removed.size());
   }
   return path;
