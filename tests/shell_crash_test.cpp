@@ -450,6 +450,7 @@ class CrashHarness : public ::testing::Test {
     prepare(dir, plan.start, plan.newer);
     const Tree previous = plan.start == Start::Empty ? Tree() : release0_;
     std::ostringstream story;
+    std::string killed;  // the phases, for the run's line
     story << "  directory at the start: " << kStartNames[static_cast<int>(plan.start)];
     for (const std::string& name : plan.newer) story << ", " << name;
     story << "\n";
@@ -465,6 +466,7 @@ class CrashHarness : public ::testing::Test {
         ++harness.kills;
         ++harness.phases[phase];
       }
+      killed += (killed.empty() ? "" : ", ") + (phase.empty() ? std::string("ended first") : phase);
     }
     ProgramId last = startUpdater(dir, {"-execute", kGameCommand});
     std::string faults;
@@ -477,8 +479,8 @@ class CrashHarness : public ::testing::Test {
     const std::string log = readFileBytes((dir / "updater.log").string());
     faults += convergenceFaults(dir, previous);
     ++harness.runs;
-    std::printf("crash harness: run %llu: %s\n", static_cast<unsigned long long>(seed),
-                faults.empty() ? "converged" : "did not converge");
+    std::printf("crash harness: run %llu: %s (kills: %s)\n", static_cast<unsigned long long>(seed),
+                faults.empty() ? "converged" : "did not converge", killed.c_str());
     std::fflush(stdout);
     if (!faults.empty()) {
       ++harness.notConverged;
