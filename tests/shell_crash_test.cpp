@@ -547,9 +547,12 @@ TEST_F(CrashHarness, KilledRunsConvergeToTheRelease) {
 
 // Runs that once did not converge, as regressions.
 // The faults they found were in code both systems share; under wine, where a
-// run takes several times as long, the random runs above stand for them.
+// run takes several times as long, the random runs above stand for them
+// unless UPDATER_CRASH_REGRESSIONS=1.
 TEST_F(CrashHarness, RunsThatOnceDidNotConverge) {
-  if (kTestsOnWindows) GTEST_SKIP() << "run on Linux only, for time";
+  if (kTestsOnWindows && environmentNumber("UPDATER_CRASH_REGRESSIONS", 0) != 1) {
+    GTEST_SKIP() << "run on Linux only, for time (UPDATER_CRASH_REGRESSIONS=1 runs them here)";
+  }
   REQUIRE_TEST_SERVERS(servers);
   publish(servers);
   if (HasFatalFailure()) return;
