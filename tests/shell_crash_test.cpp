@@ -175,6 +175,7 @@ struct Plan {
   Start start = Start::Empty;
   std::vector<Kill> kills;
   std::set<std::string> newer;  // the files of release 1 a mixed directory has
+  std::string leftByKills;      // a file the kills must leave for the run to count (a regression's)
 };
 
 struct Harness {
@@ -363,7 +364,7 @@ class CrashHarness : public ::testing::Test {
           const std::string line = lastLogLine(dir);
           reached = reached || (kill.file.empty()
                                     ? startsWith(line, "patch file: ") && !endsWith(line, "_" + kUpdaterName)
-                                    : line == "patch file: " + kill.file);
+                                    : logHas(dir, "patch file: " + kill.file));
         }
         if (aim == Aim::CopyStarted) {
           for (const RunningProgram& p : running) {
@@ -444,8 +445,9 @@ class CrashHarness : public ::testing::Test {
   }
 
   // One run: a player's directory, the planned kills in a row, then a run to
-  // the end. Adds a failure naming the seed when it does not converge.
-  void runOnce(std::uint64_t seed, const Plan& plan, Harness& harness) {
+  // the end. Adds a failure naming the seed when it does not converge. False
+  // when the kills did not leave plan.leftByKills (the run did not count).
+  bool runOnce(std::uint64_t seed, const Plan& plan, Harness& harness) {
     const fs::path dir = root_ / ("run" + std::to_string(seed));
     prepare(dir, plan.start, plan.newer);
     const Tree previous = plan.start == Start::Empty ? Tree() : release0_;
@@ -468,6 +470,10 @@ class CrashHarness : public ::testing::Test {
       }
       killed += (killed.empty() ? "" : ", ") + (phase.empty() ? std::string("ended first") : phase);
     }
+    if (!plan.leftByKills.empty() && !fs::exists(dir / plan.leftByKills)) {
+      removeDirectory(dir);
+      return false;
+    }
     ProgramId last = startUpdater(dir, {"-execute", kGameCommand});
     std::string faults;
     if (last == 0 || !waitUntilQuiet(dir, 180000)) {
@@ -488,9 +494,10 @@ class CrashHarness : public ::testing::Test {
                     << " UPDATER_CRASH_RUNS=1)\n"
                     << story.str() << faults << "updater.log of the last run:\n"
                     << log;
-      return;
+      return true;
     }
     removeDirectory(dir);
+    return true;
   }
 
   std::string oldUpdater_, newUpdater_, game_, edition_;
@@ -563,20 +570,24 @@ TEST_F(CrashHarness, RunsThatOnceDidNotConverge) {
   const Case cases[] = {
       // The old updater killed after it saved the new one and before it
       // started it: the saved copy was never removed.
-      {"saved copy never started", {Start::Empty, {{Aim::Restart, 0, ""}}, {}}},
+      {"saved copy never started", {Start::Empty, {{Aim::Restart, 0, ""}}, {}, ""}},
       {"saved copy never started, twice",
-       {Start::Release0, {{Aim::Restart, 50, ""}, {Aim::Restart, 0, ""}}, {}}},
+       {Start::Release0, {{Aim::Restart, 50, ""}, {Aim::Restart, 0, ""}}, {}, ""}},
       // Killed while it wrote the last file of a packet, which had that
       // content already: the packet then matched the disk, was not written
       // again, and the temporary file beside it stayed.
       {"write of a file that was right already",
-       {Start::Mixed, {{Aim::WritingGameFile, 0, "data/c.dat"}}, {"data/c.dat"}}},
+       {Start::Mixed, {{Aim::WritingGameFile, 0, "data/c.dat"}}, {"data/c.dat"}, "data/c.dat.~new"}},
   };
   Harness harness;
   std::uint64_t serial = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    runOnce(serial++, c.plan, harness);
+    // A kill aimed at a short moment may miss it; the case counts only when
+    // the kills left what it is about.
+    bool counted = false;
+    for (int attempt = 0; attempt < 5 && !counted; ++attempt) counted = runOnce(serial++, c.plan, harness);
+    EXPECT_TRUE(counted) << "the kills never left " << c.plan.leftByKills;
   }
 }
 
