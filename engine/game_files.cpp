@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "archive/scramble.h"
 #include "platform/directories.h"
+#include "platform/directory_search.h"
 #include "platform/files.h"
 #include "app/applog.h"
 
@@ -49,6 +51,29 @@ bool directoriesAreReal(const std::string& path) {
     const platform::FileStatus status = platform::linkStatus(path.substr(0, end).c_str());
     if (!status.exists) return true;  // everything below is created here
     if (status.isLink) return false;
+  }
+  return true;
+}
+
+// A name the updater's state machine gives a new updater it saves: a cache
+// token of 3 to 24 lowercase hex digits, "_" and the published file name,
+// perhaps with the temporary suffix of a save that was cut off.
+bool isSavedUpdaterName(const std::string& name, const std::string& updaterFileName) {
+  std::string_view rest(name);
+  const std::string_view suffix(kTemporarySuffix);
+  if (rest.size() > suffix.size() && rest.substr(rest.size() - suffix.size()) == suffix) {
+    rest.remove_suffix(suffix.size());
+  }
+  if (rest.size() <= updaterFileName.size() + 1 ||
+      rest.substr(rest.size() - updaterFileName.size()) != updaterFileName) {
+    return false;
+  }
+  rest.remove_suffix(updaterFileName.size());
+  if (rest.back() != '_') return false;
+  rest.remove_suffix(1);
+  if (rest.size() < 3 || rest.size() > 24) return false;
+  for (char c : rest) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }
@@ -108,8 +133,23 @@ bool storeFileExactly(const std::string& path, const unsigned char* data, std::s
   return false;
 }
 
+void removeCutOffTemporary(const std::string& path) {
+  platform::deleteFile((path + kTemporarySuffix).c_str());
+}
+
 bool writeGameFile(const std::string& path, unsigned char* data, std::size_t size) {
   app::logLine("patch file: " + path);
   archive::toInstalledForm(path, data, size);
   return storeFileExactly(path, data, size);
+}
+
+void removeLeftBehindUpdaterCopies(const std::string& updaterFileName) {
+  if (updaterFileName.empty() || !isSafeGamePath(updaterFileName)) return;
+  std::vector<platform::DirectoryEntry> entries;
+  platform::listDirectory(std::string(), entries);
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (!entry.isDirectory && isSavedUpdaterName(entry.name, updaterFileName)) {
+      platform::deleteFile(entry.name.c_str());
+    }
+  }
 }

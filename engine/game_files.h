@@ -31,7 +31,18 @@ void createDirectories(const std::string& path);
 // on failure the temporary file is gone.
 bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size);
 
+// Removes the temporary file that storeFileExactly leaves beside path when it
+// is cut off (the process killed, the power lost) before its rename.
+void removeCutOffTemporary(const std::string& path);
+
 // Stores a game file in its installed form: logs "patch file: " and the path,
 // turns the plain data into the installed form in place, then stores it with
 // storeFileExactly.
 bool writeGameFile(const std::string& path, unsigned char* data, std::size_t size);
+
+// Removes what a self-renewal that was cut off left in the working directory:
+// new updaters saved as a cache token (lowercase hex digits), "_" and
+// updaterFileName that were never started, and the temporaries of such saves.
+// For an update run that wants no new updater: no saved copy is waiting to be
+// started then.
+void removeLeftBehindUpdaterCopies(const std::string& updaterFileName);

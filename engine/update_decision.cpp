@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/digest.h"
+#include "engine/game_files.h"
 #include "platform/time.h"
 #include "app/applog.h"
 
@@ -40,6 +41,16 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     step.statusText = record.parseErrorText;
     return step;
   }
+  if (settings.fullUpdateMode) {
+    // A packet that matches the disk is not written again, so nothing else
+    // removes what a write of one of its files left when it was cut off in an
+    // earlier run after the file already had its content.
+    for (const PacketEntry& packet : record.presentPackets) {
+      for (const std::string& file : packet.files) {
+        if (isSafeGamePath(file)) removeCutOffTemporary(gamePath(settings.gameDirectory, file));
+      }
+    }
+  }
 
   // An own digest of "0" means the running executable could not be read:
   // whatever the file names, this updater cannot be the published one.
@@ -55,6 +66,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
   }
 
   step.outcome = VersionOutcome::CheckDone;
+  if (isFirst) step.updaterFileName = record.updaterFileName;
   if (record.neededPackets.empty()) {
     // This version is on disk: bring it forward one patch per newer version.
     for (const VersionRecord& newer : decision.versionChain) {

@@ -51,7 +51,8 @@ struct VersionStep {
   std::u16string statusText;
   int updateNumber = 0;
   std::string updaterUrl;           // NewUpdater
-  std::string updaterFileName;      // NewUpdater: the new updater's local file name
+  std::string updaterFileName;      // NewUpdater: the new updater's local file name; first file
+                                    // otherwise: the file name of the published updater's URL
   std::string previousVersionName;  // FetchPrevious
 };
 

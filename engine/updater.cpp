@@ -159,6 +159,13 @@ void Updater::processVersionText(const char* text, bool isFirst) {
          bytesToWide(std::to_string(previousChainNumber_)) + u")");
     return;
   }
+  if (isFirst && settings_.fullUpdateMode &&
+      (result.outcome == VersionOutcome::CheckDone || result.outcome == VersionOutcome::FetchPrevious)) {
+    // No new updater is wanted now, so a copy saved by an earlier run whose
+    // self-renewal was cut off (killed before it started the copy, or while
+    // it saved it) will never be started: it goes.
+    removeLeftBehindUpdaterCopies(result.updaterFileName);
+  }
   switch (result.outcome) {
     case VersionOutcome::Failed:
       fail(result.statusText);

@@ -64,12 +64,6 @@ std::vector<std::string_view> tokens(std::string_view line) {
   return result;
 }
 
-std::string gamePath(const std::string& gameDirectory, const std::string& file) {
-  if (gameDirectory.empty()) return file;
-  const char last = gameDirectory.back();
-  return last == '/' || last == '\\' ? gameDirectory + file : gameDirectory + "/" + file;
-}
-
 void fail(VersionRecord& record, const char* what, int line) {
   record.failed = true;
   record.parseErrorText = u"Bad VersionFile! (";
@@ -79,6 +73,12 @@ void fail(VersionRecord& record, const char* what, int line) {
 }
 
 }  // namespace
+
+std::string gamePath(const std::string& gameDirectory, const std::string& file) {
+  if (gameDirectory.empty()) return file;
+  const char last = gameDirectory.back();
+  return last == '/' || last == '\\' ? gameDirectory + file : gameDirectory + "/" + file;
+}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -175,3 +176,23 @@ TEST_F(GameFiles, DirectoriesThatCannotBeCreatedAreReported) {
 }
 
 }  // namespace
+
+// After a self-renewal that was cut off: the saved copies of the updater go,
+// nothing else does.
+TEST_F(GameFiles, LeftBehindUpdaterCopiesAreRemovedAndNothingElse) {
+  const std::vector<std::string> gone = {"1a2b3c_updater.exe", "6b8f2a90c1d4e5f70a1b2c_updater.exe",
+                                         "1a2b3c_updater.exe.~new"};
+  const std::vector<std::string> kept = {"updater.exe",         "12_updater.exe",       "1A2B3C_updater.exe",
+                                         "xyz123_updater.exe",  "1a2b3c_updater.exe.dat", "1a2b3c_other.exe",
+                                         "1a2b3c-updater.exe",  "1a2b3c_updater.exe.~new.~new",
+                                         "0123456789abcdef0123456789_updater.exe"};
+  for (const std::string& name : gone) testing_support::writeFileBytes(name, "x");
+  for (const std::string& name : kept) testing_support::writeFileBytes(name, "x");
+  fs::create_directory("dir");
+  testing_support::writeFileBytes("dir/1a2b3c_updater.exe", "x");
+  removeLeftBehindUpdaterCopies("updater.exe");
+  std::vector<std::string> expected = kept;
+  expected.push_back("dir/1a2b3c_updater.exe");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filesHere(), expected);
+}

@@ -149,6 +149,28 @@ TEST_F(UpdateDecisionTest, CheckModeDoesNotWalkBack) {
   EXPECT_TRUE(decision_.downloadList.empty());
 }
 
+// A write cut off after its file already had the new content leaves a
+// temporary beside a file whose packet is never written again: an update run
+// removes it; a check changes nothing, and a listed path outside the game
+// directory is never touched.
+TEST_F(UpdateDecisionTest, TemporariesBesideFilesOfPresentPacketsGoInAnUpdateRun) {
+  newest_ += std::string(64, '0') + " host:80/p/outside.gar 100\r\n../outside.dat\r\n\r\n";
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update run" : "check");
+    disk("a6", "b5", "c");
+    for (const char* name : {"game/a.dat.~new", "game/c.dat.~new", "outside.dat.~new"}) {
+      testing_support::writeFileBytes(name, "cut off");
+    }
+    settings_.fullUpdateMode = update;
+    decision_ = UpdateDecision();
+    decision_.ownDigest = kUpdaterDigest;
+    run();
+    EXPECT_EQ(std::filesystem::exists("game/a.dat.~new"), !update);
+    EXPECT_EQ(std::filesystem::exists("game/c.dat.~new"), !update);
+    EXPECT_TRUE(std::filesystem::exists("outside.dat.~new"));
+  }
+}
+
 TEST_F(UpdateDecisionTest, OtherUpdaterDigestMeansNewUpdater) {
   disk("a6", "b7", "c");
   decision_.ownDigest = std::string(64, '1');
