@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -73,6 +74,9 @@ void answerMessageBoxes(std::intptr_t process, std::vector<std::intptr_t>& answe
 }
 
 void killProcess(std::intptr_t process) { TerminateProcess(reinterpret_cast<HANDLE>(process), 9); }
+// The instance mutex is a named object of the system here.
+void keepInstanceMutexIn(const std::string&) {}
+void restoreVariable(const char*, const std::optional<std::string>&) {}
 #else
 const std::string kBuiltUpdater = UPDATER_EXECUTABLE;
 const std::string kBuiltGame = GAME_EXECUTABLE;
@@ -84,6 +88,20 @@ int exitCodeOf(int status) { return (status >> 8) & 0xFF; }
 // Errors of an update run are written to the terminal here.
 void answerMessageBoxes(std::intptr_t, std::vector<std::intptr_t>&, std::string&) {}
 void killProcess(std::intptr_t process) { ::kill(static_cast<pid_t>(process), SIGKILL); }
+// The instance mutex is a lock file in the runtime or temporary directory: the
+// updaters this process starts use one in dir, apart from any other on this
+// machine.
+void keepInstanceMutexIn(const std::string& dir) {
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", dir.c_str(), 1);
+}
+void restoreVariable(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
 #endif
 
 std::string hexSha256(const std::string& bytes) {
@@ -358,9 +376,11 @@ class Started {
  private:
   void drain() {
     char buffer[4096];
+    std::size_t waiting = 0;
     std::size_t got = 0;
-    while (child_.fromChild != platform::kNoHandle && platform::readPipe(child_.fromChild, buffer, sizeof buffer, got) &&
-           got > 0) {
+    while (child_.fromChild != platform::kNoHandle && platform::pipeBytesAvailable(child_.fromChild, waiting) &&
+           waiting > 0 &&
+           platform::readPipe(child_.fromChild, buffer, waiting < sizeof buffer ? waiting : sizeof buffer, got)) {
       output.append(buffer, got);
     }
   }
@@ -373,7 +393,7 @@ class Started {
 
 // What the updater starts at the end of a run: the game stand-in under a name
 // of its own, so that it still runs when a release has replaced the game.
-const std::string kStartName = kTestsOnWindows ? "start.exe" : "start";
+const std::string kStartName = kTestsOnWindows ? "play.exe" : "play";
 
 // The command that starts the updater in the working directory with the
 // test's edition; on POSIX with a file size limit in blocks when one is given
@@ -432,8 +452,30 @@ std::vector<std::string> temporariesHere() {
   return found;
 }
 
+// Whether this process may open the file for writing as it lies.
+bool openableForWriting(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  if (file != nullptr) std::fclose(file);
+  return file != nullptr;
+}
+
 class ShellFaults : public ShellExecutable {
  protected:
+  void SetUp() override {
+    ShellExecutable::SetUp();
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr) saved_[name] = value;
+    }
+    keepInstanceMutexIn(cwd_.path().string());
+  }
+  void TearDown() override {
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+      restoreVariable(name, saved_.count(name) ? std::optional<std::string>(saved_[name]) : std::nullopt);
+    }
+  }
+  std::map<std::string, std::string> saved_;
+
   // Runs the updater here to its end; its exit code, its messages in output.
   int update(const std::string& arguments, std::string& output, int fileSizeLimitBlocks = 0) {
     Started run(updaterCommand("-language de -edition " + edition_ + " -endowment W " + arguments,
@@ -452,10 +494,9 @@ class ShellFaults : public ShellExecutable {
 // A fault met while a packet replaces game files, and its remedy.
 struct Fault {
   const char* name;
-  const char* victim;      // the game file the fault keeps from being replaced
-  bool failsOnWindows;     // whether the replacement fails there
-  bool failsElsewhere;     // and on POSIX systems
-  int fileSizeLimitBlocks; // POSIX only: the run is made under this limit
+  const char* victim;       // the game file the fault keeps from being replaced
+  int fileSizeLimitBlocks;  // POSIX only: the run is made under this limit
+  std::function<bool()> stopsTheWrite;  // once the cause is there
   std::function<void()> cause;
   std::function<void()> remedy;
 };
@@ -470,7 +511,7 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
   REQUIRE_TEST_SERVERS(servers);
   ReleasePublisher pub = publish(servers);
   std::string big;
-  for (int i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i * 7919) + ",";
+  for (int i = 0; big.size() < (600u << 10); ++i) big += std::to_string(i * 7919) + ",";
   const std::string gameBytes = readFileBytes(kBuiltGame);
   const std::vector<GameFile> release = {{"data/big.dat", big},
                                          {"data/b.dat", "new b"},
@@ -482,18 +523,19 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
 
   std::unique_ptr<Started> game;
   const Fault faults[] = {
-      {"the disk fills while a file is written", "data/big.dat", false, true, 2048, [] {}, [] {}},
-      {"a read-only file", "data/b.dat", true, false, 0,
+      {"the disk fills while a file is written", "data/big.dat", 256, [] { return true; }, [] {}, [] {}},
+      // Read-only stops everyone on Windows; elsewhere all but the superuser.
+      {"a read-only file", "data/b.dat", 0, [] { return !openableForWriting("data/b.dat"); },
        [] { fs::permissions("data/b.dat", fs::perms::all, fs::perm_options::remove); },
        [] { fs::permissions("data/b.dat", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add); }},
-      {"a directory where a file should be", "data/b.dat", true, true, 0,
+      {"a directory where a file should be", "data/b.dat", 0, [] { return true; },
        [] {
          fs::remove("data/b.dat");
          fs::create_directories("data/b.dat/inner");
          writeFileBytes("data/b.dat/inner/kept.txt", "kept");
        },
        [] { fs::remove_all("data/b.dat"); }},
-      {"the running game's program", kGameName.c_str(), true, false, 0,
+      {"the running game's program", kGameName.c_str(), 0, [] { return true; },
        [&] {
          game = std::make_unique<Started>(kTestsOnWindows ? ".\\" + kGameName + " -gamestay"
                                                           : "exec ./" + kGameName + " -gamestay");
@@ -522,7 +564,7 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
 
     std::string output;
     EXPECT_EQ(update("", output, fault.fileSizeLimitBlocks), 2);
-    if (kTestsOnWindows ? fault.failsOnWindows : fault.failsElsewhere) {
+    if (fault.stopsTheWrite()) {
       EXPECT_NE(output.find(fault.victim), std::string::npos) << "the error does not name the file:\n" << output;
       EXPECT_EQ(snapshotOf(fault.victim), before) << "the file was changed";
       EXPECT_EQ(temporariesHere(), std::vector<std::string>{});
