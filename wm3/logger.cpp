@@ -87,8 +87,11 @@ void endCutOffLine(std::FILE* stream, std::int64_t size) {
   const std::int64_t repaired = size + static_cast<std::int64_t>(repair.size());
   const std::string lineEnd("\r\0\n\0", 4);
   if (repaired > 2 && (end.size() < 4 || end.compare(end.size() - 4, 4, lineEnd) != 0)) repair += lineEnd;
+  // A stream that was read from is positioned before it is written to, also
+  // when there is nothing to add (the C runtime of Windows loses the next
+  // write otherwise).
+  std::fseek(stream, 0, SEEK_END);
   if (repair.empty()) return;
-  std::fseek(stream, 0, SEEK_END);  // from reading to writing
   std::fwrite(repair.data(), 1, repair.size(), stream);
   std::fflush(stream);
 }
