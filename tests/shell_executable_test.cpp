@@ -65,7 +65,8 @@ void answerMessageBoxes(std::intptr_t process, std::vector<std::intptr_t>& answe
     const auto handle = reinterpret_cast<std::intptr_t>(box);
     if (std::find(answered.begin(), answered.end(), handle) != answered.end()) continue;
     wchar_t text[4096] = {};
-    GetDlgItemTextW(box, 0xFFFF, text, 4096);  // the box's message
+    // The box's message; a box still being set up is left for the next look.
+    if (!IsWindowVisible(box) || GetDlgItemTextW(box, 0xFFFF, text, 4096) == 0) continue;
     for (const wchar_t* p = text; *p != 0; ++p) texts += *p < 128 ? static_cast<char>(*p) : '?';
     texts += "\n";
     PostMessageW(box, WM_COMMAND, IDOK, 0);
