@@ -117,6 +117,10 @@ void createDirectories(const std::string& path) {
 bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size) {
   if (!isSafeGamePath(path) || (data == nullptr && size > 0) || !directoriesAreReal(path)) return false;
   createDirectories(path);
+  // A file that could not be written in place is not replaced either: a
+  // read-only file, or the program of a game that is running (a rename over
+  // them succeeds on some systems and fails on others).
+  if (!platform::fileWritable(path.c_str())) return false;
   const std::string temporary = path + kTemporarySuffix;
   // A temporary left behind (or planted, perhaps as a link) is removed, not
   // opened; the new one is created where nothing is.

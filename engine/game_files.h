@@ -24,7 +24,9 @@ void createDirectories(const std::string& path);
 
 // Stores the bytes exactly as given under the path: refuses a path that is not
 // isSafeGamePath and a path whose directories include a symbolic link or a
-// junction, creates the missing directories, writes a new temporary file
+// junction, creates the missing directories, refuses a target that could not
+// be opened for writing (platform::fileWritable: read-only, a running
+// program's file, a directory), writes a new temporary file
 // beside the target (created exclusively, never through a link left there),
 // flushes it to the disk and renames it over the target, so the target is
 // either the old file or the whole new one, also after a power cut. True when all `size` bytes are in place;

@@ -41,6 +41,15 @@ std::int64_t fileSize(const char* path);
 // ETXTBSY). A file that does not exist is free.
 bool fileFreeForWriting(const char* path);
 
+// Whether the file at path could be opened for writing as it lies, sharing
+// it with every other opener; it is opened without any change and closed
+// again. False for a file that is read-only to this user, a running
+// program's file (Windows denies it, Linux answers ETXTBSY), a file another
+// opener holds against writing, and a directory. A path where nothing is is
+// writable. Replacing a file by renaming another over it would succeed in
+// some of these cases; this tells those that writing it in place would not.
+bool fileWritable(const char* path);
+
 // The name beside target under which copyFileDurably builds its copy. A copy
 // that was cut off (the process killed, the power lost) leaves it behind.
 std::string durableCopyName(const char* target);

@@ -42,6 +42,15 @@ bool fileFreeForWriting(const char* path) {
   return true;
 }
 
+bool fileWritable(const char* path) {
+  // Neither O_TRUNC nor O_CREAT: the probe leaves the file as it is; a FIFO
+  // without a reader fails instead of waiting for one.
+  int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  ::close(fd);
+  return true;
+}
+
 std::FILE* createNewFile(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;

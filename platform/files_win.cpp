@@ -44,6 +44,17 @@ bool fileFreeForWriting(const char* path) {
   return true;
 }
 
+bool fileWritable(const char* path) {
+  // Shared with every other opener, as a game file is written; OPEN_EXISTING,
+  // no truncation: the probe leaves the file as it is. A directory cannot be
+  // opened without FILE_FLAG_BACKUP_SEMANTICS and so is not writable.
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  CloseHandle(handle);
+  return true;
+}
+
 std::FILE* createNewFile(const char* path) {
   // CREATE_NEW fails on anything already there; FILE_FLAG_OPEN_REPARSE_POINT
   // keeps a link from being followed should one appear at the last moment.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/files.h"
@@ -67,6 +68,31 @@ TEST(PlatformFiles, ProbeForWritingLeavesTheFileAsItIs) {
   EXPECT_EQ(testing_support::readFileBytes("old.exe"), "the old program");
   EXPECT_TRUE(platform::fileFreeForWriting("missing.exe"));
   EXPECT_FALSE(platform::fileExists("missing.exe"));
+}
+
+// Writable as a game file is written in place: the oracle is this process's
+// own attempt to open the file for update (read-only stops everyone on
+// Windows, everyone but the superuser elsewhere).
+TEST(PlatformFiles, WritableTellsWhetherTheFileOpensForWritingAndLeavesItAsItIs) {
+  testing_support::ScopedTempCwd cwd;
+  namespace fs = std::filesystem;
+  testing_support::writeFileBytes("plain.dat", "plain");
+  testing_support::writeFileBytes("locked.dat", "read-only");
+  fs::permissions("locked.dat", fs::perms::all, fs::perm_options::remove);
+  fs::create_directory("dir.dat");
+  auto opensForUpdate = [](const char* path) {
+    std::FILE* file = std::fopen(path, "r+b");
+    if (file != nullptr) std::fclose(file);
+    return file != nullptr;
+  };
+  EXPECT_TRUE(platform::fileWritable("plain.dat"));
+  EXPECT_TRUE(platform::fileWritable("missing.dat"));
+  EXPECT_FALSE(platform::fileExists("missing.dat"));
+  EXPECT_FALSE(platform::fileWritable("dir.dat"));
+  EXPECT_EQ(platform::fileWritable("locked.dat"), opensForUpdate("locked.dat"));
+  EXPECT_EQ(testing_support::readFileBytes("plain.dat"), "plain");
+  EXPECT_EQ(testing_support::readFileBytes("locked.dat"), "read-only");
+  fs::permissions("locked.dat", fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(PlatformFiles, DurableCopyReplacesTheTargetOrLeavesItWhole) {

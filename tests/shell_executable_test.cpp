@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "crypto/digest.h"
+#include "platform/child_process.h"
 #include "platform/time.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
@@ -17,6 +24,12 @@
 
 using namespace testing_support;
 namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -29,6 +42,42 @@ const std::string kGameName = "game.exe";
 const std::string kRun = "updater.exe";
 void setPortVariable(const std::string& value) { _putenv_s("UPDATER_SERVER_PORT", value.c_str()); }
 int exitCodeOf(int status) { return status; }
+
+// Answers every message box that the process shows (it would wait for a
+// person) and keeps its text.
+void answerMessageBoxes(std::intptr_t process, std::vector<std::intptr_t>& answered, std::string& texts) {
+  struct Search {
+    DWORD processId;
+    std::vector<HWND> boxes;
+  } search{GetProcessId(reinterpret_cast<HANDLE>(process)), {}};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (owner == s->processId && std::wstring(name) == L"#32770") s->boxes.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  for (HWND box : search.boxes) {
+    const auto handle = reinterpret_cast<std::intptr_t>(box);
+    if (std::find(answered.begin(), answered.end(), handle) != answered.end()) continue;
+    wchar_t text[4096] = {};
+    // The box's message; a box still being set up is left for the next look.
+    if (!IsWindowVisible(box) || GetDlgItemTextW(box, 0xFFFF, text, 4096) == 0) continue;
+    for (const wchar_t* p = text; *p != 0; ++p) texts += *p < 128 ? static_cast<char>(*p) : '?';
+    texts += "\n";
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    answered.push_back(handle);
+  }
+}
+
+void killProcess(std::intptr_t process) { TerminateProcess(reinterpret_cast<HANDLE>(process), 9); }
+// The instance mutex is a named object of the system here.
+void keepInstanceMutexIn(const std::string&) {}
+void restoreVariable(const char*, const std::optional<std::string>&) {}
 #else
 const std::string kBuiltUpdater = UPDATER_EXECUTABLE;
 const std::string kBuiltGame = GAME_EXECUTABLE;
@@ -37,6 +86,23 @@ const std::string kGameName = "game";
 const std::string kRun = "./updater";
 void setPortVariable(const std::string& value) { setenv("UPDATER_SERVER_PORT", value.c_str(), 1); }
 int exitCodeOf(int status) { return (status >> 8) & 0xFF; }
+// Errors of an update run are written to the terminal here.
+void answerMessageBoxes(std::intptr_t, std::vector<std::intptr_t>&, std::string&) {}
+void killProcess(std::intptr_t process) { ::kill(static_cast<pid_t>(process), SIGKILL); }
+// The instance mutex is a lock file in the runtime or temporary directory: the
+// updaters this process starts use one in dir, apart from any other on this
+// machine.
+void keepInstanceMutexIn(const std::string& dir) {
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", dir.c_str(), 1);
+}
+void restoreVariable(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
 #endif
 
 std::string hexSha256(const std::string& bytes) {
@@ -262,4 +328,317 @@ TEST_F(ShellRelayCutOff, KilledDuringTheCopyLeavesTheOldOrTheNewUpdaterWholeAndT
                         " -language de -edition x -endowment W -execute ./" + kGameName + " > out.txt 2>&1";
   std::system(command.c_str());
   EXPECT_FALSE(fs::exists(leftover + "/" + kUpdaterName + ".partial")) << readFileBytes(leftover + "/updater.log");
+}
+
+namespace {
+
+// A program running beside the test with its output collected, ended by
+// itself or by killProcess (and so at the latest when this goes).
+class Started {
+ public:
+  // On Windows the command line as the system takes it, elsewhere a command
+  // for sh -c.
+  explicit Started(const std::string& command) {
+    const std::u16string line(command.begin(), command.end());
+    started_ = platform::startChild(line, {"sh", "-c", command}, child_) == platform::ChildStart::started;
+  }
+  ~Started() {
+    if (started_ && !ended_) {
+      killProcess(child_.process);
+      wait(30);
+    }
+    platform::releaseChild(child_);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  bool started() const { return started_; }
+
+  // Waits for its end, answering its message boxes; its exit code, or -1
+  // when it did not end within the time.
+  int wait(int seconds = 120) {
+    std::vector<std::intptr_t> answered;
+    for (int i = 0; started_ && !ended_ && i < seconds * 50; ++i) {
+      drain();
+      answerMessageBoxes(child_.process, answered, output);
+      ended_ = platform::childEnded(child_, exitCode_);
+      if (!ended_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    drain();
+    return ended_ ? exitCode_ : -1;
+  }
+
+  std::intptr_t process() const { return child_.process; }
+
+  // What it wrote to its standard output and error, and on Windows the texts
+  // of the message boxes it showed.
+  std::string output;
+
+ private:
+  void drain() {
+    char buffer[4096];
+    std::size_t waiting = 0;
+    std::size_t got = 0;
+    while (child_.fromChild != platform::kNoHandle && platform::pipeBytesAvailable(child_.fromChild, waiting) &&
+           waiting > 0 &&
+           platform::readPipe(child_.fromChild, buffer, waiting < sizeof buffer ? waiting : sizeof buffer, got)) {
+      output.append(buffer, got);
+    }
+  }
+
+  platform::ChildHandles child_;
+  bool started_ = false;
+  bool ended_ = false;
+  int exitCode_ = -1;
+};
+
+// What the updater starts at the end of a run: the game stand-in under a name
+// of its own, so that it still runs when a release has replaced the game.
+const std::string kStartName = kTestsOnWindows ? "play.exe" : "play";
+
+// The command that starts the updater in the working directory with the
+// test's edition; on POSIX with a file size limit in blocks when one is given
+// (SIGXFSZ ignored, so that a write beyond it fails instead of ending the
+// process).
+std::string updaterCommand(const std::string& arguments, int fileSizeLimitBlocks = 0) {
+  if (kTestsOnWindows) return ".\\" + kUpdaterName + " " + arguments + " -execute " + kStartName;
+  std::string limit;
+  if (fileSizeLimitBlocks > 0) limit = "trap '' XFSZ; ulimit -f " + std::to_string(fileSizeLimitBlocks) + "; ";
+  return limit + "exec ./" + kUpdaterName + " " + arguments + " -execute ./" + kStartName + " 2>&1";
+}
+
+// Files the test and its programs keep in a game directory beside the game's own.
+bool isHarnessFile(const std::string& name) {
+  for (const std::string& own : {kUpdaterName, kStartName, std::string("updater.log"), std::string("watchdog.log"),
+                                 std::string("logNet.txt"), std::string("game.log"), std::string("game-ran.txt"),
+                                 std::string("game-stop.txt")}) {
+    if (name == own) return true;
+  }
+  return false;
+}
+
+// The game's files in the working directory by name, with their plain content.
+std::map<std::string, std::string> gameTree() {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    std::string name = fs::relative(entry.path(), ".").generic_string();
+    if (entry.is_regular_file() && !isHarnessFile(name)) tree[name] = readGameFile(name);
+  }
+  return tree;
+}
+
+std::string listing(const std::map<std::string, std::string>& tree) {
+  std::string text = "files:";
+  for (const auto& [name, content] : tree) text += " " + name + " (" + std::to_string(content.size()) + " bytes)";
+  return text;
+}
+
+// Whatever lies at a path: a file's bytes, or a directory's entries.
+std::string snapshotOf(const std::string& path) {
+  if (!fs::is_directory(path)) return fs::exists(path) ? "file:" + readFileBytes(path) : "missing";
+  std::string listing = "directory:";
+  for (const auto& entry : fs::recursive_directory_iterator(path)) listing += entry.path().generic_string() + ";";
+  return listing;
+}
+
+// Names of temporary files (a replacement written beside its target) below
+// the working directory.
+std::vector<std::string> temporariesHere() {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    std::string name = entry.path().filename().string();
+    if (name.find(".~new") != std::string::npos || name.find(".partial") != std::string::npos)
+      found.push_back(entry.path().generic_string());
+  }
+  return found;
+}
+
+// Whether this process may open the file for writing as it lies.
+bool openableForWriting(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  if (file != nullptr) std::fclose(file);
+  return file != nullptr;
+}
+
+class ShellFaults : public ShellExecutable {
+ protected:
+  void SetUp() override {
+    ShellExecutable::SetUp();
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr) saved_[name] = value;
+    }
+    keepInstanceMutexIn(cwd_.path().string());
+  }
+  void TearDown() override {
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+      restoreVariable(name, saved_.count(name) ? std::optional<std::string>(saved_[name]) : std::nullopt);
+    }
+  }
+  std::map<std::string, std::string> saved_;
+
+  // Runs the updater here to its end; its exit code, its messages in output.
+  int update(const std::string& arguments, std::string& output, int fileSizeLimitBlocks = 0) {
+    Started run(updaterCommand("-language de -edition " + edition_ + " -endowment W " + arguments,
+                               fileSizeLimitBlocks));
+    EXPECT_TRUE(run.started());
+    int code = run.wait();
+    output += run.output;
+    return code;
+  }
+  int check() {
+    std::string output;
+    return update("-check", output);
+  }
+};
+
+// A fault met while a packet replaces game files, and its remedy.
+struct Fault {
+  const char* name;
+  const char* victim;       // the game file the fault keeps from being replaced
+  int fileSizeLimitBlocks;  // POSIX only: the run is made under this limit
+  std::function<bool()> stopsTheWrite;  // once the cause is there
+  std::function<void()> cause;
+  std::function<void()> remedy;
+};
+
+}  // namespace
+
+// Each fault that stops a game file from being written ends the run with an
+// error that names the file, leaves that file as it was (never half replaced)
+// and no temporary beside it; a run after the cause is gone brings the
+// directory to the release exactly, and a check then finds it up to date.
+TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConverges) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  std::string big;
+  for (int i = 0; big.size() < (600u << 10); ++i) big += std::to_string(i * 7919) + ",";
+  const std::string gameBytes = readFileBytes(kBuiltGame);
+  const std::vector<GameFile> release = {{"data/big.dat", big},
+                                         {"data/b.dat", "new b"},
+                                         {kGameName, gameBytes + std::string("\0release 1", 10)},
+                                         {"readme.txt", "hello"}};
+  pub.publishVersion(0, "", {{"install_1.gar", release}});
+  std::map<std::string, std::string> releaseTree;
+  for (const GameFile& f : release) releaseTree[f.name] = f.content;
+
+  std::unique_ptr<Started> game;
+  const Fault faults[] = {
+      {"the disk fills while a file is written", "data/big.dat", 256, [] { return true; }, [] {}, [] {}},
+      // Read-only stops everyone on Windows; elsewhere all but the superuser.
+      {"a read-only file", "data/b.dat", 0, [] { return !openableForWriting("data/b.dat"); },
+       [] { fs::permissions("data/b.dat", fs::perms::all, fs::perm_options::remove); },
+       [] { fs::permissions("data/b.dat", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add); }},
+      {"a directory where a file should be", "data/b.dat", 0, [] { return true; },
+       [] {
+         fs::remove("data/b.dat");
+         fs::create_directories("data/b.dat/inner");
+         writeFileBytes("data/b.dat/inner/kept.txt", "kept");
+       },
+       [] { fs::remove_all("data/b.dat"); }},
+      {"the running game's program", kGameName.c_str(), 0, [] { return true; },
+       [&] {
+         game = std::make_unique<Started>(kTestsOnWindows ? ".\\" + kGameName + " -gamestay"
+                                                          : "exec ./" + kGameName + " -gamestay");
+         ASSERT_TRUE(eventually([] { return fs::exists("game-ran.txt"); }, 30));
+       },
+       [&] {
+         writeFileBytes("game-stop.txt", "");
+         EXPECT_EQ(game->wait(30), 0);
+         game.reset();
+       }},
+  };
+  const fs::path top = fs::current_path();
+  int round = 0;
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    if (fault.fileSizeLimitBlocks > 0 && kTestsOnWindows) continue;
+    const fs::path dir = top / ("round" + std::to_string(round++));
+    fs::create_directory(dir);
+    fs::copy_file(kUpdaterName, dir / kUpdaterName);
+    fs::copy_file(kGameName, dir / kGameName);
+    fs::copy_file(kGameName, dir / kStartName);
+    fs::current_path(dir);
+    installDirectly({{"data/big.dat", "old big"}, {"data/b.dat", "old b"}, {"readme.txt", "old"}});
+    fault.cause();
+    const std::string before = snapshotOf(fault.victim);
+
+    std::string output;
+    EXPECT_EQ(update("", output, fault.fileSizeLimitBlocks), 2);
+    if (fault.stopsTheWrite()) {
+      EXPECT_NE(output.find(fault.victim + std::string("\nArchive: ")), std::string::npos)
+          << "the error does not name the file:\n" << output;
+      EXPECT_EQ(snapshotOf(fault.victim), before) << "the file was changed";
+      EXPECT_EQ(temporariesHere(), std::vector<std::string>{});
+      EXPECT_FALSE(gameTree() == releaseTree) << listing(gameTree());
+      fault.remedy();
+      EXPECT_EQ(update("", output), 2);
+    } else {
+      fault.remedy();
+    }
+    EXPECT_TRUE(gameTree() == releaseTree) << output << readFileBytes("updater.log") << listing(gameTree());
+    EXPECT_EQ(temporariesHere(), std::vector<std::string>{});
+    // A check sees what the tree comparison saw; one is enough to show it.
+    if (&fault == &faults[std::size(faults) - 1]) {
+      EXPECT_EQ(check(), 0) << readFileBytes("updater.log");
+    }
+    fs::current_path(top);
+  }
+}
+
+// A run killed while its logs are open, and logs whose last line a kill cut
+// off (in watchdog.log even in the middle of a character): the next run
+// starts, updates, and writes whole lines that begin on lines of their own.
+TEST_F(ShellFaults, AKilledRunAndCutOffLogsLeaveTheNextRunClean) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "a"}}}});
+  fs::copy_file(kGameName, kStartName);
+  {
+    // The fixture server never answers this version file: the run waits.
+    setPortVariable(std::to_string(servers.fixturePort));
+    Started waiting(updaterCommand("-language de -edition x -endowment silent"));
+    ASSERT_TRUE(waiting.started());
+    EXPECT_TRUE(eventually([] { return readFileBytes("updater.log").find(" state 2\r\n") != std::string::npos; },
+                           60))
+        << readFileBytes("updater.log");
+    killProcess(waiting.process());
+    EXPECT_NE(waiting.wait(30), -1);
+    setPortVariable(std::to_string(servers.httpPort));
+  }
+  auto append = [](const std::string& path, const std::string& bytes) {
+    writeFileBytes(path, readFileBytes(path) + bytes);
+  };
+  append("updater.log", "12/15/26 10:00:00 cut o");
+  append("logNet.txt", "(0) cut o");
+  std::string wide;
+  for (char c : std::string("20261215100000||cut of")) wide += {c, '\0'};
+  wide.pop_back();  // half of the last character
+  append("watchdog.log", wide);
+
+  std::string output;
+  EXPECT_EQ(update("", output), 2);
+  EXPECT_EQ(readGameFile("data/a.dat"), "a") << output;
+
+  const std::string log = readFileBytes("updater.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"((\d\d/\d\d/\d\d \d\d:\d\d:\d\d [^\r\n]*\r\n)+)"))) << log;
+  EXPECT_EQ(log.find("cut o"), std::string::npos) << log;
+  const std::string net = readFileBytes("logNet.txt");
+  EXPECT_EQ(net.rfind("(0) =====", 0), 0u) << net;
+  EXPECT_EQ(net.find("cut o"), std::string::npos) << net;
+
+  const std::string watchdog = readFileBytes("watchdog.log");
+  EXPECT_EQ(watchdog.size() % 2, 0u) << "watchdog.log is no longer UTF-16";
+  ASSERT_GE(watchdog.size(), 2u);
+  EXPECT_EQ(watchdog.substr(0, 2), "\xFF\xFE");
+  std::string text;  // ASCII of the UTF-16 text, '#' for anything else
+  for (std::size_t i = 2; i + 1 < watchdog.size(); i += 2) {
+    const unsigned code = static_cast<unsigned char>(watchdog[i]) | static_cast<unsigned char>(watchdog[i + 1]) << 8;
+    text += code < 128 ? static_cast<char>(code) : '#';
+  }
+  // Every entry begins a line with its time stamp, those of this run among them.
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"((\d{14}\|\|[^\r\n]*\r\n)+)"))) << text;
+  std::size_t lastCut = text.rfind("cut o");
+  EXPECT_NE(lastCut, std::string::npos) << text;
+  EXPECT_NE(text.find("||command line", lastCut), std::string::npos) << text;
 }

@@ -83,6 +83,45 @@ TEST_F(Wm3Logger, StampIsUtc) {
   EXPECT_TRUE(stamp == stampOf(before) || stamp == stampOf(after)) << stamp;
 }
 
+// What a process killed in the middle of a write leaves: the next process
+// keeps it, completes a cut character and ends a cut line, so that its own
+// lines stay UTF-16 and each begins a line.
+TEST_F(Wm3Logger, ALineCutOffByAKilledProcessIsEndedBeforeTheNextLine) {
+  auto utf16 = [](const std::string& text) {
+    std::string bytes;
+    for (char c : text) bytes += {c, '\0'};
+    return bytes;
+  };
+  const std::string mark = "\xFF\xFE";
+  const std::string whole = mark + utf16("20260101000000||whole\r\n");
+  const std::string cut = mark + utf16("20260101000000||cut o");
+  const struct {
+    const char* what;
+    std::string left;      // what the killed process left
+    std::string repaired;  // what stands before the next process's first line
+  } cases[] = {
+      {"cut before the mark", "", mark},
+      {"cut within the mark", "\xFF", mark},
+      {"only the mark", mark, mark},
+      {"whole lines", whole, whole},
+      {"a line cut between characters", cut, cut + utf16("\r\n")},
+      {"a line cut within a character", cut + "f", cut + utf16("f\r\n")},
+      {"a line cut within its end", whole.substr(0, whole.size() - 2), whole.substr(0, whole.size() - 2) + utf16("\r\n")},
+  };
+  for (const auto& c : cases) {
+    testing_support::writeFileBytes("watchdog.log", c.left);
+    ASSERT_TRUE(Wm3::openWatchdogLog()) << c.what;
+    Wm3::logMessage("next");
+    Wm3::closeWatchdogLog();
+    const std::string bytes = readFileBytes("watchdog.log");
+    ASSERT_GE(bytes.size(), c.repaired.size()) << c.what;
+    EXPECT_EQ(bytes.substr(0, c.repaired.size()), c.repaired) << c.what;
+    const std::string next = narrowAscii(decodeLog(bytes, c.repaired.size()));
+    EXPECT_EQ(bytes.size() - c.repaired.size(), 2 * next.size()) << c.what;
+    EXPECT_TRUE(std::regex_match(next, std::regex(R"(\d{14}\|\|next\r\n)"))) << c.what << ": " << next;
+  }
+}
+
 TEST_F(Wm3Logger, WidenTextReportsUnmappedBytes) {
   std::u16string wide;
   EXPECT_TRUE(Wm3::widenText("plain \xDF", wide));

@@ -1,6 +1,8 @@
 #include "wm3/logger.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -64,14 +66,49 @@ void WinLogger::write(const std::u16string& line) {
   platform::debugOutput(line);
 }
 
+namespace {
+
+// A process ended in the middle of a line (killed, or the disk full) leaves
+// the file without the line's end, perhaps even within a character (an odd
+// length). What it left is kept; the character is completed with a high byte
+// of 0 (the logger's characters are nearly all below 256), half a mark with
+// its other half, and the line is ended, so that the lines that follow stay
+// UTF-16 and begin on lines of their own.
+void endCutOffLine(std::FILE* stream, std::int64_t size) {
+  char tail[4] = {};
+  const std::size_t count = size < 4 ? static_cast<std::size_t>(size) : 4;
+  if (std::fseek(stream, -static_cast<long>(count), SEEK_END) != 0 || std::fread(tail, 1, count, stream) != count) {
+    return;
+  }
+  std::string end(tail, count);
+  std::string repair;
+  if (size % 2 != 0) repair += size == 1 ? '\xFE' : '\0';
+  end += repair;
+  const std::int64_t repaired = size + static_cast<std::int64_t>(repair.size());
+  const std::string lineEnd("\r\0\n\0", 4);
+  if (repaired > 2 && (end.size() < 4 || end.compare(end.size() - 4, 4, lineEnd) != 0)) repair += lineEnd;
+  // A stream that was read from is positioned before it is written to, also
+  // when there is nothing to add (the C runtime of Windows loses the next
+  // write otherwise).
+  std::fseek(stream, 0, SEEK_END);
+  if (repair.empty()) return;
+  std::fwrite(repair.data(), 1, repair.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
 bool openWatchdogLog() {
-  bool existed = platform::fileExists(kLogFileName);
+  const std::int64_t size = platform::fileSize(kLogFileName);  // -1: there is none
   std::FILE* stream = platform::openFile(kLogFileName, "ab+");
   if (stream == nullptr) return false;
-  if (!existed) {
+  if (size <= 0) {
+    // Created now, or cut off before its mark was written.
     const unsigned char mark[2] = {0xFF, 0xFE};
     std::fwrite(mark, 1, 2, stream);
     std::fflush(stream);
+  } else {
+    endCutOffLine(stream, size);
   }
   currentLogger() = std::make_unique<WinLogger>(stream);
   return true;

@@ -45,8 +45,10 @@ class WinLogger : public Logger {
   std::FILE* stream_;
 };
 
-// Opens watchdog.log in the working directory for appending (a new file gets
-// the mark FF FE) and makes it the current logger. False: no logger, lines drop.
+// Opens watchdog.log in the working directory for appending (a new or empty
+// file gets the mark FF FE; a last line that a killed process cut off is
+// completed and ended first) and makes it the current logger. False: no
+// logger, lines drop.
 bool openWatchdogLog();
 // Releases the current logger object; later lines are dropped.
 void closeWatchdogLog();
