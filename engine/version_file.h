@@ -52,12 +52,12 @@ struct VersionRecord {
 VersionRecord parseVersionText(const char* text, const std::string& gameDirectory = std::string(),
                                GameFileDigests* digests = nullptr);
 
-// The packet digest of a packet's files as they lie on disk, as hex text;
-// "0" when any of them is missing or cannot be read to its end. A listed name
-// that is not isSafeGamePath (engine/game_files.h) is never opened and counts
-// as a file that cannot be read.
 // Where a game file of a version file lies: below gameDirectory, or in the
 // working directory when that is empty.
 std::string gamePath(const std::string& gameDirectory, const std::string& file);
 
+// The packet digest of a packet's files as they lie on disk, as hex text;
+// "0" when any of them is missing or cannot be read to its end. A listed name
+// that is not isSafeGamePath (engine/game_files.h) is never opened and counts
+// as a file that cannot be read.
 std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory);
