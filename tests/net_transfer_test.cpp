@@ -117,7 +117,7 @@ TEST_F(TransferTest, SendsExactlyTheRequestBytes) {
 
 TEST_F(TransferTest, TransfersThroughOneProxyShareAConnectionDirectOnesNever) {
   const std::string small = readWhole(servers_.www + "/small.txt");
-  HTTPConnection* first = nullptr;
+  Connection* first = nullptr;
   for (int i = 0; i < 2; ++i) {
     Transfer t("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
     if (i == 0) first = sharedConnection;
