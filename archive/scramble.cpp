@@ -9,6 +9,14 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 // Marsaglia's multiply-with-carry "Mother-of-All" generator.
 class MotherGenerator {
  public:
+  // Continues from a saved state (see save).
+  explicit MotherGenerator(const std::uint32_t (&state)[5]) {
+    for (int i = 0; i < 5; ++i) x_[i] = state[i];
+  }
+  void save(std::uint32_t (&state)[5]) const {
+    for (int i = 0; i < 5; ++i) state[i] = x_[i];
+  }
+
   explicit MotherGenerator(std::uint32_t seed) {
     std::uint32_t s = seed;
     for (std::uint32_t& word : x_) {
@@ -46,9 +54,9 @@ std::uint32_t scrambleSeed(const std::string& key) {
   return h;
 }
 
-void scrambleBuffer(const std::string& key, unsigned char* buffer, std::size_t length) {
-  if (buffer == nullptr) return;
-  MotherGenerator generator(scrambleSeed(key));
+namespace {
+
+void applyKeystream(MotherGenerator& generator, unsigned char* buffer, std::size_t length) {
   std::size_t i = 0;
   for (; i + 4 <= length; i += 4) {
     const std::uint32_t r = generator.draw();
@@ -61,6 +69,25 @@ void scrambleBuffer(const std::string& key, unsigned char* buffer, std::size_t l
     std::uint32_t r = generator.draw();
     for (; i < length; ++i, r >>= 8) buffer[i] ^= static_cast<unsigned char>(r);
   }
+}
+
+}  // namespace
+
+void scrambleBuffer(const std::string& key, unsigned char* buffer, std::size_t length) {
+  if (buffer == nullptr) return;
+  MotherGenerator generator(scrambleSeed(key));
+  applyKeystream(generator, buffer, length);
+}
+
+Scrambler::Scrambler(const std::string& key) { MotherGenerator(scrambleSeed(key)).save(state_); }
+
+Scrambler::~Scrambler() = default;
+
+void Scrambler::apply(unsigned char* buffer, std::size_t length) {
+  if (buffer == nullptr) return;
+  MotherGenerator generator(state_);
+  applyKeystream(generator, buffer, length);
+  generator.save(state_);
 }
 
 bool keepsPlainForm(const std::string& path) {

@@ -17,6 +17,21 @@ std::uint32_t scrambleSeed(const std::string& key);
 // restores the buffer. The key does not depend on case or kind of separator.
 void scrambleBuffer(const std::string& key, unsigned char* buffer, std::size_t length);
 
+// The keystream of one key applied piece by piece, for content too large to
+// hold at once: pieces applied in order give what scrambleBuffer gives the
+// whole. Every piece but the last must be a multiple of 4 bytes long.
+class Scrambler {
+ public:
+  explicit Scrambler(const std::string& key);
+  ~Scrambler();
+  Scrambler(const Scrambler&) = delete;
+  Scrambler& operator=(const Scrambler&) = delete;
+  void apply(unsigned char* buffer, std::size_t length);
+
+ private:
+  std::uint32_t state_[5];
+};
+
 // True when a file with this relative path is installed as it is: its text
 // from the last "." is ".exe" or ".dll", ignoring case.
 bool keepsPlainForm(const std::string& path);

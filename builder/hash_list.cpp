@@ -8,6 +8,7 @@
 
 #include "app/applog.h"
 #include "archive/scramble.h"
+#include "crypto/sha256.h"
 #include "engine/game_files.h"
 #include "platform/directory_search.h"
 #include "platform/files.h"
@@ -67,16 +68,29 @@ std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, c
   const platform::FileStatus status = platform::fileStatus(path.c_str());
   if (!status.exists || status.isDirectory || status.size < 0) return std::nullopt;
   if (size != nullptr) *size = static_cast<std::uint64_t>(status.size);
-  if (static_cast<std::uint64_t>(status.size) >= std::numeric_limits<std::size_t>::max()) return std::nullopt;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
-  const auto length = static_cast<std::size_t>(status.size);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[length == 0 ? 1 : length]);
-  const std::size_t got = std::fread(buffer.get(), 1, length, file);
+  // Read in pieces: a game file may be larger than this process can hold
+  // (4 GiB and more, or a 32-bit address space). The whole size must arrive.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;  // a multiple of 4, for the scrambler
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
+  const bool plain = archive::keepsPlainForm(name);
+  archive::Scrambler scrambler(name);
+  crypto::Sha256 sha;
+  std::uint64_t left = static_cast<std::uint64_t>(status.size);
+  while (left > 0) {
+    const std::size_t want = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
+    const std::size_t got = std::fread(buffer.get(), 1, want, file);
+    if (got != want) break;
+    if (!plain) scrambler.apply(buffer.get(), got);
+    sha.update(buffer.get(), got);
+    left -= got;
+  }
   std::fclose(file);
-  if (got != length) return std::nullopt;
-  if (!archive::keepsPlainForm(name)) archive::scrambleBuffer(name, buffer.get(), length);
-  return crypto::sha256OfBuffer(buffer.get(), length);
+  if (left != 0) return std::nullopt;
+  crypto::DigestArea digest{};
+  sha.finish(digest.data());
+  return digest;
 }
 
 void addFileRecord(FileList& list, const std::string& digest, const std::string& name, bool changed,

@@ -19,7 +19,7 @@ std::string lowercase(std::string text) {
 // The stored archive as downloaded against what the version file says of it.
 bool verifyArchiveBody(const unsigned char* body, std::size_t size, const PacketContents& expected,
                        std::u16string& statusText) {
-  if (size != expected.size) {
+  if (static_cast<std::uint64_t>(size) != expected.size) {
     statusText += u"Packet archive size differs from the version file";
     return false;
   }

@@ -1,6 +1,7 @@
 // Installing a downloaded packet archive into the game directory.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ struct PacketContents {
   // SHA-256 of the stored archive as published, hex; empty when the version
   // file names none. With it, `size` is the archive's length in bytes.
   std::string archiveDigest = std::string();
-  std::size_t size = 0;
+  std::uint64_t size = 0;
 };
 
 // Installs the body of a downloaded packet whose file name (the text after the

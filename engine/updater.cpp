@@ -233,12 +233,12 @@ bool Updater::stepPacketDownload() {
   }
   state_ = UpdaterState::PacketNext;
   const PacketEntry& entry = decision_.downloadList.front();
-  int length = currentTransfer_->getContentLength();
+  const std::int64_t length = currentTransfer_->getContentLength();
   const char* body = currentTransfer_->getBody();
   std::vector<unsigned char> packet(body, body + length);
   statusText_.clear();
   PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
-                          static_cast<std::size_t>(entry.size > 0 ? entry.size : 0)};
+                          static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
   if (!installPacketBody(packet.data(), packet.size(), packetFileName_, expected, statusText_)) {
     state_ = UpdaterState::Failed;
   }

@@ -1,6 +1,7 @@
 #include "engine/version_file.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -33,21 +34,24 @@ class LineReader {
 };
 
 // The leading decimal number of a text, as atoi reads it (leading blanks and
-// a sign allowed); out-of-range values stop at the int limits.
-int leadingNumber(std::string_view text) {
+// a sign allowed); out-of-range values stop at the 64-bit limits.
+std::int64_t leadingNumber64(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
+  std::int64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > INT_MAX) value = INT_MAX + 1LL;
+    const int digit = text[i] - '0';
+    value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
   }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return int(value);
+  return negative ? -value : value;
+}
+
+// The same, stopping at the int limits.
+int leadingNumber(std::string_view text) {
+  const std::int64_t value = leadingNumber64(text);
+  return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
 }
 
 // The blank-separated tokens of a packet header line.
@@ -181,7 +185,7 @@ bool readLines(const char* text, VersionRecord& record, std::vector<PacketEntry>
       packet = PacketEntry();
       packet.digest = std::string(parts[0]);
       packet.url = std::string(parts[1]);
-      packet.size = parts.size() > 2 ? leadingNumber(parts[2]) : 0;
+      packet.size = parts.size() > 2 ? leadingNumber64(parts[2]) : 0;
       packet.archiveDigest = parts.size() > 3 ? std::string(parts[3]) : std::string();
       packet.index = packetCounter++;
       packetOpen = true;

@@ -15,6 +15,7 @@
 // which sorts the packets into needed and present ones. A packet is present
 // only when every file it lists was read to its end.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ class GameFileDigests;
 struct PacketEntry {
   std::string digest;  // first token of the header line, as written
   std::string url;     // second token
-  int size = 0;        // third token as a number, 0 without one
+  // Third token as a number, 0 without one: the stored archive's bytes, which
+  // may pass 2 GiB (such a packet is then refused by its download limit).
+  std::int64_t size = 0;
   // Fourth token: SHA-256 of the stored archive as published, 64 hex digits;
   // empty in files written before it existed.
   std::string archiveDigest;

@@ -46,6 +46,34 @@ class Connection {
   // REQUIRES: any thread.
   virtual bool isReceiveAborted() = 0;
 
+  // What a transfer needs beyond the exchange itself.
+  // The endpoints, fixed at construction; an empty connect-via host given at
+  // construction reads back as the target. REQUIRES: any thread.
+  virtual const std::string& targetHost() const = 0;
+  // REQUIRES: any thread.
+  virtual int targetPort() const = 0;
+  // REQUIRES: any thread.
+  virtual const std::string& viaHost() const = 0;
+  // REQUIRES: any thread.
+  virtual int viaPort() const = 0;
+  // The largest response (header and body) the next exchanges accept; 0 or
+  // less means the connection's own ceiling. REQUIRES: caller's thread, before send.
+  virtual void setMaxResponseBytes(std::int64_t bytes) = 0;
+  // The request texts, 0-terminated; valid until the next build on this
+  // connection. REQUIRES: caller's thread.
+  virtual const char* buildGetHeader(const std::string& path) = 0;
+  // REQUIRES: caller's thread.
+  virtual const char* buildPostHeader(const std::string& path, const std::string& postData) = 0;
+  // Early look at the response while it is being read: asks for a copy of
+  // what has arrived, and takes it once it is there (the caller owns it).
+  // REQUIRES: caller's thread.
+  virtual bool requestSnapshot() = 0;
+  // REQUIRES: caller's thread.
+  virtual bool takeSnapshot(std::unique_ptr<char[]>& data, int& size) = 0;
+  // Ends the connection: it deletes itself (or is let go) soon after; do not
+  // use it again. REQUIRES: caller's thread.
+  virtual void release() = 0;
+
  protected:
   // The state callers see. Both the caller's thread and the worker write it.
   std::atomic<int> publicState_{STATE_OFFLINE};

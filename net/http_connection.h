@@ -86,7 +86,7 @@ class HTTPConnection : public Connection {
   // one fails with E407 as soon as it grows past it. 0 or less, or more than
   // kLargestResponse, means kLargestResponse.
   // REQUIRES: caller's thread, before send.
-  void setMaxResponseBytes(std::int64_t bytes);
+  void setMaxResponseBytes(std::int64_t bytes) override;
   // REQUIRES: any thread.
   void abortReceive() override;
   // REQUIRES: any thread.
@@ -107,24 +107,26 @@ class HTTPConnection : public Connection {
 
   // Request texts; valid until the next build on this connection.
   // REQUIRES: caller's thread.
-  const char* buildGetHeader(const std::string& path);
+  const char* buildGetHeader(const std::string& path) override;
   // REQUIRES: caller's thread.
-  const char* buildPostHeader(const std::string& path, const std::string& postData);
+  const char* buildPostHeader(const std::string& path, const std::string& postData) override;
 
   // Early look at the response while it is being read (in whole chunks).
   // REQUIRES: caller's thread.
-  bool requestSnapshot();
+  bool requestSnapshot() override;
   // REQUIRES: caller's thread.
-  bool takeSnapshot(std::unique_ptr<char[]>& data, int& size);
+  bool takeSnapshot(std::unique_ptr<char[]>& data, int& size) override;
+  // destroyConnection of this one. REQUIRES: caller's thread.
+  void release() override { destroyConnection(this); }
 
   // The endpoints are fixed at construction. REQUIRES: any thread.
-  const std::string& targetHost() const { return targetHost_; }
+  const std::string& targetHost() const override { return targetHost_; }
   // REQUIRES: any thread.
-  int targetPort() const { return targetPort_; }
+  int targetPort() const override { return targetPort_; }
   // REQUIRES: any thread.
-  const std::string& viaHost() const { return viaHost_; }
+  const std::string& viaHost() const override { return viaHost_; }
   // REQUIRES: any thread.
-  int viaPort() const { return viaPort_; }
+  int viaPort() const override { return viaPort_; }
   // REQUIRES: any thread.
   int internalState() const { return internalState_.load(); }
 

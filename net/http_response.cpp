@@ -1,17 +1,20 @@
 #include "net/http_response.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-// Leading decimal digits of the bytes from begin up to end; 0 if none.
-int leadingNumber(const char* begin, const char* end) {
-  long long value = 0;
+// Leading decimal digits of the bytes from begin up to end; 0 if none. A
+// number that does not fit stops at the largest value.
+std::int64_t leadingNumber(const char* begin, const char* end, std::int64_t largest) {
+  std::int64_t value = 0;
   for (const char* p = begin; p < end && *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > 0x7fffffff) return 0x7fffffff;
+    const int digit = *p - '0';
+    if (value > (largest - digit) / 10) return largest;
+    value = value * 10 + digit;
   }
-  return static_cast<int>(value);
+  return value;
 }
 
 bool startsWith(const char* p, const char* end, const char* prefix) {
@@ -33,9 +36,9 @@ bool parseResponseHeader(const char* buffer, int count, ResponseHeader& header) 
       return true;
     }
     if (startsWith(p, end, "Content-Length: ")) {
-      header.contentLength = leadingNumber(p + 16, end);
+      header.contentLength = leadingNumber(p + 16, end, INT64_MAX);
     } else if (startsWith(p, end, "HTTP/")) {
-      if (end - p > kStatusCodeOffset) header.statusCode = leadingNumber(p + kStatusCodeOffset, end);
+      if (end - p > kStatusCodeOffset) header.statusCode = static_cast<int>(leadingNumber(p + kStatusCodeOffset, end, INT32_MAX));
     }
     while (p < end && *p != 0 && *p != '\r') ++p;
     if (p >= end || *p != '\r') return false;

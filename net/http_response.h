@@ -1,9 +1,12 @@
 // Splitting an HTTP response into status code, Content-Length, header and body.
 #pragma once
+#include <cstdint>
 
 struct ResponseHeader {
   int statusCode = 0;
-  int contentLength = -1;  // -1: no Content-Length line
+  // -1: no Content-Length line. 64 bits: a server may announce more than
+  // 2 GiB, which the caller then refuses instead of misreading.
+  std::int64_t contentLength = -1;
   int headerLength = 0;    // offset of the first body byte
 };
 

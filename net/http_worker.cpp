@@ -387,9 +387,11 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
         ResponseHeader header;
         if (parseResponseHeader(buffer.get(), static_cast<int>(total), header)) {
           sized = true;
-          const std::int64_t announced = std::int64_t{header.headerLength} + header.contentLength;
-          if (header.contentLength > 0 && announced <= limit && static_cast<std::size_t>(announced) > capacity)
-            grow(static_cast<std::size_t>(announced));
+          // Compared without adding first: the announced length may be any 64-bit value.
+          if (header.contentLength > 0 && header.contentLength <= limit - header.headerLength) {
+            const std::int64_t announced = std::int64_t{header.headerLength} + header.contentLength;
+            if (static_cast<std::size_t>(announced) > capacity) grow(static_cast<std::size_t>(announced));
+          }
         }
       }
       if (static_cast<std::size_t>(total) == capacity && capacity < static_cast<std::size_t>(limit) && !sized)

@@ -5,10 +5,13 @@
 #include "net/clock.h"
 #include "net/http_response.h"
 
-HTTPConnection* sharedConnection = nullptr;
+Connection* sharedConnection = nullptr;
 
 void releaseSharedConnection() {
-  HTTPConnection::destroyConnection(sharedConnection);
+  if (sharedConnection != nullptr)
+    sharedConnection->release();
+  else
+    HTTPConnection::destroyConnection(nullptr);  // logged all the same
   sharedConnection = nullptr;
 }
 
@@ -23,14 +26,14 @@ Transfer::Transfer(const std::string& host, int port, const std::string& path, c
                         sharedConnection->targetPort() == port && sharedConnection->viaHost() == proxyHost &&
                         sharedConnection->viaPort() == proxyPort;
   if (!reusable) {
-    if (sharedConnection != nullptr) HTTPConnection::destroyConnection(sharedConnection);
+    if (sharedConnection != nullptr) sharedConnection->release();
     sharedConnection = HTTPConnection::createConnection(host, port, proxyHost, proxyPort);
   }
 }
 
 Transfer::~Transfer() {
   if (sharedConnection != nullptr) {
-    HTTPConnection* connection = sharedConnection;
+    Connection* connection = sharedConnection;
     connection->abortReceive();
     connection->disconnect();
     connection->getError();  // drops the refused disconnect's error, among others
@@ -63,7 +66,7 @@ void Transfer::parseHeader(const char* buffer, int count) {
 
 bool Transfer::step() {
   lastTick_ = netClock().tickCount();
-  HTTPConnection* connection = sharedConnection;
+  Connection* connection = sharedConnection;
   if (connection == nullptr) return true;
   if (awaitingConnection_ && (lastTick_ - startTick_) / 1000 > kConnectLimitSeconds) return true;
 
@@ -111,8 +114,8 @@ bool Transfer::step() {
       body_ = findResponseBody(response_.get(), responseSize_);
       // Callers read getContentLength() bytes from getBody(): never more than
       // arrived, whatever the header announced.
-      const int available = body_ != nullptr ? responseSize_ - static_cast<int>(body_ - response_.get())
-                                             : std::max(responseSize_, 0);
+      const std::int64_t available = body_ != nullptr ? responseSize_ - (body_ - response_.get())
+                                                      : std::max(responseSize_, 0);
       if (contentLength_ < 0 || contentLength_ > available) contentLength_ = available;
       return false;
     }
@@ -135,7 +138,7 @@ const char* Transfer::getBody() {
   return nullptr;
 }
 
-int Transfer::getContentLength() { return contentLength_ < 0 ? 0 : contentLength_; }
+std::int64_t Transfer::getContentLength() { return contentLength_ < 0 ? 0 : contentLength_; }
 
 std::int64_t Transfer::getBodyBytesReceived() {
   if (body_ != nullptr) return contentLength_;

@@ -9,8 +9,10 @@
 #include "net/http_connection.h"
 
 // The one connection all transfers use; replaced when a transfer needs other
-// endpoints. REQUIRES: caller's thread.
-extern HTTPConnection* sharedConnection;
+// endpoints. A transfer reuses whatever connection stands here when its
+// endpoints match, whatever its kind (the fuzz target puts a scripted one
+// here). REQUIRES: caller's thread.
+extern Connection* sharedConnection;
 // Ends the shared connection (its worker deletes it) and forgets it.
 // REQUIRES: caller's thread.
 void releaseSharedConnection();
@@ -36,8 +38,9 @@ class Transfer {
   // The body if one was found, else the raw response if there is one.
   virtual const char* getBody();
   // The Content-Length, never more than the bytes received once the response
-  // is in; 0 while unknown.
-  virtual int getContentLength();
+  // is in; 0 while unknown. While the response comes in it is the header's
+  // value, which may exceed 2 GiB (such a response is then refused).
+  virtual std::int64_t getContentLength();
   virtual std::int64_t getBodyBytesReceived();
   // The largest response (header and body) this transfer accepts; a larger one
   // ends it with the connection's E407 error and no response. 0 (the default)
@@ -59,7 +62,7 @@ class Transfer {
   std::uint32_t startTick_ = 0;
   std::uint32_t lastTick_ = 0;
   bool headerParsed_ = false;
-  int contentLength_ = -1;
+  std::int64_t contentLength_ = -1;
   int statusCode_ = 0;
   int headerLength_ = 0;
   std::string postData_;

@@ -35,6 +35,11 @@ bool fileExists(const char* path);
 // Size in bytes, or -1 when the path cannot be queried.
 std::int64_t fileSize(const char* path);
 
+// Gives the file at path (created when missing) the size, cutting it or
+// extending it without writing: the bytes added read as zeros and, where the
+// file system allows, take no room on the disk (a sparse file).
+bool setFileSize(const char* path, std::int64_t size);
+
 // Whether the file at path is free to be written: it could be opened for
 // writing and was closed again without any change to it (a running program's
 // file cannot be opened so: Windows denies the sharing, Linux answers

@@ -59,6 +59,14 @@ std::FILE* createNewFile(const char* path) {
   return file;
 }
 
+bool setFileSize(const char* path, std::int64_t size) {
+  if (size < 0) return false;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 bool flushFileToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
 
 bool replaceFileDurably(const char* from, const char* to) {

@@ -13,6 +13,7 @@
 #include "support/builder_release_env.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
+#include "support/large_file.h"
 #include "support/temp_dir.h"
 
 using namespace testing_support;
@@ -237,4 +238,27 @@ TEST_F(HashList, HashModePrintsSha256BeforeMd5ForEachFile) {
             "one.bin 900150983cd24fb0d6963f7d28e17f72\n"
             "missing.bin 0\n"
             "missing.bin \n");
+}
+
+// A game file of 4 GiB and more: digested whole, in pieces (a 32-bit build
+// cannot hold it at once), with its size in 64 bits; the installed form is
+// scrambled across the pieces as if in one go.
+TEST_F(HashList, GameFilesOfFourGibibytesAndMoreAreDigestedWholeInPieces) {
+  fs::create_directories("src/data");
+  ASSERT_TRUE(writeLargeFile("src/data/big.dll"));
+  std::string level(3 * (1 << 20) + 3, '\0');
+  for (std::size_t i = 0; i < level.size(); ++i) level[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  writeFileBytes("src/data/level.dat", level);
+  const std::string levelDigest = installedDigest("data/level.dat", level);
+  writeFileBytes("old.txt", std::string(kLargeFileSha256) + " data/big.dll\r\n" + levelDigest + " data/level.dat\r\n");
+  builder::FileList list;
+  readOld("old.txt", list);
+  EXPECT_EQ(errors(), "");
+  ASSERT_EQ(list.records.size(), 2u);
+  EXPECT_EQ(list.records[0].digest, kLargeFileSha256);
+  EXPECT_FALSE(list.records[0].changed);
+  EXPECT_EQ(list.records[0].size, kLargeFileSize);
+  EXPECT_EQ(list.records[1].digest, levelDigest);
+  EXPECT_FALSE(list.records[1].changed);
+  EXPECT_EQ(list.records[1].size, level.size());
 }

@@ -306,10 +306,12 @@ TEST_F(EngineUpdater, LocalVersionFileAndNoSourceForOlderOnes) {
 }
 
 TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
-  // Two packets of 1.5 GB each that the disk lacks: the total passes 2^31.
+  // Two packets of 1.5 GB each that the disk lacks: the total passes 2^31;
+  // a third one of 5 GB is itself past 2^32.
   const std::string text = std::string("MagicVersionFile\r\n") + "00 127.0.0.1:1/updater.exe\r\n" +
                            "0\r\n\r\n\r\n" + "00 127.0.0.1:1/p1.gar 1500000000\r\ndata/one.dat\r\n\r\n" +
-                           "00 127.0.0.1:1/p2.gar 1500000001\r\ndata/two.dat\r\n\r\n";
+                           "00 127.0.0.1:1/p2.gar 1500000001\r\ndata/two.dat\r\n\r\n" +
+                           "00 127.0.0.1:1/p3.gar 5000000000\r\ndata/three.dat\r\n\r\n";
   writeFileBytes("local.txt", text);
   settings_.localMode = true;
   settings_.localVersionFile = "local.txt";
@@ -318,7 +320,7 @@ TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
   ASSERT_EQ(run(u, true), UpdaterState::CheckDone)
       << std::string(u.getStatusText().begin(), u.getStatusText().end());
   u.step();  // totals the packets and starts the first
-  EXPECT_EQ(u.getPacketCount(), 2);
-  EXPECT_EQ(u.getTotalBytes(), std::int64_t{3000000001});
+  EXPECT_EQ(u.getPacketCount(), 3);
+  EXPECT_EQ(u.getTotalBytes(), std::int64_t{8000000001});
   EXPECT_EQ(u.getDoneBytes(), 0);
 }

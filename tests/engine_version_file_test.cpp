@@ -9,6 +9,7 @@
 #include "crypto/digest.h"
 #include "engine/version_file.h"
 #include "support/file_text.h"
+#include "support/large_file.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -134,6 +135,24 @@ TEST(VersionFileTest, PacketDigestComesFromTheGameDirectory) {
   EXPECT_EQ(record.neededPackets[0].url, "h/q.gar");
   // Relative to the working directory the files are missing.
   EXPECT_EQ(parseVersionText(text.c_str()).presentPackets.size(), 0u);
+}
+
+// A game file of 4 GiB and more counts whole in its packet's digest, and a
+// packet's size past 2 GiB and past 4 GiB is read as written (a 32-bit
+// reading would give another digest, a negative or a cut size).
+TEST(VersionFileTest, FilesAndPacketsOfFourGibibytesAndMore) {
+  testing_support::ScopedTempCwd cwd;
+  std::filesystem::create_directories("game/data");
+  ASSERT_TRUE(testing_support::writeLargeFile("game/data/big.dll"));
+  const std::string text = kHead + testing_support::kLargeFileSha256 + " h/big.gar 5000000000\r\ndata/big.dll\r\n\r\n" +
+                           "00 h/two.gar 3000000000\r\ndata/missing.dat\r\n\r\n";
+  const VersionRecord record = parseVersionText(text.c_str(), "game");
+  ASSERT_FALSE(record.failed);
+  ASSERT_EQ(record.presentPackets.size(), 1u);
+  EXPECT_EQ(record.presentPackets[0].url, "h/big.gar");
+  EXPECT_EQ(record.presentPackets[0].size, 5000000000);
+  ASSERT_EQ(record.neededPackets.size(), 1u);
+  EXPECT_EQ(record.neededPackets[0].size, 3000000000);
 }
 
 // Equal files cancel in the XOR: a packet of two identical libraries and one

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "net/http_response.h"
@@ -11,7 +12,7 @@ struct HeaderCase {
   std::string bytes;
   bool complete;
   int status;
-  int contentLength;
+  std::int64_t contentLength;
   int headerLength;
 };
 
@@ -39,7 +40,15 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"CutInStatusLine", "HTTP/1.0 ", false, 0, -1, 0},
         HeaderCase{"CutInLengthDigits", "HTTP/1.0 200 OK\r\nContent-Length: 12", false, 200, 12, 0},
         HeaderCase{"StopsAtZeroByte", std::string("HTTP/1.0 200 OK\r\n\0\r\n", 20), false, 200, -1, 0},
-        HeaderCase{"Empty", "", false, 0, -1, 0}),
+        HeaderCase{"Empty", "", false, 0, -1, 0},
+        // Lengths past 2 GiB and past 4 GiB are kept as announced (the caller
+        // refuses them); one past 64 bits stops at the largest value.
+        HeaderCase{"LengthOverTwoGibibytes", "HTTP/1.0 200 OK\r\nContent-Length: 3000000000\r\n\r\n", true, 200,
+                   3000000000, 47},
+        HeaderCase{"LengthOverFourGibibytes", "HTTP/1.0 200 OK\r\nContent-Length: 4294967297\r\n\r\n", true, 200,
+                   4294967297, 47},
+        HeaderCase{"LengthPastSixtyFourBits", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+                   true, 200, INT64_MAX, 57}),
     [](const ::testing::TestParamInfo<HeaderCase>& p) { return std::string(p.param.name); });
 
 TEST(HeaderParser, ReadsNothingPastTheCount) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "net/http_connection.h"
@@ -117,7 +119,7 @@ TEST_F(TransferTest, SendsExactlyTheRequestBytes) {
 
 TEST_F(TransferTest, TransfersThroughOneProxyShareAConnectionDirectOnesNever) {
   const std::string small = readWhole(servers_.www + "/small.txt");
-  HTTPConnection* first = nullptr;
+  Connection* first = nullptr;
   for (int i = 0; i < 2; ++i) {
     Transfer t("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
     if (i == 0) first = sharedConnection;
@@ -369,6 +371,84 @@ TEST_F(TransferTest, AReadBelowTheMinimumRateFailsLikeATimeOut) {
             0u)
       << *error;
   EXPECT_EQ(countNetLog("(too slow)"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- sizes past 32 bits ----
+
+// A connection whose state and counts the test sets, standing where the
+// transport's stands: a response of gigabytes is counted without being held.
+class StagedConnection final : public Connection {
+ public:
+  bool hasStepped() override { return true; }
+  int getState() override { return publicState_.load(); }
+  std::optional<std::string> getError() override { return std::nullopt; }
+  void connect() override {}
+  void disconnect() override {}
+  void send(const char*, int) override {}
+  void receive(std::unique_ptr<char[]>& data, int& length) override {
+    length = static_cast<int>(response.size());
+    data = std::make_unique<char[]>(response.size() + 1);
+    std::memcpy(data.get(), response.data(), response.size());
+    data[response.size()] = 0;
+    publicState_ = STATE_IDLE;
+  }
+  std::int64_t getReceivedBytes() override { return received; }
+  void abortReceive() override {}
+  bool isReceiveAborted() override { return false; }
+  const std::string& targetHost() const override { return host_; }
+  int targetPort() const override { return 80; }
+  const std::string& viaHost() const override { return host_; }
+  int viaPort() const override { return 80; }
+  void setMaxResponseBytes(std::int64_t) override {}
+  const char* buildGetHeader(const std::string&) override { return ""; }
+  const char* buildPostHeader(const std::string&, const std::string&) override { return ""; }
+  bool requestSnapshot() override { return true; }
+  bool takeSnapshot(std::unique_ptr<char[]>& data, int& size) override {
+    size = static_cast<int>(snapshot.size());
+    data = std::make_unique<char[]>(snapshot.size() + 1);
+    std::memcpy(data.get(), snapshot.data(), snapshot.size());
+    data[snapshot.size()] = 0;
+    return true;
+  }
+  void release() override {}
+
+  void setState(int state) { publicState_ = state; }
+  std::string snapshot, response;
+  std::int64_t received = 0;
+
+ private:
+  std::string host_ = "update.invalid";
+};
+
+TEST(TransferSizes, ALengthAndCountPastTwoAndFourGibibytesAreReportedWhole) {
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n";
+  StagedConnection connection;
+  sharedConnection = &connection;
+  {
+    Transfer t("update.invalid", 80, "/p.gar", "", "update.invalid", 80);
+    ASSERT_EQ(sharedConnection, &connection);
+    connection.setState(Connection::STATE_IDLE);
+    EXPECT_FALSE(t.step());  // asks to connect
+    connection.setState(Connection::STATE_RECEIVING);
+    connection.snapshot = header + "body";
+    connection.received = 4500000000;  // counted, not held
+    EXPECT_FALSE(t.step());
+    EXPECT_EQ(t.getStatusCode(), 200);
+    EXPECT_EQ(t.getContentLength(), 5000000000);
+    EXPECT_EQ(t.getBodyBytesReceived(), 4500000000 - static_cast<std::int64_t>(header.size()));
+    // What arrives in the end is all a caller may read.
+    connection.response = header + "cut short";
+    connection.setState(Connection::STATE_RECEIVED);
+    EXPECT_FALSE(t.step());
+    EXPECT_TRUE(t.step());
+    EXPECT_EQ(t.getContentLength(), 9);
+    EXPECT_EQ(std::string(t.getBody(), 9), "cut short");
+  }
+  sharedConnection = nullptr;
 }
 
 }  // namespace

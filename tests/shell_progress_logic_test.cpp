@@ -315,6 +315,8 @@ TEST_F(ShellProgressLogic, SpeedTexts) {
       {5000, 1000, 10, "remain 0:00\n4 KB, 500 B/s"},  // more done than total
       // 2,000,000,000 of 2,100,000,000 bytes after 1000 s: the product needs 64 bits
       {2000000000, 2100000000, 1000, "remain 0:51\n1953125 KB, 1953 KB/s"},
+      // 6 GiB of 8 GiB after 3000 s: counts and rate past 32 bits
+      {6442450944, 8589934592, 3000, "remain 16:41\n6291456 KB, 2097 KB/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8(shell::speedText(c.done, c.total, c.seconds)), c.text);
 }
@@ -328,6 +330,16 @@ TEST_F(ShellProgressLogic, BarProportion) {
   EXPECT_EQ(shell::barFillWidth(300, 999999, 3000000), 99) << "not scaled";
   EXPECT_EQ(shell::barFillWidth(300, 2100000000, 2100000000), 300);
   EXPECT_EQ(shell::barFillWidth(100000, 999999, 1000000), 99999) << "no overflow";
+  EXPECT_EQ(shell::barFillWidth(300, 5000000000, 10000000000), 150) << "past 32 bits";
+  EXPECT_EQ(shell::barFillWidth(300, 4294967296, 4294967297), 300) << "not cut to 32 bits";
+}
+
+TEST_F(ShellProgressLogic, PacketTextPastFourGibibytes) {
+  source_.packets = 2;
+  source_.total = 6442450944;      // 6 GiB
+  source_.nextSize = 5368709120;   // 5 GiB
+  source_.packetsDoneCount = 1;
+  EXPECT_EQ(utf8(shell::packetText(source_)), "packets 2, 6291456 KB\n2, p1.gar, 5242880 KB");
 }
 
 }  // namespace
