@@ -61,7 +61,11 @@ fi
 
 step "Linux address and undefined-behaviour sanitizers"
 if configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address; then
-  ASAN_OPTIONS=detect_leaks=1 run_ctest asan || fail "ASan tests"
+  # The two tests that digest a 4 GiB file run in the optimised build and
+  # under wine; unoptimised and instrumented they would take minutes each.
+  ASAN_OPTIONS=detect_leaks=1 run_ctest asan \
+    -E '^(HashList\.GameFilesOfFourGibibytesAndMoreAreDigestedWholeInPieces|VersionFileTest\.FilesAndPacketsOfFourGibibytesAndMore)$' \
+    || fail "ASan tests"
 else
   fail "ASan build"
 fi
