@@ -20,6 +20,7 @@
 #include "support/release_fixture.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -191,7 +192,9 @@ TEST_F(ShellLogSequence, CheckFindsPacketsWaiting) {
 
 // Nothing listens on the server port: six retries, then the game starts. The
 // run ends through the failed transfer, so the exit code stays the default.
+// Its error box waits for a person where there is a desktop (Windows).
 TEST_F(ShellLogSequence, OfflineRunGivesUpAndStartsTheGame) {
+  if (kTestsOnWindows) GTEST_SKIP() << "the error box waits for a person";
   REQUIRE_TEST_SERVERS(servers);
   publish(servers);
   run_.port = 1;
@@ -199,6 +202,15 @@ TEST_F(ShellLogSequence, OfflineRunGivesUpAndStartsTheGame) {
   EXPECT_EQ(run("-execute " + kGame), 2);
   EXPECT_TRUE(fs::exists("game-ran.txt"));
   expectSequence("offline.txt");
+}
+
+TEST_F(ShellLogSequence, OfflineCheckGivesUp) {
+  REQUIRE_TEST_SERVERS(servers);
+  publish(servers);
+  run_.port = 1;
+  setPortVariable("1");
+  EXPECT_EQ(run("-check"), 3);
+  expectSequence("offline_check.txt");
 }
 
 }  // namespace
