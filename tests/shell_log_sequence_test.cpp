@@ -105,7 +105,12 @@ std::vector<std::string> logMessages(const RunValues& run) {
     replaceAll(message, "127.0.0.1:" + std::to_string(run.port), "127.0.0.1:<port>");
     replaceAll(message, run.area, "<area>");
     message = std::regex_replace(message, cacheToken, "?<token>");
-    if (message.rfind(kRun + " ", 0) == 0) message.replace(0, kRun.size(), "<updater>");
+    if (message.rfind(kRun + " ", 0) == 0) {
+      // The command line as the system hands it on: Windows keeps the blank
+      // before the shell's redirection.
+      message.replace(0, kRun.size(), "<updater>");
+      while (!message.empty() && message.back() == ' ') message.pop_back();
+    }
     replaceAll(message, "-execute " + kGame, "-execute <game>");
   }
   return messages;
