@@ -4,11 +4,16 @@
 // then prints the ratio and where the engine's time goes: the engine run is
 // timed step by step, the install work is timed piece by piece on in-memory
 // bodies, and a sample of bare transfers shows the transport's own cadence.
+// The engine is stepped here by a loop of the benchmark's own; the same
+// release is then installed by the built updater executable, whose own
+// message loop steps it (hidden from the terminal), from its start to its
+// exit, and its ratio to the pipeline is printed too.
 // Needs the servers of scripts/test-servers.py, curl, bzip2, dd and bash.
 //
 //   python3 scripts/test-servers.py -- engine_install_bench
 //       [packets 200] [bare transfer sample 20] [step interval ms 5]
 //       [members per packet 4] [member KiB 320]
+//   UPDATER_BENCH_EXECUTABLE=<updater> runs that build instead of this one's.
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +57,16 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
 double secondsSince(Clock::time_point start) { return secondsBetween(start, Clock::now()); }
 
 const std::string kRunningUpdater = "updater build 1 (benchmark)";
+
+// UPDATER_BENCH_EXECUTABLE names another build of the updater to run (one
+// kept from before a change, say).
+#if defined(UPDATER_EXECUTABLE)
+const char* const kBuiltUpdater = UPDATER_EXECUTABLE;
+#else
+const char* const kBuiltUpdater = nullptr;
+#endif
+const char* const kUpdaterExecutable =
+    std::getenv("UPDATER_BENCH_EXECUTABLE") != nullptr ? std::getenv("UPDATER_BENCH_EXECUTABLE") : kBuiltUpdater;
 
 struct Settings {
   int packets = 200;
@@ -236,6 +251,48 @@ EngineRun runEngine(const UpdaterSettings& settings, int stepMs) {
   return run;
 }
 
+// The built updater in a directory of its own, as a player would start it,
+// with /bin/true as the game. Its instance mutex lives in that directory
+// (TMPDIR), apart from any other updater on this machine; the window is the
+// terminal's, with nothing to type on. Timed to the moment it reports the
+// update finished on standard output, and to its exit (which adds the
+// shut-down, the pause before the game and the game's run).
+struct ExecutableRun {
+  bool finished = false;
+  double untilFinished = 0;
+  double total = 0;
+  double cpu = 0;  // of the updater and the game
+};
+
+ExecutableRun runExecutable(const fs::path& directory, const std::string& updaterBytes, int port,
+                            const std::string& edition) {
+  ExecutableRun run;
+  fs::create_directories(directory);
+  writeFileBytes((directory / "updater").string(), updaterBytes);
+  fs::permissions(directory / "updater", fs::perms::owner_all, fs::perm_options::add);
+  const std::string command = "cd '" + directory.string() + "' && TMPDIR=$PWD UPDATER_SERVER_PORT=" +
+                              std::to_string(port) + " exec ./updater -language de -edition " + edition +
+                              " -endowment W -execute /bin/true < /dev/null 2> err.txt";
+  const double cpuStart = platform::childrenCpuSeconds();
+  const auto start = Clock::now();
+  std::FILE* output = popen(command.c_str(), "r");
+  if (output == nullptr) return run;
+  // The first character returns as soon as the first write arrives.
+  std::string printed;
+  for (int c; (c = std::fgetc(output)) != EOF;) {
+    if (printed.empty()) run.untilFinished = secondsSince(start);
+    printed += static_cast<char>(c);
+  }
+  const int result = pclose(output);
+  run.total = secondsSince(start);
+  run.cpu = platform::childrenCpuSeconds() - cpuStart;
+  const std::string log = readFileBytes((directory / "updater.log").string());
+  run.finished = ((result >> 8) & 0xFF) == 2 && printed.rfind("set versionhash ", 0) == 0 &&
+                 log.find(" state 8\r\n") != std::string::npos;
+  if (!run.finished) std::fprintf(stderr, "updater executable (status %d):\n%s\n", result, log.c_str());
+  return run;
+}
+
 struct Pieces {
   Span descramble, decompress, installedForm, digest, write;
   Span wholeInstall;  // installPacketBody on the same bodies, in a fresh directory
@@ -373,8 +430,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const std::string area = "ebench" + std::to_string(Clock::now().time_since_epoch().count() % 1000000007);
   ReleasePublisher pub(www, port, area);
+  // The engine's run and the executable's compare the same digest: the
+  // executable's own when there is one.
+  const std::string runningUpdater =
+      kUpdaterExecutable != nullptr ? readFileBytes(kUpdaterExecutable) : kRunningUpdater;
+  if (runningUpdater.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", kUpdaterExecutable);
+    return 1;
+  }
   pub.updaterDigest =
-      crypto::digestToHex(crypto::sha256OfBuffer(kRunningUpdater.data(), kRunningUpdater.size()));
+      crypto::digestToHex(crypto::sha256OfBuffer(runningUpdater.data(), runningUpdater.size()));
   pub.updaterUrl = pub.url("updater.exe");
   auto t = Clock::now();
   {
@@ -466,7 +531,7 @@ int main(int argc, char** argv) {
   settings.programPath = "updater.exe";
   settings.publicKey = settings::publicKey;
   settings.fullUpdateMode = true;
-  writeFileBytes("updater.exe", kRunningUpdater);
+  writeFileBytes("updater.exe", runningUpdater);
   downloadRetryCount = 0;
   const EngineRun engine = runEngine(settings, s.stepMs);
   fs::current_path(work.path());
@@ -486,6 +551,23 @@ int main(int argc, char** argv) {
   }
   std::printf("engine: %.2f s\n", engine.total);
   std::fflush(stdout);
+
+  ExecutableRun executable;
+  if (kUpdaterExecutable != nullptr) {
+    const std::string edition = pub.versionPath().substr(std::string("/qm24/versions/version.").size());
+    executable = runExecutable(work.path() / "executable", runningUpdater, port, edition.substr(0, edition.find('.')));
+    if (!executable.finished) return 1;
+    fs::current_path(work.path() / "executable");
+    for (int p = 0; p < s.packets; p += std::max(1, s.packets / 8)) {
+      if (readGameFile(memberName(p, 0)) != memberContent(p, 0, s.memberSize)) {
+        std::fprintf(stderr, "executable output differs: %s\n", memberName(p, 0).c_str());
+        return 1;
+      }
+    }
+    fs::current_path(work.path());
+    std::printf("executable: %.2f s (%.2f s to its exit)\n", executable.untilFinished, executable.total);
+    std::fflush(stdout);
+  }
 
   if (!runScript("pipeline.sh", pipelineSecond, &pipelineCpuSecond)) return 1;
   if (!verifyPipelineOutput(s, work.path() / "pipeline")) return 1;
@@ -517,6 +599,16 @@ int main(int argc, char** argv) {
   const double pipelineCpu = (pipelineCpuFirst + pipelineCpuSecond) / 2;
   std::printf("CPU seconds (user+sys): engine process %.2f, pipeline processes %.2f (ratio %.2f)\n",
               engine.cpu, pipelineCpu, pipelineCpu > 0 ? engine.cpu / pipelineCpu : 0.0);
+  if (kUpdaterExecutable != nullptr) {
+    std::printf("updater executable run     %8.2f s  (%.1f ms/packet; its own message loop, start to "
+                "\"set versionhash\"; %.2f s to its exit)\n",
+                executable.untilFinished, 1000 * executable.untilFinished / n, executable.total);
+    std::printf("ratio executable / pipeline %7.2f  (against the faster pipeline run %.2f; to its exit %.2f); "
+                "CPU %.2f s\n",
+                executable.untilFinished / pipeline,
+                executable.untilFinished / std::min(pipelineFirst, pipelineSecond), executable.total / pipeline,
+                executable.cpu);
+  }
 
   std::printf("\nengine run, by phase (wall clock):\n");
   printLine("version file and decision", engine.check, engine.total, n);

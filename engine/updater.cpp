@@ -48,6 +48,14 @@ void Updater::fail(const std::u16string& text) {
 
 bool Updater::step() {
   lastStepTick_ = platform::tickCount();
+  const UpdaterState before = state_;
+  waited_ = false;
+  const bool stop = stepState();
+  workNow_ = !stop && (state_ != before || !waited_);
+  return stop;
+}
+
+bool Updater::stepState() {
   switch (state_) {
     case UpdaterState::Start:
       if (settings_.host.empty()) {
@@ -83,6 +91,7 @@ bool Updater::step() {
     case UpdaterState::Offline:
     case UpdaterState::UpdaterSaved:
     case UpdaterState::Finished:
+      waited_ = true;  // nothing more to do here: the shell acts
       return false;
     case UpdaterState::Failed:
     default:
@@ -115,7 +124,10 @@ Updater::Poll Updater::pollTransfer(std::size_t noTransferText, void (Updater::*
     fail(app::uiTexts[noTransferText]);
     return Poll::Stop;
   }
-  if (!currentTransfer_->step()) return Poll::Pending;
+  if (!currentTransfer_->step()) {
+    waited_ = !currentTransfer_->canStepNow();
+    return Poll::Pending;
+  }
   switch (checkTransferResult()) {
     case kTransferRetry:
       (this->*restart)();

@@ -2,6 +2,7 @@
 // update is over, and asks for its state, texts and progress.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,10 @@ struct UpdaterSettings {
   // of the server; older ones cannot be had then.
   bool localMode = false;
   std::string localVersionFile;
+  // Called on a transport worker thread whenever a download has moved on, so
+  // that the one who steps the engine can sleep until then (see
+  // hasWorkNow); none leaves it to poll. Must be quick and never block.
+  std::function<void()> wake;
 };
 
 // REQUIRES: one thread. The shell makes, steps and reads an Updater from one
@@ -42,6 +47,11 @@ class Updater {
 
   // One small piece of work; true when stepping should stop.
   virtual bool step();
+  // True when the last step moved the state or did a piece of work, so that
+  // the next one may go on at once; false when it only found its download
+  // waiting for the network (the settings' wake tells when that changes) or
+  // had nothing to do.
+  bool hasWorkNow() const { return workNow_; }
   virtual UpdaterState getState() const { return state_; }
   virtual bool isUpToDate() const { return decision_.downloadList.empty(); }
   // The name the new updater was saved under (state UpdaterSaved).
@@ -62,6 +72,8 @@ class Updater {
 
  private:
   enum class Poll { Pending, Stop, Usable };
+  // One step, by state; step() notes around it whether it did work.
+  bool stepState();
   // Polls the current transfer: Pending while it runs or after a retry was
   // started with `restart`, Stop when step() must return true, Usable when its
   // answer can be used. Without a transfer the run fails with that text.
@@ -105,6 +117,8 @@ class Updater {
   std::int64_t currentLimit_ = 0;  // largest response of the current download
   std::uint32_t startTick_ = 0;
   std::uint32_t lastStepTick_ = 0;
+  bool workNow_ = true;
+  bool waited_ = false;  // this step only found the download waiting
   crypto::PublicKey publicKey_;
   ProxySettings proxy_;  // the settings' proxy, turned off for the last retries
 };

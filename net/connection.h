@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,13 @@ class Connection {
   virtual bool requestSnapshot() = 0;
   // REQUIRES: caller's thread.
   virtual bool takeSnapshot(std::unique_ptr<char[]>& data, int& size) = 0;
+  // Called after every change of the public state that the connection makes
+  // by itself, so that a caller can sleep until then instead of polling; none
+  // calls nothing. It must return at once and must not call the connection.
+  // Replaces the previous one. A connection that changes state only inside
+  // the caller's own calls needs none (the default).
+  // REQUIRES: caller's thread.
+  virtual void setStateListener(std::function<void()> listener) { static_cast<void>(listener); }
   // Ends the connection: it deletes itself (or is let go) soon after; do not
   // use it again. REQUIRES: caller's thread.
   virtual void release() = 0;

@@ -90,13 +90,16 @@ void HTTPConnection::shutdown() {
 }
 
 HTTPConnection* HTTPConnection::createConnection(const std::string& targetHost, int targetPort,
-                                                 const std::string& viaHost, int viaPort) {
+                                                 const std::string& viaHost, int viaPort,
+                                                 std::function<void()> stateListener) {
   logNet(0, ">#HTTPConnection::createConnection");
   if (!started.load()) {
     logNet(0, "E902: not started up");
     return nullptr;
   }
   auto* connection = new HTTPConnection(targetHost, targetPort, viaHost, viaPort);
+  // Set before the worker exists, so that its first step is heard too.
+  connection->stateListener_ = std::move(stateListener);
   // Fixed log texts; "CreateThread" is written on every system.
   connection->log("connection newed");
   connection->log("CreateThread");

@@ -95,6 +95,11 @@ std::optional<std::string> HTTPConnection::getError() {
 
 // ---- caller-side operations ----
 
+void HTTPConnection::setStateListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> hold(wakeLock_);
+  stateListener_ = std::move(listener);
+}
+
 bool HTTPConnection::hasStepped() { return stepped_.load(); }
 int HTTPConnection::getState() { return publicState_.load(); }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,13 +58,22 @@ class HTTPConnection : public Connection {
   // its connection destroyed.
   // REQUIRES: caller's thread, with no other caller-side call running.
   static void shutdown();
-  // An empty connect-via host means a direct connection to the target.
-  // REQUIRES: caller's thread.
+  // An empty connect-via host means a direct connection to the target. The
+  // listener is the connection's from before its worker starts (see
+  // setStateListener). REQUIRES: caller's thread.
   static HTTPConnection* createConnection(const std::string& targetHost, int targetPort,
-                                          const std::string& viaHost, int viaPort);
+                                          const std::string& viaHost, int viaPort,
+                                          std::function<void()> stateListener = {});
   // The connection deletes itself on its worker soon after; do not use it again.
   // REQUIRES: any thread, while the connection is alive.
   static void destroyConnection(HTTPConnection* connection);
+
+  // Called on the worker thread after every change of the public state that
+  // the worker makes, so that a caller can sleep until then instead of
+  // polling; none calls nothing. It runs outside the connection's locks, must
+  // return at once and must not call the connection. Replaces the previous
+  // one. REQUIRES: caller's thread.
+  void setStateListener(std::function<void()> listener) override;
 
   // REQUIRES: any thread.
   bool hasStepped() override;
@@ -232,4 +242,5 @@ class HTTPConnection : public Connection {
   std::mutex wakeLock_;
   std::condition_variable wake_;
   bool wakePending_ = false;  // guarded by wakeLock_
+  std::function<void()> stateListener_;  // guarded by wakeLock_
 };

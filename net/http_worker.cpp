@@ -34,8 +34,14 @@ using net_internal::withNumber;
 void HTTPConnection::publish(int expectedPublic, int newPublic) {
   // A caller that has moved the public state on since keeps its value.
   publicState_.compare_exchange_strong(expectedPublic, newPublic);
-  std::lock_guard<std::mutex> hold(wakeLock_);
-  wake_.notify_all();
+  std::function<void()> listener;
+  {
+    std::lock_guard<std::mutex> hold(wakeLock_);
+    wake_.notify_all();
+    listener = stateListener_;
+  }
+  // This thread deletes the connection, so it outlives the call.
+  if (listener) listener();
 }
 
 void HTTPConnection::workerMove(int internalState, int expectedPublic, int newPublic) {

@@ -16,7 +16,7 @@ void releaseSharedConnection() {
 }
 
 Transfer::Transfer(const std::string& host, int port, const std::string& path, const std::string& postData,
-                   const std::string& proxyHost, int proxyPort)
+                   const std::string& proxyHost, int proxyPort, std::function<void()> onProgress)
     : path_(path), postData_(postData) {
   startTick_ = netClock().tickCount();
   lastTick_ = startTick_ + 1;
@@ -27,7 +27,9 @@ Transfer::Transfer(const std::string& host, int port, const std::string& path, c
                         sharedConnection->viaPort() == proxyPort;
   if (!reusable) {
     if (sharedConnection != nullptr) sharedConnection->release();
-    sharedConnection = HTTPConnection::createConnection(host, port, proxyHost, proxyPort);
+    sharedConnection = HTTPConnection::createConnection(host, port, proxyHost, proxyPort, std::move(onProgress));
+  } else {
+    sharedConnection->setStateListener(std::move(onProgress));
   }
 }
 
@@ -66,6 +68,7 @@ void Transfer::parseHeader(const char* buffer, int count) {
 
 bool Transfer::step() {
   lastTick_ = netClock().tickCount();
+  canStepNow_ = false;
   Connection* connection = sharedConnection;
   if (connection == nullptr) return true;
   if (awaitingConnection_ && (lastTick_ - startTick_) / 1000 > kConnectLimitSeconds) return true;
@@ -117,6 +120,7 @@ bool Transfer::step() {
       const std::int64_t available = body_ != nullptr ? responseSize_ - (body_ - response_.get())
                                                       : std::max(responseSize_, 0);
       if (contentLength_ < 0 || contentLength_ > available) contentLength_ = available;
+      canStepNow_ = true;  // the next step finds the connection idle and ends
       return false;
     }
     default:

@@ -2,6 +2,7 @@
 // it is finished. The socket work runs on the shared connection's worker.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,15 +23,22 @@ void releaseSharedConnection();
 class Transfer {
  public:
   // An empty proxy host (port 0) connects to the host directly. An empty post
-  // text makes a GET request, else a POST.
+  // text makes a GET request, else a POST. onProgress, when given, is called
+  // on the connection's worker thread whenever the worker has moved the
+  // exchange on, so that the caller need not poll to learn it (see
+  // HTTPConnection::setStateListener); it must be quick and never block.
   Transfer(const std::string& host, int port, const std::string& path, const std::string& postData,
-           const std::string& proxyHost, int proxyPort);
+           const std::string& proxyHost, int proxyPort, std::function<void()> onProgress = {});
   virtual ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   // One poll; true once the transfer is finished.
   virtual bool step();
+  // True when the last step() returned false but the next one goes on at
+  // once, without waiting for the worker (the response has just been taken);
+  // false while the exchange waits for the worker.
+  bool canStepNow() const { return canStepNow_; }
   virtual bool isOffline();
   // Header and body as received (0-terminated), or none.
   virtual const char* getResponse();
@@ -68,4 +76,5 @@ class Transfer {
   std::string postData_;
   bool awaitingConnection_ = true;
   std::int64_t maxResponseBytes_ = 0;
+  bool canStepNow_ = false;
 };

@@ -2,8 +2,14 @@
 // speed text, one push button and a progress bar, and the timer that drives
 // it. What the window shows and does is decided by its owner through
 // WindowEvents; this layer only builds, paints and runs it.
+//
+// The timer's handling runs on every tick of its period and, in between,
+// whenever the loop is woken (by another thread through the window's waker,
+// or because the last handling asked for the next at once); the period is the
+// longest the loop sleeps when nothing happens. Handlings never overlap.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,7 +47,9 @@ void centreProgressWindow(int workWidth, int workHeight, int& x, int& y);
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
-  virtual void onTimer() = 0;
+  // The timer's handling; true runs the next one at once, as soon as the
+  // window's own messages have been seen to.
+  virtual bool onTimer() = 0;
   // The button, or Enter.
   virtual void onButton() = 0;
   // Pixels of a bar `width` wide to paint filled.
@@ -80,6 +88,11 @@ class ProgressWindowUi {
   virtual void* nativeHandle() const = 0;
   // Runs until the window has been destroyed; the code onDestroyed gave.
   virtual int runMessageLoop() = 0;
+  // Wakes the message loop for a timer handling soon, while the timer runs.
+  // The function may be called from any thread, also after the window is
+  // gone (it then does nothing); a handling follows every call, several
+  // calls before it may share one.
+  virtual std::function<void()> waker() = 0;
 };
 
 // The system's own window (Windows). Elsewhere the terminal: texts, bar and

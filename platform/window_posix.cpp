@@ -1,10 +1,13 @@
 // The progress window on a terminal: for a system without a display. The texts
 // go to standard error (standard output carries the run's results), the bar is
 // drawn in characters, and Enter typed on the terminal presses the button.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -26,6 +29,49 @@ std::string oneLine(const std::u16string& text) {
   if (line.size() >= 2 && line.compare(line.size() - 2, 2, ", ") == 0) line.resize(line.size() - 2);
   return line;
 }
+
+// Wakes the loop through a pipe it polls. Shared with the wakers it gives
+// out, so that a late call finds the pipe still open.
+class WakePipe {
+ public:
+  WakePipe() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    for (int fd : fds) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    readEnd_ = fds[0];
+    writeEnd_ = fds[1];
+  }
+  ~WakePipe() {
+    if (readEnd_ >= 0) close(readEnd_);
+    if (writeEnd_ >= 0) close(writeEnd_);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  // REQUIRES: any thread. One byte stands for all calls until it is taken.
+  void wake() {
+    if (writeEnd_ < 0 || pending_.exchange(true)) return;
+    while (write(writeEnd_, "w", 1) < 0 && errno == EINTR) {
+    }
+  }
+  // REQUIRES: the loop's thread. Takes the byte; true when there was one.
+  bool take() {
+    const bool pending = pending_.exchange(false);
+    char buffer[16];
+    while (readEnd_ >= 0 && read(readEnd_, buffer, sizeof buffer) > 0) {
+    }
+    return pending;
+  }
+  int readEnd() const { return readEnd_; }
+
+ private:
+  int readEnd_ = -1;
+  int writeEnd_ = -1;
+  std::atomic<bool> pending_{false};
+};
 
 class TerminalProgressWindow final : public ProgressWindowUi {
  public:
@@ -85,13 +131,19 @@ class TerminalProgressWindow final : public ProgressWindowUi {
   void* nativeHandle() const override { return nullptr; }
 
   int runMessageLoop() override {
-    auto next = std::chrono::steady_clock::now();
+    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs_);
     while (alive_) {
-      next += std::chrono::milliseconds(periodMs_);
-      waitUntil(next);
-      if (alive_ && timerRunning_) events_.onTimer();
+      const bool woken = waitUntil(due);
+      if (!alive_) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (!woken && now < due) continue;  // a line typed on the terminal
+      due = now + std::chrono::milliseconds(periodMs_);
+      if (timerRunning_ && events_.onTimer() && alive_ && timerRunning_) wake_->wake();
     }
     return code_;
+  }
+  std::function<void()> waker() override {
+    return [wake = wake_] { wake->wake(); };
   }
 
  private:
@@ -103,25 +155,34 @@ class TerminalProgressWindow final : public ProgressWindowUi {
     if (progressLineOpen_) write("\n");
     progressLineOpen_ = false;
   }
-  // Sleeps until `until`; a line typed on the terminal meanwhile is the button.
-  void waitUntil(std::chrono::steady_clock::time_point until) {
-    auto now = std::chrono::steady_clock::now();
-    if (until <= now) return;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-    if (!interactive_) {
-      std::this_thread::sleep_for(wait);
-      return;
+  // Sleeps until `until` or until woken (true); a line typed on the terminal
+  // meanwhile is the button, and ends the sleep too.
+  bool waitUntil(std::chrono::steady_clock::time_point until) {
+    const auto now = std::chrono::steady_clock::now();
+    const int waitMs =
+        until <= now ? 0
+                     : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    pollfd fds[2] = {{wake_->readEnd(), POLLIN, 0}, {interactive_ ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (fds[0].fd < 0) {
+      // No pipe: the period alone drives the loop.
+      if (!interactive_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        return false;
+      }
+      fds[0].fd = -1;
     }
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, static_cast<int>(wait.count()) + 1) <= 0) return;
+    if (poll(fds, 2, waitMs) <= 0) return false;
+    if ((fds[0].revents & POLLIN) != 0) return wake_->take();
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
     char buffer[256];
     ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
     if (got <= 0) {
       interactive_ = false;  // end of input: nothing more to read
-      return;
+      return false;
     }
     progressLineOpen_ = false;  // the echoed line break ended it
     events_.onButton();
+    return false;
   }
 
   WindowEvents& events_;
@@ -135,6 +196,7 @@ class TerminalProgressWindow final : public ProgressWindowUi {
   int code_ = 0;
   std::string speed_;
   std::string lastStatus_;
+  std::shared_ptr<WakePipe> wake_ = std::make_shared<WakePipe>();
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/window.h"
 
 namespace platform {
@@ -8,6 +10,8 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"OstraneSmartUpdaterClass";
 constexpr UINT_PTR kTimerId = 2;
+// Posted to the window for a timer handling between two ticks.
+constexpr UINT kWakeMessage = WM_APP + 2;
 constexpr int kIconResource = 132;
 constexpr int kControlId = 0;
 // The system colour the window is painted in; its labels take it too.
@@ -18,6 +22,27 @@ const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const 
 class Win32ProgressWindow;
 // The one progress window of the process, for the window procedure.
 Win32ProgressWindow* current = nullptr;
+
+// Posts the wake message, one at a time. Shared with the wakers the window
+// gives out, so that a late call finds it; the window is forgotten when it is
+// destroyed, and a message posted just before that goes nowhere.
+class WakePost {
+ public:
+  // REQUIRES: any thread.
+  void wake() {
+    HWND window = window_.load();
+    if (window == nullptr || pending_.exchange(true)) return;
+    if (!PostMessageW(window, kWakeMessage, 0, 0)) pending_.store(false);
+  }
+  // REQUIRES: the window's thread, on the wake message.
+  void taken() { pending_.store(false); }
+  // REQUIRES: the window's thread.
+  void setWindow(HWND window) { window_.store(window); }
+
+ private:
+  std::atomic<HWND> window_{nullptr};
+  std::atomic<bool> pending_{false};
+};
 
 class Win32ProgressWindow final : public ProgressWindowUi {
  public:
@@ -37,6 +62,7 @@ class Win32ProgressWindow final : public ProgressWindowUi {
     if (window_ != nullptr) InvalidateRect(window_, &barRect_, TRUE);
   }
   void stopTimer() override {
+    timerRunning_ = false;
     if (window_ != nullptr) KillTimer(window_, kTimerId);
   }
   void showErrorBox(const std::u16string& text, const std::u16string& title) override {
@@ -47,6 +73,10 @@ class Win32ProgressWindow final : public ProgressWindowUi {
   }
   bool exists() const override { return window_ != nullptr; }
   void* nativeHandle() const override { return window_; }
+
+  std::function<void()> waker() override {
+    return [wake = wake_] { wake->wake(); };
+  }
 
   int runMessageLoop() override {
     MSG message;
@@ -74,8 +104,14 @@ class Win32ProgressWindow final : public ProgressWindowUi {
     return control;
   }
   void paint();
+  // A timer handling; the next follows at once when it asks for one.
+  void onTimer() {
+    if (timerRunning_ && events_.onTimer() && timerRunning_) wake_->wake();
+  }
 
   WindowEvents& events_;
+  std::shared_ptr<WakePost> wake_ = std::make_shared<WakePost>();
+  bool timerRunning_ = false;
   HWND window_ = nullptr;
   HWND status_ = nullptr, speed_ = nullptr, button_ = nullptr;
   HFONT font_ = nullptr;
@@ -132,7 +168,8 @@ bool Win32ProgressWindow::create(const WindowSetup& setup) {
 
   ShowWindow(window_, setup.showCommand);
   UpdateWindow(window_);
-  SetTimer(window_, kTimerId, setup.timerMs, nullptr);
+  wake_->setWindow(window_);
+  timerRunning_ = SetTimer(window_, kTimerId, setup.timerMs, nullptr) != 0;
   return true;
 }
 
@@ -159,6 +196,8 @@ LRESULT Win32ProgressWindow::handle(HWND window, UINT message, WPARAM wParam, LP
       PostQuitMessage(events_.onDestroyed());
       return 0;
     case WM_NCDESTROY:
+      wake_->setWindow(nullptr);
+      timerRunning_ = false;
       window_ = status_ = speed_ = button_ = nullptr;
       return DefWindowProcW(window, message, wParam, lParam);
     case WM_CTLCOLORSTATIC: {
@@ -177,10 +216,14 @@ LRESULT Win32ProgressWindow::handle(HWND window, UINT message, WPARAM wParam, LP
       break;
     case WM_TIMER:
       if (wParam == kTimerId) {
-        events_.onTimer();
+        onTimer();
         return 0;
       }
       break;
+    case kWakeMessage:
+      wake_->taken();
+      onTimer();
+      return 0;
     default:
       break;
   }

@@ -1,18 +1,43 @@
 #include "shell/check.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "engine/updater.h"
-#include "platform/time.h"
 #include "app/applog.h"
 #include "app/options.h"
 #include "shell/check_rule.h"
+#include "shell/engine_wake.h"
 #include "shell/startup.h"
 #include "app/state.h"
 
 namespace {
 std::atomic<bool> stopCheck{false};
-constexpr unsigned kCheckPollMs = 100;
+// The longest the check sleeps between two steps when nothing happens.
+constexpr std::chrono::milliseconds kCheckPollPeriod{100};
+
+// Between steps the check sleeps here; the transport's workers and
+// CancelCheckVersion wake it. Never destroyed: a worker may still wake
+// while the process exits.
+std::mutex& wakeLock = *new std::mutex;
+std::condition_variable& wakeSignal = *new std::condition_variable;
+bool wakePending = false;  // guarded by wakeLock
+
+// REQUIRES: any thread.
+void wakeCheck() {
+  std::lock_guard<std::mutex> hold(wakeLock);
+  wakePending = true;
+  wakeSignal.notify_all();
+}
+
+// REQUIRES: the checking thread.
+void sleepUntilWoken() {
+  std::unique_lock<std::mutex> hold(wakeLock);
+  wakeSignal.wait_for(hold, kCheckPollPeriod, [] { return wakePending || stopCheck.load(); });
+  wakePending = false;
+}
 }  // namespace
 
 bool CheckVersion(std::string& versionDigest, const char* optionText) {
@@ -21,6 +46,11 @@ bool CheckVersion(std::string& versionDigest, const char* optionText) {
   versionDigest.clear();
   app::exitCode = app::kExitDefault;
   app::options.fullUpdateMode = false;
+  {
+    std::lock_guard<std::mutex> hold(wakeLock);
+    wakePending = false;
+  }
+  setEngineLoopWake(wakeCheck);
   if (!startUp(optionText)) {
     app::exitCode = app::kExitStartupFailed;
     stopCheck = true;
@@ -53,8 +83,11 @@ bool CheckVersion(std::string& versionDigest, const char* optionText) {
         }
       }
     }
-    if (!stopCheck) platform::sleepMs(kCheckPollMs);
+    // Each pass makes one step; the next follows at once while the engine
+    // has work, else after a wake-up or the period.
+    if (!stopCheck && !currentUpdater->hasWorkNow()) sleepUntilWoken();
   }
+  setEngineLoopWake({});
   shutDown();
   releaseOptions();
   app::logLine("check " + std::to_string(app::exitCode));
@@ -64,4 +97,5 @@ bool CheckVersion(std::string& versionDigest, const char* optionText) {
 void CancelCheckVersion() {
   app::logLine("cancel");
   stopCheck = true;
+  wakeCheck();
 }

@@ -132,7 +132,8 @@ void actOnCheckState(const ProgressSource& source, ProgressHost& host, UpdaterSt
   host.close();
 }
 
-void tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, bool fullUpdate) {
+// True when the window stays and the engine has more to do at once.
+bool tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, bool fullUpdate) {
   if (source.step()) {
     host.stopTimer();
     if (!source.statusText().empty()) reportError(source, host, fullUpdate);
@@ -143,7 +144,7 @@ void tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, boo
     }
     host.setButtonText(app::uiTexts[app::TEXT_PLAY]);
     host.close();
-    return;  // lastState stays as it was
+    return false;  // lastState stays as it was
   }
   UpdaterState state = source.state();
   bool changed = state != memory.lastState;
@@ -154,15 +155,17 @@ void tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, boo
     actOnCheckState(source, host, state, changed);
   }
   memory.lastState = state;
+  return source.hasWorkNow();
 }
 
 }  // namespace
 
-void handleTimerTick(ProgressState& memory, ProgressSource* source, ProgressHost& host, bool fullUpdate) {
-  if (memory.timerDepth > 0 || source == nullptr) return;
+bool handleTimerTick(ProgressState& memory, ProgressSource* source, ProgressHost& host, bool fullUpdate) {
+  if (memory.timerDepth > 0 || source == nullptr) return false;
   ++memory.timerDepth;
-  tick(memory, *source, host, fullUpdate);
+  const bool again = tick(memory, *source, host, fullUpdate);
   --memory.timerDepth;
+  return again;
 }
 
 void handleButton(ProgressHost& host) {
@@ -215,6 +218,7 @@ std::u16string speedText(std::int64_t done, std::int64_t total, int seconds) {
 // UpdaterSource
 
 bool UpdaterSource::step() { return updater_.step(); }
+bool UpdaterSource::hasWorkNow() const { return updater_.hasWorkNow(); }
 UpdaterState UpdaterSource::state() const { return updater_.getState(); }
 bool UpdaterSource::isUpToDate() const { return updater_.isUpToDate(); }
 std::string UpdaterSource::packetFileName() const { return updater_.getPacketFileName(); }

@@ -1,6 +1,7 @@
-// What the progress window decides on each 100 ms tick: one engine step, then
-// texts, bar, exit code and what is started when the updater ends. Nothing here
-// needs a display; the window and the tests supply the two interfaces below.
+// What the progress window decides on each timer handling: one engine step,
+// then texts, bar, exit code and what is started when the updater ends.
+// Nothing here needs a display; the window and the tests supply the two
+// interfaces below.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,9 @@ class ProgressSource {
   virtual ~ProgressSource() = default;
   // One piece of work; true when stepping is to stop.
   virtual bool step() = 0;
+  // True when the last step moved the state or did work, so that the next
+  // may go on at once.
+  virtual bool hasWorkNow() const = 0;
   virtual UpdaterState state() const = 0;
   virtual bool isUpToDate() const = 0;
   // The archive being fetched (for the packet text).
@@ -39,6 +43,7 @@ class UpdaterSource : public ProgressSource {
  public:
   explicit UpdaterSource(Updater& updater) : updater_(updater) {}
   bool step() override;
+  bool hasWorkNow() const override;
   UpdaterState state() const override;
   bool isUpToDate() const override;
   std::string packetFileName() const override;
@@ -85,10 +90,14 @@ struct ProgressState {
   int timerDepth = 0;                             // > 0 while a tick is being handled
 };
 
-// One tick of timer 2. Ignored while another tick is still being handled (a
-// message box inside it runs a nested message loop) and when there is no
-// engine. fullUpdate: an interactive update run, else a check run.
-void handleTimerTick(ProgressState& state, ProgressSource* source, ProgressHost& host, bool fullUpdate);
+// One handling of timer 2: a tick of its period, or a wake-up of the loop in
+// between. Ignored while another handling is still running (a message box
+// inside it runs a nested message loop) and when there is no engine.
+// fullUpdate: an interactive update run, else a check run. True when the
+// engine has work at once, so that the loop runs the next handling without
+// waiting; each handling still makes exactly one step, so every state the
+// engine passes through is seen and logged.
+bool handleTimerTick(ProgressState& state, ProgressSource* source, ProgressHost& host, bool fullUpdate);
 
 // The button, or Enter: start the game with the updater's arguments.
 void handleButton(ProgressHost& host);

@@ -8,6 +8,7 @@
 #include "platform/window.h"
 #include "app/applog.h"
 #include "resources/updater_icon.h"
+#include "shell/engine_wake.h"
 #include "shell/launch.h"
 #include "app/options.h"
 #include "shell/progress_logic.h"
@@ -40,10 +41,10 @@ class WindowHost final : public ProgressHost, public platform::WindowEvents {
     if (app::watchdogServer != nullptr) app::watchdogServer->setParameter("versionhash", digest.c_str());
   }
 
-  void onTimer() override {
-    if (currentUpdater == nullptr) return;
+  bool onTimer() override {
+    if (currentUpdater == nullptr) return false;
     UpdaterSource source(*currentUpdater);
-    handleTimerTick(memory, &source, *this, app::options.fullUpdateMode);
+    return handleTimerTick(memory, &source, *this, app::options.fullUpdateMode);
   }
   void onButton() override { handleButton(*this); }
   int barFill(int width) override {
@@ -52,6 +53,7 @@ class WindowHost final : public ProgressHost, public platform::WindowEvents {
   }
   int onDestroyed() override {
     app::mainWindow = nullptr;
+    setEngineLoopWake({});
     return app::exitCode;
   }
 };
@@ -74,6 +76,8 @@ bool createProgressWindow(int showCommand) {
   if (window == nullptr) window = platform::createProgressWindowUi(setup, host);
   if (window == nullptr) return false;
   app::mainWindow = window->nativeHandle();
+  // The transport's workers wake the loop when a download moves on.
+  setEngineLoopWake(window->waker());
   return true;
 }
 

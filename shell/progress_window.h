@@ -1,5 +1,7 @@
 // The progress window of the update run and, hidden, the clock of the check
-// run: its 100 ms timer steps currentUpdater and acts on what it reports.
+// run: its timer steps currentUpdater and acts on what it reports, every
+// 100 ms and, in between, as soon as the engine has work (a step that did
+// some, or a download the transport's worker has moved on).
 #pragma once
 
 namespace shell {

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/time.h"
 #include "app/applog.h"
+#include "shell/engine_wake.h"
 #include "shell/launch.h"
 #include "shell/release_progress.h"
 #include "app/options.h"
@@ -104,6 +105,7 @@ UpdaterSettings updaterSettings(const app::Options& options) {
   settings.fullUpdateMode = options.fullUpdateMode;
   settings.localMode = options.localMode;
   settings.localVersionFile = options.local;
+  settings.wake = wakeEngineLoop;
   return settings;
 }
 

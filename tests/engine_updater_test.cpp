@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <regex>
 
 #include "crypto/digest.h"
@@ -143,6 +147,50 @@ TEST_F(EngineUpdater, WalksBackToThePresentVersionAndAppliesThePatchesInOrder) {
   Updater check(settings_);
   ASSERT_EQ(run(check, true), UpdaterState::CheckDone);
   EXPECT_TRUE(check.isUpToDate());
+}
+
+// Stepped again only when the last step left work or the transport woke the
+// caller, a walk back and its patches go through to the end, and every
+// state of the run is seen after a step.
+TEST_F(EngineUpdater, NeedsNoPollingBetweenWakeUps) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  GameFile a5{"data/a.dat", "a5"}, a6{"data/a.dat", "a6"}, b7{"data/b.dat", "b7"};
+  pub.publishVersion(5, "", {{"patch.gar", {}}, {"install_1.gar", {a5}}}, pub.olderVersionName(5));
+  pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}}, pub.olderVersionName(6));
+  pub.publishVersion(7, pub.olderVersionName(6), {{"patch.gar", {b7}}, {"install_1.gar", {a6}}});
+  installDirectly({a5});
+
+  struct Woken {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool woken = false;  // guarded by lock
+  };
+  auto woken = std::make_shared<Woken>();  // a connection may outlive the run
+  settings_.wake = [woken] {
+    std::lock_guard<std::mutex> hold(woken->lock);
+    woken->woken = true;
+    woken->signal.notify_all();
+  };
+  Updater u(settings_);
+  std::string states;
+  for (int steps = 0; steps < 10000; ++steps) {
+    if (u.step()) break;
+    const UpdaterState state = u.getState();
+    const std::string number = std::to_string(static_cast<int>(state));
+    if (states.empty() || states.back() != number.back()) states += number;
+    if (state == UpdaterState::Finished || state == UpdaterState::Offline) break;
+    if (u.hasWorkNow()) continue;
+    std::unique_lock<std::mutex> hold(woken->lock);
+    ASSERT_TRUE(woken->signal.wait_for(hold, std::chrono::seconds(20), [&] { return woken->woken; }))
+        << "left waiting in state " << number;
+    woken->woken = false;
+  }
+  ASSERT_EQ(u.getState(), UpdaterState::Finished)
+      << std::string(u.getStatusText().begin(), u.getStatusText().end());
+  EXPECT_EQ(states, "2367678");
+  EXPECT_EQ(readGameFile("data/a.dat"), "a6");
+  EXPECT_EQ(readGameFile("data/b.dat"), "b7");
 }
 
 TEST_F(EngineUpdater, ACycleOfVersionFilesEndsTheRun) {

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "net/http_connection.h"
@@ -113,6 +115,63 @@ TEST_F(TransferTest, SendsExactlyTheRequestBytes) {
   EXPECT_EQ(std::string(direct->buildPostHeader("/p", std::string("ab\0cd", 5))),
             "POST /p HTTP/1.0\r\nHost: updates.example\r\n" + form + "Content-Length: 2\r\n\r\nab");
   HTTPConnection::destroyConnection(direct);
+}
+
+// ---- stepped only when there is something to do ----
+
+// Set by a transfer's listener; shared with it, as a connection may call it
+// after the transfer is gone.
+struct Woken {
+  std::mutex lock;
+  std::condition_variable signal;
+  bool woken = false;  // guarded by lock
+  void wake() {
+    std::lock_guard<std::mutex> hold(lock);
+    woken = true;
+    signal.notify_all();
+  }
+  // False when no call came within the limit (the exchange was left waiting).
+  bool wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    const bool called = signal.wait_for(hold, std::chrono::seconds(20), [this] { return woken; });
+    woken = false;
+    return called;
+  }
+};
+
+// Steps again only when the transfer can go on at once or the worker has
+// called the listener since: the caller of a transfer never needs to poll.
+TEST_F(TransferTest, AnExchangeNeedsNoPollingBetweenTheWorkersMoves) {
+  auto woken = std::make_shared<Woken>();
+  const auto listener = [woken] { woken->wake(); };
+  struct Case {
+    const char* name;
+    int port;
+    const char* path;
+    bool viaProxy;
+    int status;
+  } cases[] = {
+      {"small file", servers_.httpPort, "/small.txt", false, 200},
+      {"a chunk and a byte", servers_.httpPort, "/exact-131071.bin", false, 200},
+      {"not found", servers_.httpPort, "/no-such-file.bin", false, 404},
+      {"through the proxy", servers_.httpPort, "/small.txt", true, 200},
+      {"through the proxy again, on its connection", servers_.httpPort, "/small.txt", true, 200},
+      {"refused", 1, "/small.txt", false, 0},
+  };
+  for (const Case& c : cases) {
+    Transfer t("127.0.0.1", c.port, c.path, "", c.viaProxy ? "127.0.0.1" : "", c.viaProxy ? servers_.proxyPort : 0,
+               listener);
+    bool finished = false;
+    for (int steps = 0; steps < 1000 && !finished; ++steps) {
+      finished = t.step();
+      if (!finished && !t.canStepNow()) {
+        ASSERT_TRUE(woken->wait()) << c.name << ": left waiting";
+      }
+    }
+    ASSERT_TRUE(finished) << c.name;
+    EXPECT_EQ(t.getStatusCode(), c.status) << c.name;
+  }
+  EXPECT_EQ(countNetLog(kCreated), 5);
 }
 
 // ---- through tinyproxy ----

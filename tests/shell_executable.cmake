@@ -7,6 +7,20 @@ if(TARGET updater)
   target_compile_definitions(shell_executable_tests PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>"
     GAME_EXECUTABLE="$<TARGET_FILE:shell_game_marker>")
   add_dependencies(shell_executable_tests updater shell_game_marker)
+
+  # updater.log of whole runs, message by message, against recorded sequences
+  # (read from beside the test program).
+  updater_add_tests(shell_log_sequence_tests
+    SOURCES shell_log_sequence_test.cpp support/test_signer.cpp support/servers.cpp support/release_fixture.cpp
+    LIBS builder crypto app platform test_digests LOCK instance_mutex)
+  target_compile_definitions(shell_log_sequence_tests PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>"
+    GAME_EXECUTABLE="$<TARGET_FILE:shell_game_marker>")
+  add_dependencies(shell_log_sequence_tests updater shell_game_marker)
+  file(GLOB updater_log_fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/updater_log/*.txt)
+  foreach(fixture IN LISTS updater_log_fixtures)
+    get_filename_component(fixture_name ${fixture} NAME)
+    configure_file(${fixture} ${CMAKE_CURRENT_BINARY_DIR}/fixtures/updater_log/${fixture_name} COPYONLY)
+  endforeach()
 endif()
 
 # Release mode with standard error on a pty and on a pipe (POSIX).

@@ -30,6 +30,7 @@ struct FakeSource : shell::ProgressSource {
   int elapsed = 0, packetsDoneCount = 0, packets = 0, chain = 0;
   std::optional<std::int64_t> nextSize;
   int steps = 0;
+  bool workNow = false;
   std::function<void()> onStep;
 
   bool step() override {
@@ -37,6 +38,7 @@ struct FakeSource : shell::ProgressSource {
     if (onStep) onStep();
     return stops;
   }
+  bool hasWorkNow() const override { return workNow; }
   UpdaterState state() const override { return current; }
   bool isUpToDate() const override { return upToDate; }
   std::string packetFileName() const override { return fileName; }
@@ -241,6 +243,36 @@ TEST_F(ShellProgressLogic, TicksDuringAMessageBoxDoNotStepTheEngine) {
   EXPECT_EQ(memory_.timerDepth, 0);
   shell::handleTimerTick(memory_, &source_, host_, true);
   EXPECT_EQ(source_.steps, 2) << "ticks count again after the box";
+}
+
+// The loop runs the next handling at once only while the window stays and
+// the engine has work; each handling makes one step.
+TEST_F(ShellProgressLogic, NextHandlingAtOnceWhileTheEngineHasWork) {
+  struct Case {
+    UpdaterState state;
+    bool stops, workNow, again;
+  } cases[] = {
+      {UpdaterState::PacketDownload, false, true, true},
+      {UpdaterState::PacketDownload, false, false, false},
+      {UpdaterState::PacketNext, false, true, true},
+      {UpdaterState::Failed, true, true, false},
+  };
+  for (const Case& c : cases) {
+    FakeSource source;
+    source.current = c.state;
+    source.stops = c.stops;
+    source.workNow = c.workNow;
+    ProgressState memory;
+    memory.lastState = c.state;
+    EXPECT_EQ(shell::handleTimerTick(memory, &source, host_, true), c.again) << static_cast<int>(c.state);
+    EXPECT_EQ(source.steps, 1);
+  }
+  source_.workNow = true;
+  memory_.timerDepth = 1;  // inside a message box
+  EXPECT_FALSE(shell::handleTimerTick(memory_, &source_, host_, true));
+  EXPECT_EQ(source_.steps, 0);
+  memory_.timerDepth = 0;
+  EXPECT_FALSE(shell::handleTimerTick(memory_, nullptr, host_, true));
 }
 
 TEST_F(ShellProgressLogic, NoEngineNoStep) {

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "platform/window.h"
 #include "support/test_platform.h"
 
@@ -35,12 +43,13 @@ TEST(ShellWindowSurface, CentredOnTheWorkAreaOrItsLeftHalf) {
 struct CountingEvents : platform::WindowEvents {
   platform::ProgressWindowUi* window = nullptr;
   int ticks = 0, destroyed = 0;
-  void onTimer() override {
+  bool onTimer() override {
     if (++ticks == 3) {
       window->setStatusText(u"\u00dcberpr\u00fcfe Version");
       window->stopTimer();
       window->destroy();
     }
+    return false;
   }
   void onButton() override {}
   int barFill(int) override { return 0; }
@@ -69,11 +78,81 @@ TEST(ShellWindowSurface, HiddenWindowTicksUntilDestroyed) {
   EXPECT_EQ(events.destroyed, 1);
 }
 
+// Between the ticks of a period that never comes within the test, the loop
+// runs a handling when another thread wakes it and at once after a handling
+// that asks for the next; a waker called after the window is gone does
+// nothing. A loop that misses a wake-up would wait for the period: a guard
+// ends the program then.
+struct WokenEvents : platform::WindowEvents {
+  platform::ProgressWindowUi* window = nullptr;
+  std::mutex lock;
+  std::condition_variable changed;
+  int handlings = 0;  // guarded by lock
+  bool onTimer() override {
+    int count;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      count = ++handlings;
+    }
+    changed.notify_all();
+    if (count == 4) {
+      window->stopTimer();
+      window->destroy();
+    }
+    return count == 1 || count == 2;  // 1 and 2 ask for the next; 3 waits to be woken
+  }
+  void onButton() override {}
+  int barFill(int) override { return 0; }
+  int onDestroyed() override { return 7; }
+};
+
+TEST(ShellWindowSurface, WokenFromAnotherThreadAndAtOnceWhenAHandlingAsks) {
+  WokenEvents events;
+  platform::WindowSetup setup;
+  setup.title = u"Ostrane Smart Updater";
+  setup.showCommand = 0;
+  setup.timerMs = 24u * 3600u * 1000u;
+  auto window = platform::createProgressWindowUi(setup, events);
+  if (window == nullptr) GTEST_SKIP() << "no desktop to create a window on";
+  events.window = window.get();
+  const std::function<void()> wake = window->waker();
+  bool done = false;  // guarded by events.lock
+  std::thread other([&] {
+    std::unique_lock<std::mutex> hold(events.lock);
+    hold.unlock();
+    wake();
+    hold.lock();
+    const auto guard = [&](int handlings) {
+      if (!events.changed.wait_for(hold, std::chrono::seconds(60),
+                                   [&] { return done || events.handlings >= handlings; })) {
+        std::fprintf(stderr, "the loop was not woken (%d handlings)\n", events.handlings);
+        std::_Exit(1);
+      }
+    };
+    guard(3);
+    hold.unlock();
+    wake();
+    hold.lock();
+    guard(4);
+    events.changed.wait(hold, [&] { return done; });
+  });
+  EXPECT_EQ(window->runMessageLoop(), 7);
+  {
+    std::lock_guard<std::mutex> hold(events.lock);
+    done = true;
+  }
+  events.changed.notify_all();
+  other.join();
+  EXPECT_EQ(events.handlings, 4);
+  wake();  // the window is gone
+  EXPECT_FALSE(window->exists());
+}
+
 // Without a display the bar is drawn in 30 characters on standard error, the
 // speed text after it; a fill outside the bar is held to its ends.
 struct FixedFill : platform::WindowEvents {
   int fill = 0;
-  void onTimer() override {}
+  bool onTimer() override { return false; }
   void onButton() override {}
   int barFill(int) override { return fill; }
   int onDestroyed() override { return 0; }

@@ -71,8 +71,8 @@ struct Measure : platform::WindowEvents {
   int ticks = 0;
   int width = -1, height = -1;
   std::vector<GtkAllocation> places;
-  void onTimer() override {
-    if (++ticks < 3) return;
+  bool onTimer() override {
+    if (++ticks < 3) return false;
     auto* widget = static_cast<GtkWidget*>(window->nativeHandle());
     Display* display = gdk_x11_get_default_xdisplay();
     XSync(display, False);
@@ -94,6 +94,7 @@ struct Measure : platform::WindowEvents {
     g_list_free(children);
     window->stopTimer();
     window->destroy();
+    return false;
   }
   void onButton() override {}
   int barFill(int barWidth) override { return barWidth / 3; }

@@ -2,6 +2,8 @@
 // the system window on Windows, for a Linux desktop.
 #include <gtk/gtk.h>
 
+#include <atomic>
+
 #include "platform/toolkit_window.h"
 #include "platform/unicode.h"
 
@@ -41,10 +43,36 @@ void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
   cairo_stroke(cr);
 }
 
+class GtkProgressWindow;
+
+// Runs a timer handling from an idle source of the main context, one at a
+// time. Shared with the wakers the window gives out and with the idle source,
+// so that a late call finds it; the window is forgotten when it is destroyed.
+class WakeIdle {
+ public:
+  // REQUIRES: any thread (adding a source wakes the main context).
+  static void wake(const std::shared_ptr<WakeIdle>& self) {
+    if (self->pending_.exchange(true)) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run, new std::shared_ptr<WakeIdle>(self), forget);
+  }
+  // REQUIRES: the main thread.
+  void setWindow(GtkProgressWindow* window) { window_ = window; }
+
+ private:
+  static gboolean run(gpointer data);
+  static void forget(gpointer data) { delete static_cast<std::shared_ptr<WakeIdle>*>(data); }
+
+  std::atomic<bool> pending_{false};
+  GtkProgressWindow* window_ = nullptr;  // the main thread's
+};
+
 class GtkProgressWindow final : public ProgressWindowUi {
  public:
   explicit GtkProgressWindow(WindowEvents& events) : events_(events) {}
-  ~GtkProgressWindow() override { destroy(); }
+  ~GtkProgressWindow() override {
+    destroy();
+    wake_->setWindow(nullptr);
+  }
 
   void create(const WindowSetup& setup);
 
@@ -83,6 +111,14 @@ class GtkProgressWindow final : public ProgressWindowUi {
     if (window_ != nullptr) gtk_main();
     return code_;
   }
+  std::function<void()> waker() override {
+    return [wake = wake_] { WakeIdle::wake(wake); };
+  }
+  // A timer handling, from the period or a wake-up; the next follows at once
+  // when it asks for one.
+  void handleTimer() {
+    if (timer_ != 0 && events_.onTimer() && timer_ != 0) WakeIdle::wake(wake_);
+  }
 
  private:
   // Each control sits in a frame of exactly its rectangle, which cuts off
@@ -109,7 +145,7 @@ class GtkProgressWindow final : public ProgressWindowUi {
 
   static gboolean onTick(gpointer self) {
     auto* window = static_cast<GtkProgressWindow*>(self);
-    window->events_.onTimer();
+    window->handleTimer();
     return window->timer_ != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
   static void onClicked(GtkButton*, gpointer self) {
@@ -119,6 +155,7 @@ class GtkProgressWindow final : public ProgressWindowUi {
   static void onDestroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkProgressWindow*>(self);
     window->stopTimer();
+    window->wake_->setWindow(nullptr);
     window->window_ = nullptr;
     if (window->icon_ != nullptr) g_object_unref(window->icon_);
     window->icon_ = nullptr;
@@ -133,7 +170,15 @@ class GtkProgressWindow final : public ProgressWindowUi {
   GdkPixbuf* icon_ = nullptr;
   guint timer_ = 0;
   int code_ = 0;
+  std::shared_ptr<WakeIdle> wake_ = std::make_shared<WakeIdle>();
 };
+
+gboolean WakeIdle::run(gpointer data) {
+  WakeIdle& self = **static_cast<std::shared_ptr<WakeIdle>*>(data);
+  self.pending_.store(false);
+  if (self.window_ != nullptr) self.window_->handleTimer();
+  return G_SOURCE_REMOVE;
+}
 
 void GtkProgressWindow::create(const WindowSetup& setup) {
   GtkCssProvider* css = gtk_css_provider_new();
@@ -181,6 +226,7 @@ void GtkProgressWindow::create(const WindowSetup& setup) {
   gtk_widget_show_all(client_);
   if (setup.showCommand != 0) gtk_widget_show(window_);
   timer_ = g_timeout_add(setup.timerMs, onTick, this);
+  wake_->setWindow(this);
 }
 
 // A sunken edge two pixels deep, then the bar filled from the left in the

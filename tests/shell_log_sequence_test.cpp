@@ -1,0 +1,221 @@
+// updater.log of whole runs of the executable against nginx, message by
+// message, compared with sequences recorded under tests/fixtures/updater_log.
+// Times are left out; what depends on the run (the server port, the release's
+// area, cache tokens) is replaced by names. How often the engine is stepped
+// is not part of the record, but every message and its place are.
+//
+// UPDATER_RECORD_UPDATER_LOG=<directory> writes the sequences there instead.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "crypto/digest.h"
+#include "platform/time.h"
+#include "support/file_text.h"
+#include "support/release_fixture.h"
+#include "support/servers.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(_WIN32)
+// The build writes Unix paths; wine reaches them through drive Z:.
+const std::string kBuiltUpdater = std::string("Z:") + UPDATER_EXECUTABLE;
+const std::string kBuiltGame = std::string("Z:") + GAME_EXECUTABLE;
+const std::string kUpdaterName = "updater.exe";
+const std::string kRun = "updater.exe";
+const std::string kGame = "game.exe";
+void setPortVariable(const std::string& value) { _putenv_s("UPDATER_SERVER_PORT", value.c_str()); }
+int exitCodeOf(int status) { return status; }
+#else
+const std::string kBuiltUpdater = UPDATER_EXECUTABLE;
+const std::string kBuiltGame = GAME_EXECUTABLE;
+const std::string kUpdaterName = "updater";
+const std::string kRun = "./updater";
+const std::string kGame = "./game";
+void setPortVariable(const std::string& value) { setenv("UPDATER_SERVER_PORT", value.c_str(), 1); }
+int exitCodeOf(int status) { return (status >> 8) & 0xFF; }
+#endif
+
+// Taken before any test changes the working directory.
+const fs::path gStartDirectory = fs::current_path();
+
+fs::path fixtureDirectory() {
+  const auto argv = testing::internal::GetArgvs();
+  fs::path self = argv.empty() ? fs::path() : fs::path(argv[0]);
+  if (self.is_relative()) self = gStartDirectory / self;
+  return self.parent_path() / "fixtures" / "updater_log";
+}
+
+std::vector<std::string> readLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+struct RunValues {
+  int port = 0;
+  std::string area;
+};
+
+// The messages of updater.log without their time stamps. A message that
+// holds a line break keeps it, written as "\n".
+std::vector<std::string> logMessages(const RunValues& run) {
+  static const std::regex stamp("^[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+  static const std::regex cacheToken("\\?[0-9a-f]+$");
+  const std::string log = readFileBytes("updater.log");
+  std::vector<std::string> messages;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(at, end - at);
+    at = end + 2;
+    std::smatch match;
+    if (std::regex_search(line, match, stamp)) {
+      messages.push_back(match.suffix());
+    } else if (!messages.empty()) {
+      messages.back() += "\\n" + line;  // the rest of a message with a line break
+    } else {
+      messages.push_back("(no time stamp) " + line);
+    }
+  }
+  for (std::string& message : messages) {
+    replaceAll(message, "\n", "\\n");
+    replaceAll(message, "127.0.0.1:" + std::to_string(run.port), "127.0.0.1:<port>");
+    replaceAll(message, run.area, "<area>");
+    message = std::regex_replace(message, cacheToken, "?<token>");
+    if (message.rfind(kRun + " ", 0) == 0) {
+      // The command line as the system hands it on: Windows keeps the blank
+      // before the shell's redirection.
+      message.replace(0, kRun.size(), "<updater>");
+      while (!message.empty() && message.back() == ' ') message.pop_back();
+    }
+    replaceAll(message, "-execute " + kGame, "-execute <game>");
+  }
+  return messages;
+}
+
+class ShellLogSequence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    updaterBytes_ = readFileBytes(kBuiltUpdater);
+    ASSERT_FALSE(updaterBytes_.empty()) << kBuiltUpdater;
+    writeFileBytes(kUpdaterName, updaterBytes_);
+    fs::permissions(kUpdaterName, fs::perms::owner_all, fs::perm_options::add);
+    writeFileBytes(kGame, readFileBytes(kBuiltGame));
+    fs::permissions(kGame, fs::perms::owner_all, fs::perm_options::add);
+  }
+
+  ReleasePublisher publish(const TestServers& servers) {
+    static int serial = 0;
+    run_.port = servers.httpPort;
+    run_.area = "s" + std::to_string(platform::tickCount()) + "n" + std::to_string(serial++);
+    ReleasePublisher p(servers.www, servers.httpPort, run_.area);
+    p.updaterDigest = crypto::digestToHex(crypto::sha256OfBuffer(updaterBytes_.data(), updaterBytes_.size()));
+    p.updaterUrl = p.url(kUpdaterName);
+    edition_ = run_.area;
+    setPortVariable(std::to_string(servers.httpPort));
+    return p;
+  }
+
+  int run(const std::string& arguments) {
+    const std::string command =
+        kRun + " -language de -edition " + edition_ + " -endowment W " + arguments + " > out.txt";
+    return exitCodeOf(std::system(command.c_str()));
+  }
+
+  void expectSequence(const char* name) {
+    const std::vector<std::string> messages = logMessages(run_);
+    if (const char* record = std::getenv("UPDATER_RECORD_UPDATER_LOG")) {
+      std::ofstream out(fs::path(record) / name, std::ios::binary | std::ios::trunc);
+      for (const std::string& message : messages) out << message << "\n";
+      return;
+    }
+    const fs::path path = fixtureDirectory() / name;
+    const std::vector<std::string> expected = readLines(path);
+    ASSERT_FALSE(expected.empty()) << path.string();
+    EXPECT_EQ(messages, expected) << name;
+  }
+
+  std::string updaterBytes_;
+  std::string edition_ = "x";
+  RunValues run_;
+  ScopedTempCwd cwd_;
+};
+
+// Version 8 is published, version 5 is on the disk: the run walks back
+// through 7 and 6 to 5, installs the patches of 6, 7 and 8 in that order and
+// starts the game.
+TEST_F(ShellLogSequence, UpdateWalksBackAndInstallsThreePatches) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  GameFile a5{"data/a.dat", "a5"}, b5{"data/b.dat", "b5"}, a6{"data/a.dat", "a6"}, b7{"data/b.dat", "b7"},
+      c8{"c.dat", "c8"};
+  pub.publishVersion(5, "", {{"patch.gar", {}}, {"install_1.gar", {a5, b5}}}, pub.olderVersionName(5));
+  pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}, {"install_1.gar", {b5}}},
+                     pub.olderVersionName(6));
+  pub.publishVersion(7, pub.olderVersionName(6), {{"patch.gar", {b7}}, {"install_1.gar", {a6}}},
+                     pub.olderVersionName(7));
+  pub.publishVersion(8, pub.olderVersionName(7), {{"patch.gar", {c8}}, {"install_1.gar", {a6, b7}}});
+  installDirectly({a5, b5});
+
+  EXPECT_EQ(run("-execute " + kGame), 2);
+  EXPECT_EQ(readGameFile("data/a.dat"), "a6");
+  EXPECT_EQ(readGameFile("data/b.dat"), "b7");
+  EXPECT_EQ(readGameFile("c.dat"), "c8");
+  expectSequence("update_walk_back.txt");
+}
+
+TEST_F(ShellLogSequence, CheckFindsPacketsWaiting) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"a.dat", "a"}}}});
+  EXPECT_EQ(run("-check"), 1);
+  expectSequence("check_packets_waiting.txt");
+}
+
+// Nothing listens on the server port: six retries, then the game starts. The
+// run ends through the failed transfer, so the exit code stays the default.
+// Its error box waits for a person where there is a desktop (Windows).
+TEST_F(ShellLogSequence, OfflineRunGivesUpAndStartsTheGame) {
+  if (kTestsOnWindows) GTEST_SKIP() << "the error box waits for a person";
+  REQUIRE_TEST_SERVERS(servers);
+  publish(servers);
+  run_.port = 1;
+  setPortVariable("1");
+  EXPECT_EQ(run("-execute " + kGame), 2);
+  EXPECT_TRUE(fs::exists("game-ran.txt"));
+  expectSequence("offline.txt");
+}
+
+TEST_F(ShellLogSequence, OfflineCheckGivesUp) {
+  REQUIRE_TEST_SERVERS(servers);
+  publish(servers);
+  run_.port = 1;
+  setPortVariable("1");
+  EXPECT_EQ(run("-check"), 3);
+  expectSequence("offline_check.txt");
+}
+
+}  // namespace
