@@ -246,12 +246,13 @@ bool Updater::stepPacketDownload() {
   state_ = UpdaterState::PacketNext;
   const PacketEntry& entry = decision_.downloadList.front();
   const std::int64_t length = currentTransfer_->getContentLength();
-  const char* body = currentTransfer_->getBody();
-  std::vector<unsigned char> packet(body, body + length);
+  // The stored packet is unpacked where the transfer holds it: a copy would
+  // keep it in memory twice beside its plain form.
+  auto* body = reinterpret_cast<unsigned char*>(currentTransfer_->getBodyInPlace());
   statusText_.clear();
   PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
                           static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
-  if (!installPacketBody(packet.data(), packet.size(), packetFileName_, expected, statusText_)) {
+  if (!installPacketBody(body, static_cast<std::size_t>(length), packetFileName_, expected, statusText_)) {
     state_ = UpdaterState::Failed;
   }
   doneBytes_ += length;

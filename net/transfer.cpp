@@ -134,6 +134,11 @@ bool Transfer::isOffline() {
 
 const char* Transfer::getResponse() { return response_.get(); }
 
+char* Transfer::getBodyInPlace() {
+  if (body_ != nullptr) return response_.get() + (body_ - response_.get());
+  return responseSize_ > 0 ? response_.get() : nullptr;
+}
+
 int Transfer::getStatusCode() { return statusCode_; }
 
 const char* Transfer::getBody() {

@@ -45,6 +45,10 @@ class Transfer {
   virtual int getStatusCode();
   // The body if one was found, else the raw response if there is one.
   virtual const char* getBody();
+  // The same bytes as getBody, writable, so that a finished body can be
+  // changed in place (never lengthened) instead of copied; valid until the
+  // transfer is destroyed. REQUIRES: caller's thread.
+  char* getBodyInPlace();
   // The Content-Length, never more than the bytes received once the response
   // is in; 0 while unknown. While the response comes in it is the header's
   // value, which may exceed 2 GiB (such a response is then refused).
