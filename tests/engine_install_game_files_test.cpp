@@ -178,11 +178,12 @@ TEST_F(GameFiles, DirectoriesThatCannotBeCreatedAreReported) {
 }  // namespace
 
 // After a self-renewal that was cut off: the saved copies of the updater go,
-// nothing else does.
+// nothing else does. (Every name differs from the others in more than case:
+// Windows file names are the same in either case.)
 TEST_F(GameFiles, LeftBehindUpdaterCopiesAreRemovedAndNothingElse) {
   const std::vector<std::string> gone = {"1a2b3c_updater.exe", "6b8f2a90c1d4e5f70a1b2c_updater.exe",
                                          "1a2b3c_updater.exe.~new"};
-  const std::vector<std::string> kept = {"updater.exe",         "12_updater.exe",       "1A2B3C_updater.exe",
+  const std::vector<std::string> kept = {"updater.exe",         "12_updater.exe",       "ABC123_updater.exe",
                                          "xyz123_updater.exe",  "1a2b3c_updater.exe.dat", "1a2b3c_other.exe",
                                          "1a2b3c-updater.exe",  "1a2b3c_updater.exe.~new.~new",
                                          "0123456789abcdef0123456789_updater.exe"};

@@ -90,18 +90,29 @@ TEST_F(ConnectionStates, CallsOutOfTurnRaiseTheirErrorAndChangeNothing) {
   EXPECT_EQ(c->getState(), Connection::STATE_IDLE);
   EXPECT_EQ(c->internalState(), HTTPConnection::INTERNALSTATE_ONLINE_IDLE);
 
-  // While the worker is held, a second connect finds a requested state.
-  clock_.hold(true);
-  c->connect();
-  c->connect();
-  error = c->getError();
+  HTTPConnection::destroyConnection(c);
+  ASSERT_TRUE(waitUntil([&] { return countNetLog("########## CONNECTION DESTROYED ##########") == 1; }));
+
+  // While the worker is parked, a second connect finds a requested state. A
+  // connect wakes a worker that waits for work, so the worker is parked
+  // inside the clock, where a wake-up does not reach it.
+  ParkingClock parking;
+  setNetClock(&parking);
+  HTTPConnection* held = HTTPConnection::createConnection("127.0.0.1", 1, "", 0);
+  ASSERT_NE(held, nullptr);
+  held->connect();
+  held->connect();
+  error = held->getError();
+  setNetClock(&clock_);
+  parking.parked.store(false);
+  HTTPConnection::destroyConnection(held);
+  // The worker leaves the parking clock before the clock goes.
+  ASSERT_TRUE(waitUntil([&] { return countNetLog("########## CONNECTION DESTROYED ##########") == 2; }));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->rfind(
-                "E101: cannot connect in this state (function call) (State:2, IntSt.(+LastAIntSt.):5(0)", 0),
+                "E101: cannot connect in this state (function call) (State:2, IntSt.(+LastAIntSt.):3(0)", 0),
             0u)
       << *error;
-  clock_.hold(false);
-  HTTPConnection::destroyConnection(c);
 }
 
 TEST_F(ConnectionStates, UnknownHostFailsWithBothStatuses) {

@@ -43,24 +43,28 @@ const std::string kRun = "updater.exe";
 void setPortVariable(const std::string& value) { _putenv_s("UPDATER_SERVER_PORT", value.c_str()); }
 int exitCodeOf(int status) { return status; }
 
+struct BoxSearch {
+  DWORD processId;
+  std::vector<HWND> boxes;
+};
+
+// EnumWindows' callback (the system's calling convention, which a lambda
+// does not have on i686): keeps the dialog boxes of the process searched for.
+BOOL CALLBACK collectMessageBoxes(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<BoxSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (owner == search->processId && std::wstring(name) == L"#32770") search->boxes.push_back(window);
+  return TRUE;
+}
+
 // Answers every message box that the process shows (it would wait for a
 // person) and keeps its text.
 void answerMessageBoxes(std::intptr_t process, std::vector<std::intptr_t>& answered, std::string& texts) {
-  struct Search {
-    DWORD processId;
-    std::vector<HWND> boxes;
-  } search{GetProcessId(reinterpret_cast<HANDLE>(process)), {}};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t name[16] = {};
-        GetClassNameW(window, name, 16);
-        if (owner == s->processId && std::wstring(name) == L"#32770") s->boxes.push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  BoxSearch search{GetProcessId(reinterpret_cast<HANDLE>(process)), {}};
+  EnumWindows(collectMessageBoxes, reinterpret_cast<LPARAM>(&search));
   for (HWND box : search.boxes) {
     const auto handle = reinterpret_cast<std::intptr_t>(box);
     if (std::find(answered.begin(), answered.end(), handle) != answered.end()) continue;
