@@ -40,13 +40,9 @@ configure_and_build() {  # name, extra cmake arguments..., then -- targets
   ninja -C "$out/$name" -j "$jobs" "${targets[@]}"
 }
 
-# A test that fails is run once more before it counts as failed: one test
-# (ConnectionStates.ShutdownStopsWaitingForAStuckWorkerWhichEndsLaterOnItsOwn)
-# fails now and then, and its cause is not found yet. The first failure stays
-# in the output.
 run_ctest() {  # name, ctest arguments...
   local name=$1; shift
-  (cd "$out/$name" && with_servers ctest --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2 \
+  (cd "$out/$name" && with_servers ctest --output-on-failure -j "$jobs" --timeout 900 \
       --output-junit "$out/results/$name.xml" "$@")
 }
 
@@ -77,9 +73,7 @@ fi
 if [ -f tests/net.cmake ]; then
   step "Linux thread sanitizer (transport)"
   if configure_and_build tsan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=thread -- net_tests; then
-    # Run once more on a failure, as run_ctest does (see there).
-    (cd "$out/tsan/tests" && { with_servers ./net_tests --gtest_output="xml:$out/results/tsan.xml" \
-      || with_servers ./net_tests --gtest_output="xml:$out/results/tsan.xml"; }) \
+    (cd "$out/tsan/tests" && with_servers ./net_tests --gtest_output="xml:$out/results/tsan.xml") \
       || fail "TSan tests"
   else
     fail "TSan build"

@@ -32,7 +32,11 @@ class ParkingClock final : public NetClock {
       elapsedMs += milliseconds;
       return;
     }
-    while (parked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (parked.load()) {
+      ++parkedSleepers;
+      while (parked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --parkedSleepers;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void waitMs(std::condition_variable&, std::unique_lock<std::mutex>& lock, std::uint32_t milliseconds) override {
@@ -44,6 +48,8 @@ class ParkingClock final : public NetClock {
   std::atomic<std::thread::id> owner{};
   std::atomic<bool> parked{true};
   std::atomic<std::uint32_t> elapsedMs{0};
+  // Threads held in a sleep right now.
+  std::atomic<int> parkedSleepers{0};
 };
 
 class ConnectionStates : public NetTest {
@@ -198,7 +204,10 @@ TEST_F(ConnectionStates, TransferGivesUpWithoutAConnectionAfterThirtySeconds) {
 TEST_F(ConnectionStates, ShutdownStopsWaitingForAStuckWorkerWhichEndsLaterOnItsOwn) {
   ParkingClock clock;
   setNetClock(&clock);
-  HTTPConnection::createConnection("127.0.0.1", 1, "", 0);  // its worker is parked at once
+  HTTPConnection::createConnection("127.0.0.1", 1, "", 0);
+  // Only a worker held inside the clock is stuck; one that has not got there
+  // yet would see the destroy request and end while the owner's time races on.
+  ASSERT_TRUE(waitUntil([&] { return clock.parkedSleepers.load() == 1; }));
   auto shutdown = std::async(std::launch::async, [&] {
     clock.owner.store(std::this_thread::get_id());
     HTTPConnection::shutdown();
