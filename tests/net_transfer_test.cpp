@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 
 #include "net/http_connection.h"
 #include "net/transfer.h"
+#include "support/memory_limit.h"
 #include "support/net_test_env.h"
 #include "updater_settings.h"
 
@@ -374,6 +377,34 @@ TEST_F(TransferTest, AResponseLargerThanItsLimitFailsAsItPassesIt) {
     EXPECT_EQ(error->rfind(expected, 0), 0u) << *error;
   }
   EXPECT_EQ(countNetLog("(too large)"), 2);
+}
+
+// A response the process cannot hold fails its own transfer with E409; the
+// process and the transport go on. Memory runs out for real: the exchange runs
+// in a child process whose address space is capped a little above what it
+// uses, and the growing buffer of a response that never ends reaches the cap.
+TEST_F(TransferTest, AResponseThatOutgrowsMemoryFailsItsTransferAndNothingElse) {
+  if (!testing_support::canLimitAddressSpace())
+    GTEST_SKIP() << "the address space cannot be limited here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!testing_support::limitAddressSpace(std::uint64_t{192} << 20)) {
+          std::fputs("no limit\n", stderr);
+          std::_Exit(2);
+        }
+        Transfer endless("127.0.0.1", servers_.fixturePort, "/endless", "", "", 0);
+        if (!finish(endless, std::chrono::seconds(60))) std::_Exit(3);
+        const auto error = endless.getErrorText();
+        std::fprintf(stderr, "error: %s\n", error.value_or("none").c_str());
+        if (!error || error->rfind("E409: receiving failed (out of memory) (State:5", 0) != 0 ||
+            endless.getBody() != nullptr || countNetLog("(out of memory)") != 1)
+          std::_Exit(4);
+        Transfer next("127.0.0.1", servers_.httpPort, "/small.txt", "", "", 0);
+        if (!finish(next) || next.getErrorText() || next.getStatusCode() != 200) std::_Exit(5);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- ending a read ----

@@ -1,0 +1,10 @@
+#include "support/memory_limit.h"
+
+namespace testing_support {
+
+// A job object's memory limit would do, but wine does not enforce it.
+bool canLimitAddressSpace() { return false; }
+
+bool limitAddressSpace(std::uint64_t) { return false; }
+
+}  // namespace testing_support
