@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "net/clock.h"
 #include "net/http_connection_internal.h"
 #include "net/http_response.h"
 #include "net/net_log.h"
+#include "platform/memory.h"
 #include "updater_settings.h"
 
 namespace {
@@ -23,8 +26,56 @@ constexpr int kUnknownSocketError = -1;
 
 const char* const kDone = "----- DONE -----";
 
+// From this size on a response buffer is worth large pages: receiving into
+// fresh memory otherwise spends most of its time faulting in small pages.
+constexpr std::size_t kLargeBufferBytes = std::size_t{8} << 20;
+
 // Every byte of these buffers is written before use.
-std::unique_ptr<char[]> newBuffer(std::size_t size) { return std::unique_ptr<char[]>(new char[size]); }
+std::unique_ptr<char[]> newBuffer(std::size_t size) {
+  std::unique_ptr<char[]> buffer(new char[size]);
+  if (size >= kLargeBufferBytes) platform::adviseLargePages(buffer.get(), size);
+  return buffer;
+}
+
+// Faults in the rest of a large response buffer on another core while the
+// worker reads into its start, so that the read does not stop at every fresh
+// page. Owned by one worker; its thread only asks the system to make pages
+// present, which never changes what they hold. stop(), and the destructor,
+// return once that thread is done: call it before the buffer goes.
+class PrefaultAhead {
+ public:
+  PrefaultAhead() = default;
+  PrefaultAhead(const PrefaultAhead&) = delete;
+  PrefaultAhead& operator=(const PrefaultAhead&) = delete;
+  ~PrefaultAhead() { stop(); }
+
+  void start(char* data, std::size_t size) {
+    stop();
+    // On one core the read might as well fault the pages in itself.
+    if (size < kSmallest || std::thread::hardware_concurrency() < 2) return;
+    stopping_.store(false);
+    try {
+      thread_ = std::thread([this, data, size] {
+        for (std::size_t done = 0; done < size && !stopping_.load(); done += kPiece)
+          if (!platform::prefaultForWriting(data + done, std::min(kPiece, size - done))) return;
+      });
+    } catch (const std::system_error&) {
+      // Without the thread the read is slower, and as right.
+    }
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopping_.store(true);
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t kSmallest = std::size_t{64} << 20;
+  static constexpr std::size_t kPiece = std::size_t{16} << 20;  // how soon stop() is heard
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 using net_internal::socketLock;
 using net_internal::withNumber;
@@ -337,6 +388,7 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
   const std::int64_t limit = maxResponseBytes_.load();
   std::size_t capacity = kChunkSize;  // without the 0 byte
   auto buffer = newBuffer(capacity + 1);
+  PrefaultAhead prefault;  // after the buffer, so that it ends first
   std::int64_t total = 0;
   bool sized = false;  // capacity set from the header
   char probe[4096];    // for the read that finds the end when the buffer is full
@@ -350,6 +402,7 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
   std::int64_t windowBytes = 0;
 
   const auto grow = [&](std::size_t wanted) {
+    prefault.stop();
     wanted = std::min(wanted, static_cast<std::size_t>(limit));
     auto bigger = newBuffer(wanted + 1);
     std::memcpy(bigger.get(), buffer.get(), static_cast<std::size_t>(total));
@@ -396,7 +449,10 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
           // Compared without adding first: the announced length may be any 64-bit value.
           if (header.contentLength > 0 && header.contentLength <= limit - header.headerLength) {
             const std::int64_t announced = std::int64_t{header.headerLength} + header.contentLength;
-            if (static_cast<std::size_t>(announced) > capacity) grow(static_cast<std::size_t>(announced));
+            if (static_cast<std::size_t>(announced) > capacity) {
+              grow(static_cast<std::size_t>(announced));
+              prefault.start(buffer.get() + total, capacity - static_cast<std::size_t>(total));
+            }
           }
         }
       }
@@ -442,6 +498,7 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
     if (n < 0) platform::waitReadable(socket_, kReadRetryMs);
   }
 
+  prefault.stop();
   log("(received total: " + std::to_string(total) + "+1)");
   buffer[static_cast<std::size_t>(total)] = 0;
   data = std::move(buffer);

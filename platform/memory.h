@@ -1,0 +1,22 @@
+// Hints to the system about large blocks of memory.
+#pragma once
+#include <cstddef>
+
+namespace platform {
+
+// Asks the system to back the pages of [data, data + size) with large pages
+// where it can, which makes the first touch of a large buffer much cheaper
+// (one fault and one clearing per 2 MiB instead of per 4 KiB). Only a hint:
+// what the memory holds does not change, and where there is no such hint, or
+// the block is too small to hold a large page, nothing happens.
+// Any thread; the block must stay allocated during the call.
+void adviseLargePages(void* data, std::size_t size);
+
+// Makes the pages of [data, data + size) present and writable without
+// changing what they hold, so that first writes into them later do not fault.
+// Safe while other threads read and write the block. False where the system
+// cannot do it (then nothing happened); the block stays usable either way.
+// Any thread; the block must stay allocated during the call.
+bool prefaultForWriting(void* data, std::size_t size);
+
+}  // namespace platform
