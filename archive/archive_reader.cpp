@@ -2,11 +2,13 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
 #include "app/applog.h"
 #include "app/ui_texts.h"
+#include "platform/memory.h"
 
 namespace archive {
 
@@ -23,8 +25,51 @@ void appendDecimal(std::u16string& text, int value) { text += app::widen(std::to
 
 }  // namespace
 
-bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
-                 PlainArchive& archive, ArchiveOrigin origin) {
+namespace {
+
+// Decompresses the bzip2 stream [input, input + length) into output, which
+// holds `produced` bytes; on success `produced` is the count written. The
+// result is the one bzip2's one-call decompression gives for the same
+// buffers. With `release`, the input bzip2 has passed goes back to the system.
+int decompress(const unsigned char* input, std::size_t length, unsigned char* output, unsigned int& produced,
+               unsigned char* release) {
+  bz_stream stream{};
+  int result = BZ2_bzDecompressInit(&stream, 0, 0);
+  if (result != BZ_OK) return result;
+  stream.next_out = reinterpret_cast<char*>(output);
+  stream.avail_out = produced;
+  std::size_t fed = 0;      // input handed to bzip2 so far
+  std::size_t released = 0;  // input given back so far
+  for (;;) {
+    // bzip2 asks for more only once it has taken all it was given.
+    if (stream.avail_in == 0 && fed < length) {
+      const std::size_t piece = std::min(kInputPiece, length - fed);
+      stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(input + fed));
+      stream.avail_in = static_cast<unsigned int>(piece);
+      fed += piece;
+    }
+    result = BZ2_bzDecompress(&stream);
+    const std::size_t taken = fed - stream.avail_in;
+    if (release != nullptr && taken - released >= kInputPiece) {
+      platform::discardPages(release + released, taken - released);
+      released = taken;
+    }
+    if (result != BZ_OK) break;
+    if (stream.avail_in == 0 && fed < length) continue;
+    // Stopped short of the stream's end: out of room, or out of input.
+    result = stream.avail_out > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
+    break;
+  }
+  if (result == BZ_STREAM_END) {
+    produced -= stream.avail_out;
+    result = BZ_OK;
+  }
+  BZ2_bzDecompressEnd(&stream);
+  return result;
+}
+
+bool readStoredArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
+                       PlainArchive& archive, ArchiveOrigin origin, unsigned char* release) {
   app::logLine("save");
   archive = PlainArchive();
   if (buffer == nullptr || length < 7 || buffer[4] != 'B' || buffer[5] != 'Z' || buffer[6] != 'h') {
@@ -46,11 +91,8 @@ bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string
   unsigned int produced = plainSize;
   const std::size_t streamLength = length - 4;
   int result = BZ_MEM_ERROR;
-  if (streamLength <= std::numeric_limits<unsigned int>::max()) {
-    result = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(bytes), &produced,
-                                        const_cast<char*>(reinterpret_cast<const char*>(buffer + 4)),
-                                        static_cast<unsigned int>(streamLength), 0, 0);
-  }
+  if (streamLength <= std::numeric_limits<unsigned int>::max())
+    result = decompress(buffer + 4, streamLength, bytes, produced, release != nullptr ? release + 4 : nullptr);
   if (result != BZ_OK) {
     archive = PlainArchive();
     errorText += u"Decompression Error ";
@@ -59,6 +101,18 @@ bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string
   }
   archive.size = produced;
   return readArchiveDirectory(archive, errorText);
+}
+
+}  // namespace
+
+bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
+                 PlainArchive& archive, ArchiveOrigin origin) {
+  return readStoredArchive(buffer, length, errorText, archive, origin, nullptr);
+}
+
+bool readArchiveReleasingInput(unsigned char* buffer, std::size_t length, std::u16string& errorText,
+                               PlainArchive& archive, ArchiveOrigin origin) {
+  return readStoredArchive(buffer, length, errorText, archive, origin, buffer);
 }
 
 bool readArchiveDirectory(PlainArchive& archive, std::u16string& errorText) {
@@ -105,10 +159,10 @@ bool readArchiveDirectory(PlainArchive& archive, std::u16string& errorText) {
   return true;
 }
 
-bool extractArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
+bool extractArchive(unsigned char* buffer, std::size_t length, std::u16string& errorText,
                     const MemberWriter& writer) {
   PlainArchive archive;
-  if (!readArchive(buffer, length, errorText, archive)) return false;
+  if (!readArchiveReleasingInput(buffer, length, errorText, archive)) return false;
   for (const ArchiveMember& member : archive.members) {
     if (!writer(member.name, archive.data(member), member.size)) {
       errorText += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE];

@@ -58,15 +58,26 @@ using MemberWriter = std::function<bool(const std::string& name, unsigned char* 
 bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
                  PlainArchive& archive, ArchiveOrigin origin = ArchiveOrigin::Unverified);
 
+// As readArchive, and gives the memory of the stored archive back to the
+// system as decompression passes it, so that the stored and the plain archive
+// are never both held whole. Afterwards the buffer's bytes are undefined
+// (whole pages of it may read as zeros); it stays allocated. For callers that
+// drop the stored archive right after. The input goes to bzip2 in pieces of
+// kInputPiece bytes, each given back once bzip2 has passed it.
+inline constexpr std::size_t kInputPiece = std::size_t{1} << 20;
+bool readArchiveReleasingInput(unsigned char* buffer, std::size_t length, std::u16string& errorText,
+                               PlainArchive& archive, ArchiveOrigin origin = ArchiveOrigin::Unverified);
+
 // Reads the directory of a plain archive whose bytes and size are set: fills
 // members under the layout rules of readArchive. On failure resets the archive
 // and appends "Bad Archive Header" to errorText.
 bool readArchiveDirectory(PlainArchive& archive, std::u16string& errorText);
 
-// readArchive, then every member to the writer in directory order. When the
-// writer fails, appends the "fail file update" text, "\n" and the member name
-// and stops; members written before stay written.
-bool extractArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
+// readArchiveReleasingInput (the buffer's bytes are undefined afterwards),
+// then every member to the writer in directory order. When the writer fails,
+// appends the "fail file update" text, "\n" and the member name and stops;
+// members written before stay written.
+bool extractArchive(unsigned char* buffer, std::size_t length, std::u16string& errorText,
                     const MemberWriter& writer);
 
 }  // namespace archive

@@ -82,8 +82,11 @@ bool installPacketBody(unsigned char* body, std::size_t size, const std::string&
   bool ok = !vouched || verifyArchiveBody(body, size, expected, statusText);
   if (ok) {
     archive::scrambleBuffer(localName, body, size);
-    ok = archive::readArchive(body, size, statusText, archive,
-                              vouched ? archive::ArchiveOrigin::Verified : archive::ArchiveOrigin::Unverified) &&
+    // The body is not needed after this: it goes back to the system as it is
+    // unpacked.
+    ok = archive::readArchiveReleasingInput(
+             body, size, statusText, archive,
+             vouched ? archive::ArchiveOrigin::Verified : archive::ArchiveOrigin::Unverified) &&
          verifyPacket(archive, expected, statusText);
   }
   for (std::size_t i = 0; ok && i < archive.members.size(); ++i) {

@@ -26,6 +26,7 @@ struct PacketContents {
 // installed-form SHA-256 digests equals `expected.digest`. Every game file is
 // replaced whole. On failure the reason is appended to statusText, followed by
 // "\nArchive: " and the name; an empty body sets statusText to
-// "no data to save.\n" and the name.
+// "no data to save.\n" and the name. The body's bytes are undefined
+// afterwards: its memory goes back to the system as it is unpacked.
 bool installPacketBody(unsigned char* body, std::size_t size, const std::string& localName,
                        const PacketContents& expected, std::u16string& statusText);

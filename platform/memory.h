@@ -19,4 +19,11 @@ void adviseLargePages(void* data, std::size_t size);
 // Any thread; the block must stay allocated during the call.
 bool prefaultForWriting(void* data, std::size_t size);
 
+// Gives the memory of the whole pages inside [data, data + size) back to the
+// system: their bytes are undefined afterwards (zeros on Linux), and the block
+// stays allocated and usable. For the part of a large buffer that is no longer
+// needed while the rest still is.
+// Any thread that owns the block.
+void discardPages(void* data, std::size_t size);
+
 }  // namespace platform

@@ -41,4 +41,6 @@ void adviseLargePages(void* data, std::size_t size) { static_cast<void>(advise(d
 
 bool prefaultForWriting(void* data, std::size_t size) { return advise(data, size, kPopulateAdvice); }
 
+void discardPages(void* data, std::size_t size) { static_cast<void>(advise(data, size, MADV_DONTNEED)); }
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -8,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/applog.h"
 #include "app/ui_texts.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "builder/archive_writer.h"
 #include "support/file_text.h"
+#include "support/test_platform.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -73,7 +76,8 @@ struct Collected {
   }
 };
 
-bool extract(const Bytes& compressed, std::u16string& error, Collected& collected) {
+// Takes a copy: extraction gives the stored archive's memory back as it goes.
+bool extract(Bytes compressed, std::u16string& error, Collected& collected) {
   return archive::extractArchive(compressed.data(), compressed.size(), error, collected.writer());
 }
 
@@ -254,6 +258,70 @@ TEST_F(BuilderArchive, BadPlainSizesGiveDecompressionErrors) {
   EXPECT_EQ(error, u"Decompression Error -7");
 }
 
+// A stored archive of several input pieces: bzip2 is fed piece by piece and
+// the pieces it has passed go back to the system. The members and the errors
+// are the same as from one call over the whole stream.
+TEST_F(BuilderArchive, ArchivesOfManyInputPiecesReadWholeWithTheSameErrors) {
+  constexpr std::size_t kPiece = archive::kInputPiece;
+  std::string noise(2 * kPiece + 5000, '\0');  // incompressible: stored as large as plain
+  std::uint64_t x = 0x9e3779b97f4a7c15u;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
+  const Members members = {{"big.bin", noise}, {"small.txt", "end"}};
+  const std::string plain = plainArchive(members);
+
+  Bytes whole = compressedArchive(plain);
+  ASSERT_GT(whole.size(), 4 + 2 * kPiece);
+  std::u16string error;
+  archive::PlainArchive read;
+  ASSERT_TRUE(archive::readArchiveReleasingInput(whole.data(), whole.size(), error, read));
+  ASSERT_EQ(read.members.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data(read.members[0])), read.members[0].size), noise);
+  EXPECT_EQ(read.members[1].name, "small.txt");
+  if (!testing_support::kTestsOnWindows) {
+    // The first piece went back: its whole pages read as zeros here.
+    const auto first = whole.begin() + 4;
+    const auto zero = std::count(first + 4096, first + kPiece - 4096, 0);
+    EXPECT_EQ(zero, static_cast<std::ptrdiff_t>(kPiece - 2 * 4096));
+  }
+
+  const struct {
+    std::uint32_t declared;
+    std::size_t keep;  // bytes of the stored archive kept
+    const char16_t* error;
+  } cases[] = {
+      {static_cast<std::uint32_t>(plain.size() - 1), 0, u"Decompression Error -8"},  // no room for the end
+      {static_cast<std::uint32_t>(plain.size()), 4 + kPiece, u"Decompression Error -7"},  // at a piece's end
+      {static_cast<std::uint32_t>(plain.size()), 4 + kPiece + kPiece / 2, u"Decompression Error -7"},  // inside one
+  };
+  const Bytes compressed = compressedArchive(plain);
+  for (const auto& c : cases) {
+    Bytes stored = compressed;
+    for (int i = 0; i < 4; ++i) stored[std::size_t(i)] = static_cast<unsigned char>(c.declared >> (8 * i));
+    if (c.keep > 0) stored.resize(c.keep);
+    // bzip2's own one-call decompression agrees with the table.
+    std::vector<char> out(c.declared);
+    unsigned int produced = c.declared;
+    std::vector<char> stream(stored.begin() + 4, stored.end());
+    EXPECT_EQ(u"Decompression Error " + app::widen(std::to_string(BZ2_bzBuffToBuffDecompress(
+                                            out.data(), &produced, stream.data(),
+                                            static_cast<unsigned int>(stream.size()), 0, 0))
+                                            .c_str()),
+              c.error);
+    std::u16string kept;
+    archive::PlainArchive ignored;
+    EXPECT_FALSE(archive::readArchive(stored.data(), stored.size(), kept, ignored));
+    EXPECT_EQ(kept, c.error) << c.keep;
+    std::u16string released;
+    EXPECT_FALSE(archive::readArchiveReleasingInput(stored.data(), stored.size(), released, ignored));
+    EXPECT_EQ(released, c.error) << c.keep;
+  }
+}
+
 TEST_F(BuilderArchive, BrokenDirectoriesGiveBadArchiveHeader) {
   std::string beyond = plainArchive({{"a", "xy"}});
   beyond[0] = 100;  // first data beyond the end
@@ -283,7 +351,7 @@ TEST_F(BuilderArchive, AFailingWriterStopsWithTheMemberName) {
     written.emplace_back(name, std::string(reinterpret_cast<const char*>(data), size));
     return true;
   };
-  const Bytes compressed = compressedArchive(plainArchive(kThreeMembers));
+  Bytes compressed = compressedArchive(plainArchive(kThreeMembers));
   EXPECT_FALSE(archive::extractArchive(compressed.data(), compressed.size(), error, writer));
   EXPECT_EQ(error, app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + u"\nempty.bin");
   EXPECT_EQ(written, Members({kThreeMembers[0]}));
