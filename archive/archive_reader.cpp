@@ -3,6 +3,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -38,8 +39,11 @@ int decompress(const unsigned char* input, std::size_t length, unsigned char* ou
   if (result != BZ_OK) return result;
   stream.next_out = reinterpret_cast<char*>(output);
   stream.avail_out = produced;
-  std::size_t fed = 0;      // input handed to bzip2 so far
-  std::size_t released = 0;  // input given back so far
+  std::size_t fed = 0;  // input handed to bzip2 so far
+  // Given back up to here: whole large pages at a time, as a part of one may
+  // stay held until all of it goes.
+  const auto start = reinterpret_cast<std::uintptr_t>(release);
+  std::uintptr_t released = start;
   for (;;) {
     // bzip2 asks for more only once it has taken all it was given.
     if (stream.avail_in == 0 && fed < length) {
@@ -49,10 +53,13 @@ int decompress(const unsigned char* input, std::size_t length, unsigned char* ou
       fed += piece;
     }
     result = BZ2_bzDecompress(&stream);
-    const std::size_t taken = fed - stream.avail_in;
-    if (release != nullptr && taken - released >= kInputPiece) {
-      platform::discardPages(release + released, taken - released);
-      released = taken;
+    if (release != nullptr) {
+      const std::uintptr_t passed = start + (fed - stream.avail_in);
+      const std::uintptr_t end = passed / platform::kLargePageBytes * platform::kLargePageBytes;
+      if (end > released) {
+        platform::discardPages(release + (released - start), end - released);
+        released = end;
+      }
     }
     if (result != BZ_OK) break;
     if (stream.avail_in == 0 && fed < length) continue;

@@ -63,7 +63,8 @@ bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string
 // are never both held whole. Afterwards the buffer's bytes are undefined
 // (whole pages of it may read as zeros); it stays allocated. For callers that
 // drop the stored archive right after. The input goes to bzip2 in pieces of
-// kInputPiece bytes, each given back once bzip2 has passed it.
+// kInputPiece bytes and is given back in whole large pages once bzip2 has
+// passed them.
 inline constexpr std::size_t kInputPiece = std::size_t{1} << 20;
 bool readArchiveReleasingInput(unsigned char* buffer, std::size_t length, std::u16string& errorText,
                                PlainArchive& archive, ArchiveOrigin origin = ArchiveOrigin::Unverified);

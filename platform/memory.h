@@ -4,6 +4,10 @@
 
 namespace platform {
 
+// A large page (x86 and x86_64; others use it too). Ranges aligned to it give
+// back whole large pages; a part of one may stay held until all of it goes.
+inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
 // Asks the system to back the pages of [data, data + size) with large pages
 // where it can, which makes the first touch of a large buffer much cheaper
 // (one fault and one clearing per 2 MiB instead of per 4 KiB). Only a hint:

@@ -263,7 +263,9 @@ TEST_F(BuilderArchive, BadPlainSizesGiveDecompressionErrors) {
 // are the same as from one call over the whole stream.
 TEST_F(BuilderArchive, ArchivesOfManyInputPiecesReadWholeWithTheSameErrors) {
   constexpr std::size_t kPiece = archive::kInputPiece;
-  std::string noise(2 * kPiece + 5000, '\0');  // incompressible: stored as large as plain
+  // Incompressible, so stored as large as plain: long enough that the first
+  // piece lies in large pages that are given back whole.
+  std::string noise(3 * kPiece + 5000, '\0');
   std::uint64_t x = 0x9e3779b97f4a7c15u;
   for (char& c : noise) {
     x ^= x << 13;
@@ -283,7 +285,7 @@ TEST_F(BuilderArchive, ArchivesOfManyInputPiecesReadWholeWithTheSameErrors) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data(read.members[0])), read.members[0].size), noise);
   EXPECT_EQ(read.members[1].name, "small.txt");
   if (!testing_support::kTestsOnWindows) {
-    // The first piece went back: its whole pages read as zeros here.
+    // The first piece went back: its pages read as zeros here.
     const auto first = whole.begin() + 4;
     const auto zero = std::count(first + 4096, first + kPiece - 4096, 0);
     EXPECT_EQ(zero, static_cast<std::ptrdiff_t>(kPiece - 2 * 4096));
