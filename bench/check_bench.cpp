@@ -40,6 +40,7 @@
 #include <sys/wait.h>
 
 #include "app/applog.h"
+#include "bench_support.h"
 #include "crypto/sha256.h"
 #include "platform/cpu_time.h"
 #include "engine/update_decision.h"
@@ -51,11 +52,8 @@ using namespace testing_support;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 constexpr int kFilesPerPacket = 32;
 
@@ -150,16 +148,12 @@ struct Timing {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* portText = std::getenv("UPDATER_TEST_HTTP_PORT");
-  const char* wwwText = std::getenv("UPDATER_TEST_WWW");
-  if (portText == nullptr || wwwText == nullptr) {
-    std::fprintf(stderr, "run under scripts/test-servers.py (UPDATER_TEST_HTTP_PORT, UPDATER_TEST_WWW)\n");
-    return 2;
-  }
+  const auto servers = bench::loopbackServers();
+  if (!servers) return 2;
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int files = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  const int port = std::atoi(portText);
+  const int port = servers->httpPort;
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
 
@@ -218,7 +212,7 @@ int main(int argc, char** argv) {
             "\r\n";
   }
   const auto publish = [&](const std::string& name, const std::string& plain) {
-    const fs::path versionFile = fs::path(wwwText) / "qm24/versions" / ("version." + name + ".W.txt.bin");
+    const fs::path versionFile = fs::path(servers->www) / "qm24/versions" / ("version." + name + ".W.txt.bin");
     fs::create_directories(versionFile.parent_path());
     writeFileBytes(versionFile.string(), signWithTestKey(plain));
   };

@@ -1,5 +1,6 @@
-// Helpers shared by the fuzz targets: a private scratch directory and the
-// stored form of packet archives built from plain bytes.
+// Helpers shared by the fuzz targets: a failed check, a private scratch
+// directory and files in it, and the stored form of packet archives built
+// from plain bytes.
 #pragma once
 #include <bzlib.h>
 #include <stdlib.h>
@@ -12,6 +13,11 @@
 #include <vector>
 
 namespace fuzzsupport {
+
+// A property the target checks: its failure ends the run as a finding.
+inline void check(bool condition) {
+  if (!condition) std::abort();
+}
 
 // Creates a fresh directory below TMPDIR (or /tmp) once per process and
 // returns it with a trailing "/". Aborts when none can be made: a target that
@@ -38,6 +44,14 @@ inline void enterScratchDirectory() {
     std::perror("chdir");
     std::abort();
   }
+}
+
+// Writes a file whole; a failure is a fault of the run, reported by check.
+inline void writeFile(const std::string& path, const std::string& content) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  check(file != nullptr);
+  check(std::fwrite(content.data(), 1, content.size(), file) == content.size());
+  check(std::fclose(file) == 0);
 }
 
 // The descrambled form of a packet archive: 4-byte little-endian plain size

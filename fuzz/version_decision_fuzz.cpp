@@ -17,16 +17,8 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  check(file != nullptr);
-  check(std::fwrite(content.data(), 1, content.size(), file) == content.size());
-  check(std::fclose(file) == 0);
-}
+using fuzzsupport::check;
+using fuzzsupport::writeFile;
 
 // Executables and libraries are installed as they are, so their digests are
 // the plain SHA-256 of these contents.

@@ -13,6 +13,7 @@
 #include "engine/update_decision.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/version_text.h"
 
 namespace {
 
@@ -84,22 +85,13 @@ struct Packet {
 };
 
 std::string versionText(int number, const std::string& previous, const std::vector<Packet>& packets) {
-  std::string text = "MagicVersionFile\r\n" + kUpdaterDigest + " host:80/u/updater.exe\r\n" +
-                     std::to_string(number) + "\r\n" + previous + "\r\n\r\n";
+  std::vector<testing_support::ListedPacket> listed;
   for (const Packet& packet : packets) {
     std::vector<const char*> digests;
     for (int c : packet.contents) digests.push_back(kContents[c].sha256);
-    text += xorOf(digests) + " host:80/p/" + packet.name + " 100\r\n";
-    for (const std::string& file : packet.files) text += file + "\r\n";
-    text += "\r\n";
+    listed.push_back({packet.name, xorOf(digests), packet.files});
   }
-  return text;
-}
-
-std::vector<std::string> urls(const std::vector<PacketEntry>& packets) {
-  std::vector<std::string> result;
-  for (const PacketEntry& p : packets) result.push_back(p.url);
-  return result;
+  return testing_support::versionText(kUpdaterDigest, number, previous, listed);
 }
 
 std::string gameFile(int n) { return "data/" + std::string(n < 6 ? "low/" : "high/") + "f" + std::to_string(n) + ".dat"; }
@@ -170,14 +162,14 @@ TEST(CheckDigests, AWalkBackOverSharedFilesFollowsTheOracleDigests) {
         });
     EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
     ASSERT_EQ(decision.versionChain.size(), 1u);
-    EXPECT_EQ(urls(decision.versionChain[0].neededPackets),
+    EXPECT_EQ(testing_support::urlsOf(decision.versionChain[0].neededPackets),
               (std::vector<std::string>{"host:80/p/patch2.gar", "host:80/p/install2_2.gar",
                                         "host:80/p/install2_4.gar"}));
-    EXPECT_EQ(urls(decision.versionChain[0].presentPackets),
+    EXPECT_EQ(testing_support::urlsOf(decision.versionChain[0].presentPackets),
               (std::vector<std::string>{"host:80/p/install2_1.gar", "host:80/p/install2_3.gar"}));
     if (row.fullUpdate) {
       EXPECT_EQ(fetched, std::vector<std::string>{"version1.txt"});
-      EXPECT_EQ(urls(decision.downloadList), std::vector<std::string>{"host:80/p/patch2.gar"});
+      EXPECT_EQ(testing_support::urlsOf(decision.downloadList), std::vector<std::string>{"host:80/p/patch2.gar"});
     } else {
       EXPECT_TRUE(fetched.empty());
       EXPECT_EQ(decision.packetCount, 3);

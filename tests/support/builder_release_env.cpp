@@ -31,13 +31,13 @@ std::string randomBytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-builder::ReleaseRequest releaseRequest() {
+builder::ReleaseRequest releaseRequest(const std::string& dir) {
   builder::ReleaseRequest request;
-  request.oldVersion = "old_version.txt";
-  request.newVersion = "new_version.txt";
-  request.newHashes = "new_hashes.txt";
-  request.source = "src/";
-  request.target = "out/";
+  request.oldVersion = dir + "old_version.txt";
+  request.newVersion = dir + "new_version.txt";
+  request.newHashes = dir + "new_hashes.txt";
+  request.source = dir + "src/";
+  request.target = dir + "out/";
   request.tag = "R";
   request.url = "127.0.0.1:80/area";
   return request;
@@ -154,11 +154,6 @@ std::vector<TreeFile> readStoredArchive(const std::string& path) {
         {member.name, std::string(reinterpret_cast<const char*>(archive.data(member)), member.size)});
   }
   return members;
-}
-
-std::string startablePath(const std::string& buildPath) {
-  if (kTestsOnWindows && !buildPath.empty() && buildPath[0] == '/') return "Z:" + buildPath;
-  return buildPath;
 }
 
 ProgramRun runProgram(const std::vector<std::string>& words) {
