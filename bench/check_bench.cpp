@@ -42,8 +42,8 @@
 #include "app/applog.h"
 #include "bench_support.h"
 #include "crypto/sha256.h"
-#include "platform/cpu_time.h"
 #include "engine/update_decision.h"
+#include "platform/cpu_time.h"
 #include "support/file_text.h"
 #include "support/test_signer.h"
 
@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
             "\r\n";
   }
   const auto publish = [&](const std::string& name, const std::string& plain) {
-    const fs::path versionFile = fs::path(servers->www) / "qm24/versions" / ("version." + name + ".W.txt.bin");
+    const fs::path versionFile =
+        fs::path(servers->www) / "qm24/versions" / ("version." + name + ".W.txt.bin");
     fs::create_directories(versionFile.parent_path());
     writeFileBytes(versionFile.string(), signWithTestKey(plain));
   };

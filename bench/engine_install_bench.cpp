@@ -27,9 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/options.h"
+#include "app/ui_texts.h"
 #include "archive/archive_reader.h"
-#include "bench_support.h"
 #include "archive/scramble.h"
+#include "bench_support.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/game_files.h"
@@ -38,8 +40,6 @@
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "platform/cpu_time.h"
-#include "app/options.h"
-#include "app/ui_texts.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/temp_dir.h"

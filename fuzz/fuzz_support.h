@@ -4,12 +4,14 @@
 #pragma once
 #include <bzlib.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fuzzsupport {
@@ -52,6 +54,18 @@ inline void writeFile(const std::string& path, const std::string& content) {
   check(file != nullptr);
   check(std::fwrite(content.data(), 1, content.size(), file) == content.size());
   check(std::fclose(file) == 0);
+}
+
+// Makes the directory <scratch>/<name>/ with these subdirectories (parents
+// first) and files, and returns it with a trailing "/". For a target's fixed
+// tree: call it once per process.
+inline std::string makeScratchTree(const std::string& name, const std::vector<std::string>& directories,
+                                   const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string root = scratchDirectory() + name + "/";
+  mkdir(root.c_str(), 0700);
+  for (const std::string& directory : directories) mkdir((root + directory).c_str(), 0700);
+  for (const auto& [path, content] : files) writeFile(root + path, content);
+  return root;
 }
 
 // The descrambled form of a packet archive: 4-byte little-endian plain size

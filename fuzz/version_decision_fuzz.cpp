@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "engine/update_decision.h"
@@ -18,20 +17,12 @@
 namespace {
 
 using fuzzsupport::check;
-using fuzzsupport::writeFile;
 
 // Executables and libraries are installed as they are, so their digests are
 // the plain SHA-256 of these contents.
 const std::string& gameDirectory() {
-  static const std::string directory = [] {
-    const std::string root = fuzzsupport::scratchDirectory() + "game/";
-    mkdir(root.c_str(), 0700);
-    mkdir((root + "bin").c_str(), 0700);
-    writeFile(root + "game.exe", "game\n");
-    writeFile(root + "bin/core.dll", "core\n");
-    writeFile(root + "data.pak", "data\n");
-    return root;
-  }();
+  static const std::string directory = fuzzsupport::makeScratchTree(
+      "game", {"bin"}, {{"game.exe", "game\n"}, {"bin/core.dll", "core\n"}, {"data.pak", "data\n"}});
   return directory;
 }
 

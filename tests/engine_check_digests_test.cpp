@@ -169,7 +169,8 @@ TEST(CheckDigests, AWalkBackOverSharedFilesFollowsTheOracleDigests) {
               (std::vector<std::string>{"host:80/p/install2_1.gar", "host:80/p/install2_3.gar"}));
     if (row.fullUpdate) {
       EXPECT_EQ(fetched, std::vector<std::string>{"version1.txt"});
-      EXPECT_EQ(testing_support::urlsOf(decision.downloadList), std::vector<std::string>{"host:80/p/patch2.gar"});
+      EXPECT_EQ(testing_support::urlsOf(decision.downloadList),
+                std::vector<std::string>{"host:80/p/patch2.gar"});
     } else {
       EXPECT_TRUE(fetched.empty());
       EXPECT_EQ(decision.packetCount, 3);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/state.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "builder/archive_writer.h"
@@ -20,8 +22,6 @@
 #include "crypto/digest.h"
 #include "engine/packet_install.h"
 #include "engine/version_file.h"
-#include "app/options.h"
-#include "app/state.h"
 #include "support/builder_release_env.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"

@@ -103,9 +103,8 @@ std::string hexSha256(const std::string& bytes) {
 class ShellExecutable : public ::testing::Test {
  protected:
   void SetUp() override {
-    updaterBytes_ = copyBuiltProgram(UPDATER_EXECUTABLE, kUpdaterName);
+    updaterBytes_ = copyBuiltUpdaterAndGame(UPDATER_EXECUTABLE, GAME_EXECUTABLE);
     ASSERT_FALSE(updaterBytes_.empty()) << startablePath(UPDATER_EXECUTABLE);
-    copyBuiltProgram(GAME_EXECUTABLE, kGameName);
   }
 
   ReleasePublisher publish(const TestServers& servers) {
@@ -116,8 +115,8 @@ class ShellExecutable : public ::testing::Test {
   }
 
   int run(const std::string& arguments, const std::string& output = "out.txt") {
-    return runShellCommand(kUpdaterCommand + " -language de -edition " + edition_ + " -endowment W " + arguments +
-                           " > " + output);
+    return runShellCommand(kUpdaterCommand + " -language de -edition " + edition_ + " -endowment W " +
+                           arguments + " > " + output);
   }
 
   std::string updaterBytes_;
@@ -194,7 +193,8 @@ TEST_F(ShellExecutable, RenewsItselfThroughTheRelayThenUpdatesAndStartsTheGame) 
   pub.updaterDigest = hexSha256(next);
   pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"data/a.dat", "content of a"}}}});
 
-  EXPECT_EQ(run("-execute " + kGameCommand + " -nothing \"two words\""), 2);  // renewed: restarts into the new one
+  // Renewed: it restarts into the new one.
+  EXPECT_EQ(run("-execute " + kGameCommand + " -nothing \"two words\""), 2);
 
   ASSERT_TRUE(eventually([] { return fs::exists("game-ran.txt"); })) << readFileBytes("updater.log");
   EXPECT_TRUE(eventually([&] { return readFileBytes(kUpdaterName) == next; }));

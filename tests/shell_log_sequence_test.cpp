@@ -78,9 +78,8 @@ std::vector<std::string> logMessages(const RunValues& run) {
 class ShellLogSequence : public ::testing::Test {
  protected:
   void SetUp() override {
-    updaterBytes_ = copyBuiltProgram(UPDATER_EXECUTABLE, kUpdaterName);
+    updaterBytes_ = copyBuiltUpdaterAndGame(UPDATER_EXECUTABLE, GAME_EXECUTABLE);
     ASSERT_FALSE(updaterBytes_.empty()) << startablePath(UPDATER_EXECUTABLE);
-    copyBuiltProgram(GAME_EXECUTABLE, kGameName);
   }
 
   ReleasePublisher publish(const TestServers& servers) {
@@ -93,8 +92,8 @@ class ShellLogSequence : public ::testing::Test {
   }
 
   int run(const std::string& arguments) {
-    return runShellCommand(kUpdaterCommand + " -language de -edition " + edition_ + " -endowment W " + arguments +
-                           " > out.txt");
+    return runShellCommand(kUpdaterCommand + " -language de -edition " + edition_ + " -endowment W " +
+                           arguments + " > out.txt");
   }
 
   void expectSequence(const char* name) {

@@ -33,7 +33,8 @@ PacketBytes storedPacket(const std::string& dir, const std::string& name, const 
   place.target = dir + "/out/";
   place.tag = "T1";
   std::u16string errors;
-  EXPECT_GT(builder::writeArchive(place, name, records, errors), 0u) << std::string(errors.begin(), errors.end());
+  EXPECT_GT(builder::writeArchive(place, name, records, errors), 0u)
+      << std::string(errors.begin(), errors.end());
   const std::string stored = readFileBytes(dir + "/out/T1_" + name);
   return PacketBytes(stored.begin(), stored.end());
 }
@@ -49,7 +50,8 @@ void PacketInstallTest::TearDown() {
   app::options.fullUpdateMode = true;
 }
 
-bool PacketInstallTest::install(PacketBytes body, const std::string& localName, const PacketContents& expected) {
+bool PacketInstallTest::install(PacketBytes body, const std::string& localName,
+                                const PacketContents& expected) {
   fs::current_path("game");
   const bool ok = installPacketBody(body.data(), body.size(), localName, expected, status_);
   fs::current_path(cwd_.path());

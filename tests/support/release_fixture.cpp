@@ -25,7 +25,8 @@ ReleasePublisher freshReleaseArea(const std::string& www, int port, const std::s
   static int serial = 0;
   const std::string area = prefix + std::to_string(platform::tickCount()) + "n" + std::to_string(serial++);
   ReleasePublisher publisher(www, port, area);
-  publisher.updaterDigest = crypto::digestToHex(crypto::sha256OfBuffer(updaterBytes.data(), updaterBytes.size()));
+  publisher.updaterDigest =
+      crypto::digestToHex(crypto::sha256OfBuffer(updaterBytes.data(), updaterBytes.size()));
   publisher.updaterUrl = publisher.url(updaterName);
   return publisher;
 }
