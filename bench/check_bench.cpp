@@ -45,6 +45,7 @@
 #include "engine/update_decision.h"
 #include "platform/cpu_time.h"
 #include "support/file_text.h"
+#include "support/hex_xor.h"
 #include "support/test_signer.h"
 
 namespace fs = std::filesystem;
@@ -114,21 +115,6 @@ std::map<std::string, std::string> readOpensslDigests(const std::string& output)
     if (line.size() > 66) digests[line.substr(66)] = line.substr(0, 64);
   }
   return digests;
-}
-
-int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-std::string xorHex(const std::vector<std::string>& digests) {
-  std::uint8_t bytes[32] = {};
-  for (const std::string& d : digests)
-    for (int i = 0; i < 32; ++i) bytes[i] ^= std::uint8_t(hexValue(d[2 * i]) * 16 + hexValue(d[2 * i + 1]));
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
 }
 
 struct Timing {
@@ -208,8 +194,8 @@ int main(int argc, char** argv) {
       packetDigests.push_back(digests.at(names[i]));
       lines += names[i] + "\r\n";
     }
-    text += xorHex(packetDigests) + " " + base + "T0_install_" + std::to_string(packet) + ".gar 1\r\n" + lines +
-            "\r\n";
+    text += hexXor(packetDigests) + " " + base + "T0_install_" + std::to_string(packet) + ".gar 1\r\n" +
+            lines + "\r\n";
   }
   const auto publish = [&](const std::string& name, const std::string& plain) {
     const fs::path versionFile =

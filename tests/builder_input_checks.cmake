@@ -3,6 +3,6 @@
 if(TARGET builder)
   updater_add_tests(builder_input_checks_tests
     SOURCES builder_input_checks_test.cpp support/builder_release_env.cpp support/built_programs.cpp
-      support/crypto_openssl.cpp
+      support/hex_xor.cpp support/crypto_openssl.cpp
     LIBS builder engine app)
 endif()

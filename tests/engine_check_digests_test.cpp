@@ -12,6 +12,7 @@
 
 #include "engine/update_decision.h"
 #include "support/file_text.h"
+#include "support/hex_xor.h"
 #include "support/temp_dir.h"
 #include "support/version_text.h"
 
@@ -58,22 +59,6 @@ std::string bytesOf(const Content& content) {
   return bytes;
 }
 
-int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-// The XOR of digests given as hex text.
-std::string xorOf(const std::vector<const char*>& digests) {
-  std::uint8_t sum[32] = {};
-  for (const char* d : digests)
-    for (int i = 0; i < 32; ++i) sum[i] ^= std::uint8_t(hexValue(d[2 * i]) * 16 + hexValue(d[2 * i + 1]));
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : sum) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 const std::string kUpdaterDigest(64, 'e');
 
 // A packet as a version file lists it: its files, and the contents whose
@@ -87,9 +72,9 @@ struct Packet {
 std::string versionText(int number, const std::string& previous, const std::vector<Packet>& packets) {
   std::vector<testing_support::ListedPacket> listed;
   for (const Packet& packet : packets) {
-    std::vector<const char*> digests;
+    std::vector<std::string> digests;
     for (int c : packet.contents) digests.push_back(kContents[c].sha256);
-    listed.push_back({packet.name, xorOf(digests), packet.files});
+    listed.push_back({packet.name, testing_support::hexXor(digests), packet.files});
   }
   return testing_support::versionText(kUpdaterDigest, number, previous, listed);
 }

@@ -12,6 +12,7 @@
 #include "platform/time.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
+#include "support/hex_xor.h"
 
 namespace testing_support {
 
@@ -128,14 +129,8 @@ std::string oracleSha256(const std::string& bytes) {
 }
 
 std::string xorOfHexDigests(const std::vector<std::string>& digests) {
-  std::string sum(64, '0');
-  static const char digits[] = "0123456789abcdef";
-  for (const std::string& digest : digests) {
-    EXPECT_EQ(digest.size(), sum.size()) << digest;
-    for (std::size_t i = 0; i < sum.size() && i < digest.size(); ++i)
-      sum[i] = digits[hexValue(sum[i]) ^ hexValue(digest[i])];
-  }
-  return sum;
+  for (const std::string& digest : digests) EXPECT_EQ(digest.size(), 64u) << digest;
+  return hexXor(digests);
 }
 
 std::vector<TreeFile> readStoredArchive(const std::string& path) {
