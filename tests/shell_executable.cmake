@@ -2,8 +2,8 @@ if(TARGET updater)
   add_executable(shell_game_marker fixtures/shell_game_marker.cpp)
   updater_warnings(shell_game_marker)
   updater_add_tests(shell_executable_tests
-    SOURCES shell_executable_test.cpp support/built_programs.cpp support/test_signer.cpp support/servers.cpp
-      support/release_fixture.cpp
+    SOURCES shell_executable_test.cpp support/built_programs.cpp support/updater_run_fixture.cpp
+      support/test_signer.cpp support/servers.cpp support/release_fixture.cpp
     LIBS builder crypto app platform test_digests LOCK instance_mutex)
   target_compile_definitions(shell_executable_tests PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>"
     GAME_EXECUTABLE="$<TARGET_FILE:shell_game_marker>")
@@ -12,7 +12,8 @@ if(TARGET updater)
   # updater.log of whole runs, message by message, against recorded sequences
   # (read from beside the test program).
   updater_add_tests(shell_log_sequence_tests
-    SOURCES shell_log_sequence_test.cpp support/built_programs.cpp support/recorded_sequence.cpp
+    SOURCES shell_log_sequence_test.cpp support/built_programs.cpp support/updater_run_fixture.cpp
+      support/recorded_sequence.cpp
       support/test_signer.cpp support/servers.cpp support/release_fixture.cpp
     LIBS builder crypto app platform test_digests LOCK instance_mutex)
   target_compile_definitions(shell_log_sequence_tests PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>"

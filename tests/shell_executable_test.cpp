@@ -22,6 +22,7 @@
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "support/updater_run_fixture.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -100,28 +101,9 @@ std::string hexSha256(const std::string& bytes) {
   return crypto::digestToHex(crypto::sha256OfBuffer(bytes.data(), bytes.size()));
 }
 
-class ShellExecutable : public ::testing::Test {
+class ShellExecutable : public UpdaterRunTest {
  protected:
-  void SetUp() override {
-    updaterBytes_ = copyBuiltUpdaterAndGame(UPDATER_EXECUTABLE, GAME_EXECUTABLE);
-    ASSERT_FALSE(updaterBytes_.empty()) << startablePath(UPDATER_EXECUTABLE);
-  }
-
-  ReleasePublisher publish(const TestServers& servers) {
-    ReleasePublisher p = freshReleaseArea(servers.www, servers.httpPort, "x", updaterBytes_, kUpdaterName);
-    edition_ = p.area();
-    setServerPortVariable(std::to_string(servers.httpPort));
-    return p;
-  }
-
-  int run(const std::string& arguments, const std::string& output = "out.txt") {
-    return runShellCommand(kUpdaterCommand + " -language de -edition " + edition_ + " -endowment W " +
-                           arguments + " > " + output);
-  }
-
-  std::string updaterBytes_;
-  std::string edition_;
-  ScopedTempCwd cwd_;
+  ShellExecutable() : UpdaterRunTest(UPDATER_EXECUTABLE, GAME_EXECUTABLE, "x") {}
 };
 
 // Waits for a condition that other processes bring about.

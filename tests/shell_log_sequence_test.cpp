@@ -20,6 +20,7 @@
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "support/updater_run_fixture.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -75,35 +76,22 @@ std::vector<std::string> logMessages(const RunValues& run) {
   return messages;
 }
 
-class ShellLogSequence : public ::testing::Test {
+class ShellLogSequence : public UpdaterRunTest {
  protected:
-  void SetUp() override {
-    updaterBytes_ = copyBuiltUpdaterAndGame(UPDATER_EXECUTABLE, GAME_EXECUTABLE);
-    ASSERT_FALSE(updaterBytes_.empty()) << startablePath(UPDATER_EXECUTABLE);
-  }
+  ShellLogSequence() : UpdaterRunTest(UPDATER_EXECUTABLE, GAME_EXECUTABLE, "s") {}
 
   ReleasePublisher publish(const TestServers& servers) {
-    ReleasePublisher p = freshReleaseArea(servers.www, servers.httpPort, "s", updaterBytes_, kUpdaterName);
+    ReleasePublisher p = UpdaterRunTest::publish(servers);
     run_.port = servers.httpPort;
     run_.area = p.area();
-    edition_ = run_.area;
-    setServerPortVariable(std::to_string(servers.httpPort));
     return p;
-  }
-
-  int run(const std::string& arguments) {
-    return runShellCommand(kUpdaterCommand + " -language de -edition " + edition_ + " -endowment W " +
-                           arguments + " > out.txt");
   }
 
   void expectSequence(const char* name) {
     expectRecordedSequence("UPDATER_RECORD_UPDATER_LOG", "updater_log", name, logMessages(run_));
   }
 
-  std::string updaterBytes_;
-  std::string edition_ = "x";
   RunValues run_;
-  ScopedTempCwd cwd_;
 };
 
 // Version 8 is published, version 5 is on the disk: the run walks back

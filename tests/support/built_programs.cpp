@@ -33,12 +33,6 @@ std::string copyBuiltProgram(const std::string& buildPath, const std::string& ta
   return bytes;
 }
 
-std::string copyBuiltUpdaterAndGame(const std::string& updaterBuildPath, const std::string& gameBuildPath) {
-  const std::string updater = copyBuiltProgram(updaterBuildPath, kUpdaterName);
-  copyBuiltProgram(gameBuildPath, kGameName);
-  return updater;
-}
-
 void setVariable(const char* name, const std::string& value) { putVariable(name, value); }
 
 void setServerPortVariable(const std::string& port) { putVariable("UPDATER_SERVER_PORT", port); }

@@ -23,10 +23,6 @@ inline const std::string kGameCommand = kTestsOnWindows ? "game.exe" : "./game";
 // directory), which may then be run; the program's bytes, empty when it
 // cannot be read.
 std::string copyBuiltProgram(const std::string& buildPath, const std::string& target);
-// Sets up the working directory as a game directory: the updater built at
-// updaterBuildPath as kUpdaterName, the game stand-in as kGameName. The
-// updater's bytes, empty when it cannot be read.
-std::string copyBuiltUpdaterAndGame(const std::string& updaterBuildPath, const std::string& gameBuildPath);
 
 // Sets a variable of this process's environment, which the programs it
 // starts inherit.
