@@ -40,10 +40,12 @@
 #include <sys/wait.h>
 
 #include "app/applog.h"
+#include "bench_support.h"
 #include "crypto/sha256.h"
-#include "platform/cpu_time.h"
 #include "engine/update_decision.h"
+#include "platform/cpu_time.h"
 #include "support/file_text.h"
+#include "support/hex_xor.h"
 #include "support/test_signer.h"
 
 namespace fs = std::filesystem;
@@ -51,11 +53,8 @@ using namespace testing_support;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 constexpr int kFilesPerPacket = 32;
 
@@ -118,21 +117,6 @@ std::map<std::string, std::string> readOpensslDigests(const std::string& output)
   return digests;
 }
 
-int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-std::string xorHex(const std::vector<std::string>& digests) {
-  std::uint8_t bytes[32] = {};
-  for (const std::string& d : digests)
-    for (int i = 0; i < 32; ++i) bytes[i] ^= std::uint8_t(hexValue(d[2 * i]) * 16 + hexValue(d[2 * i + 1]));
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 struct Timing {
   double best = 1e30;
   std::vector<double> all;
@@ -150,16 +134,12 @@ struct Timing {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* portText = std::getenv("UPDATER_TEST_HTTP_PORT");
-  const char* wwwText = std::getenv("UPDATER_TEST_WWW");
-  if (portText == nullptr || wwwText == nullptr) {
-    std::fprintf(stderr, "run under scripts/test-servers.py (UPDATER_TEST_HTTP_PORT, UPDATER_TEST_WWW)\n");
-    return 2;
-  }
+  const auto servers = bench::loopbackServers();
+  if (!servers) return 2;
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int files = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  const int port = std::atoi(portText);
+  const int port = servers->httpPort;
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
 
@@ -214,11 +194,12 @@ int main(int argc, char** argv) {
       packetDigests.push_back(digests.at(names[i]));
       lines += names[i] + "\r\n";
     }
-    text += xorHex(packetDigests) + " " + base + "T0_install_" + std::to_string(packet) + ".gar 1\r\n" + lines +
-            "\r\n";
+    text += hexXor(packetDigests) + " " + base + "T0_install_" + std::to_string(packet) + ".gar 1\r\n" +
+            lines + "\r\n";
   }
   const auto publish = [&](const std::string& name, const std::string& plain) {
-    const fs::path versionFile = fs::path(wwwText) / "qm24/versions" / ("version." + name + ".W.txt.bin");
+    const fs::path versionFile =
+        fs::path(servers->www) / "qm24/versions" / ("version." + name + ".W.txt.bin");
     fs::create_directories(versionFile.parent_path());
     writeFileBytes(versionFile.string(), signWithTestKey(plain));
   };

@@ -13,7 +13,8 @@ endif()
 # against one openssl dgst process over the same files; run under
 # scripts/test-servers.py.
 if(NOT WIN32)
-  add_executable(check_bench check_bench.cpp ../tests/support/test_signer.cpp ../tests/support/file_text.cpp)
+  add_executable(check_bench check_bench.cpp ../tests/support/test_signer.cpp ../tests/support/file_text.cpp
+    ../tests/support/hex_xor.cpp)
   target_include_directories(check_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(check_bench PRIVATE engine crypto app)
   target_compile_definitions(check_bench PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>")

@@ -27,8 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/options.h"
+#include "app/ui_texts.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
+#include "bench_support.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/game_files.h"
@@ -37,8 +40,6 @@
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "platform/cpu_time.h"
-#include "app/options.h"
-#include "app/ui_texts.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/temp_dir.h"
@@ -49,12 +50,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-double secondsSince(Clock::time_point start) { return secondsBetween(start, Clock::now()); }
+using bench::Clock;
+using bench::secondsBetween;
+using bench::secondsSince;
 
 const std::string kRunningUpdater = "updater build 1 (benchmark)";
 
@@ -367,7 +365,7 @@ BareTransfers timeBareTransfers(int port, const std::vector<std::string>& paths)
     bare.fetch += secondsSince(start);
     if (transfer->getStatusCode() != 200)
       std::fprintf(stderr, "bare transfer %s: status %d\n", path.c_str(), transfer->getStatusCode());
-    bare.bytes += transfer->getContentLength();
+    bare.bytes += static_cast<double>(transfer->getContentLength());
     const auto end = Clock::now();
     transfer.reset();
     bare.destroy += secondsSince(end);
@@ -402,12 +400,8 @@ void printSpan(const char* label, const Span& span, double total, int packets) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* portText = std::getenv("UPDATER_TEST_HTTP_PORT");
-  const char* wwwText = std::getenv("UPDATER_TEST_WWW");
-  if (portText == nullptr || wwwText == nullptr) {
-    std::fprintf(stderr, "run under scripts/test-servers.py (UPDATER_TEST_HTTP_PORT, UPDATER_TEST_WWW)\n");
-    return 2;
-  }
+  const auto servers = bench::loopbackServers();
+  if (!servers) return 2;
   Settings s;
   if (argc > 1) s.packets = std::max(1, std::atoi(argv[1]));
   if (argc > 2) s.bareSample = std::max(0, std::atoi(argv[2]));
@@ -415,8 +409,8 @@ int main(int argc, char** argv) {
   if (argc > 4) s.members = std::max(1, std::atoi(argv[4]));
   if (argc > 5) s.memberSize = std::size_t(std::max(1, std::atoi(argv[5]))) * 1024;
   s.bareSample = std::min(s.bareSample, s.packets);
-  const int port = std::atoi(portText);
-  const std::string www = wwwText;
+  const int port = servers->httpPort;
+  const std::string www = servers->www;
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
 

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/test_signer.h"
@@ -135,16 +136,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the launcher\n");
     return 1;
   }
-  const char* portText = std::getenv("UPDATER_TEST_HTTP_PORT");
-  const char* wwwText = std::getenv("UPDATER_TEST_WWW");
-  if (portText == nullptr || wwwText == nullptr) {
-    std::fprintf(stderr, "run under scripts/test-servers.py (UPDATER_TEST_HTTP_PORT, UPDATER_TEST_WWW)\n");
-    return 2;
-  }
+  const auto servers = bench::loopbackServers();
+  if (!servers) return 2;
   const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const int files = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
-  const std::string port = portText;
-  const std::string www = wwwText;
+  const std::string port = std::to_string(servers->httpPort);
+  const std::string www = servers->www;
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
 
@@ -165,7 +162,7 @@ int main(int argc, char** argv) {
     fs::remove_all(base);
     fs::create_directories(cache);
     fs::current_path(base);
-    ReleasePublisher publisher(www, std::atoi(portText), area);
+    ReleasePublisher publisher(www, servers->httpPort, area);
     publisher.updaterDigest = updaterDigestMark;
     publisher.updaterUrl = publisher.url("updater");
     TestPacket patch{"patch.gar", {}};

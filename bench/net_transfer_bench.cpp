@@ -11,16 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "net/http_connection.h"
 #include "net/transfer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 void writeFile(const std::string& path, std::size_t size, unsigned seed) {
   std::vector<char> block(1 << 20);
@@ -50,13 +48,10 @@ bool curl(const std::string& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* portText = std::getenv("UPDATER_TEST_HTTP_PORT");
-  const char* www = std::getenv("UPDATER_TEST_WWW");
-  if (portText == nullptr || www == nullptr) {
-    std::fprintf(stderr, "run under scripts/test-servers.py (UPDATER_TEST_HTTP_PORT, UPDATER_TEST_WWW)\n");
-    return 2;
-  }
-  const int port = std::atoi(portText);
+  const auto servers = bench::loopbackServers();
+  if (!servers) return 2;
+  const int port = servers->httpPort;
+  const std::string www = servers->www;
   const std::size_t largeMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
   const int smallCount = argc > 2 ? std::atoi(argv[2]) : 200;
   const std::string base = "http://127.0.0.1:" + std::to_string(port);

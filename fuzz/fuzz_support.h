@@ -1,17 +1,25 @@
-// Helpers shared by the fuzz targets: a private scratch directory and the
-// stored form of packet archives built from plain bytes.
+// Helpers shared by the fuzz targets: a failed check, a private scratch
+// directory and files in it, and the stored form of packet archives built
+// from plain bytes.
 #pragma once
 #include <bzlib.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fuzzsupport {
+
+// A property the target checks: its failure ends the run as a finding.
+inline void check(bool condition) {
+  if (!condition) std::abort();
+}
 
 // Creates a fresh directory below TMPDIR (or /tmp) once per process and
 // returns it with a trailing "/". Aborts when none can be made: a target that
@@ -38,6 +46,26 @@ inline void enterScratchDirectory() {
     std::perror("chdir");
     std::abort();
   }
+}
+
+// Writes a file whole; a failure is a fault of the run, reported by check.
+inline void writeFile(const std::string& path, const std::string& content) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  check(file != nullptr);
+  check(std::fwrite(content.data(), 1, content.size(), file) == content.size());
+  check(std::fclose(file) == 0);
+}
+
+// Makes the directory <scratch>/<name>/ with these subdirectories (parents
+// first) and files, and returns it with a trailing "/". For a target's fixed
+// tree: call it once per process.
+inline std::string makeScratchTree(const std::string& name, const std::vector<std::string>& directories,
+                                   const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string root = scratchDirectory() + name + "/";
+  mkdir(root.c_str(), 0700);
+  for (const std::string& directory : directories) mkdir((root + directory).c_str(), 0700);
+  for (const auto& [path, content] : files) writeFile(root + path, content);
+  return root;
 }
 
 // The descrambled form of a packet archive: 4-byte little-endian plain size

@@ -7,35 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include "builder/hash_list.h"
 #include "fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  check(file != nullptr);
-  check(std::fwrite(content.data(), 1, content.size(), file) == content.size());
-  check(std::fclose(file) == 0);
-}
+using fuzzsupport::check;
+using fuzzsupport::writeFile;
 
 const std::string& sourceTree() {
-  static const std::string tree = [] {
-    const std::string root = fuzzsupport::scratchDirectory() + "tree/";
-    mkdir(root.c_str(), 0700);
-    mkdir((root + "data").c_str(), 0700);
-    writeFile(root + "readme.txt", "alpha\n");
-    writeFile(root + "game.exe", "MZ");
-    writeFile(root + "data/level 1.bin", std::string(300, 'x'));
-    writeFile(root + "data/empty.dat", "");
-    return root;
-  }();
+  static const std::string tree = fuzzsupport::makeScratchTree("tree", {"data"},
+                                                               {{"readme.txt", "alpha\n"},
+                                                                {"game.exe", "MZ"},
+                                                                {"data/level 1.bin", std::string(300, 'x')},
+                                                                {"data/empty.dat", ""}});
   return tree;
 }
 

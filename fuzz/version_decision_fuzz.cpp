@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "engine/update_decision.h"
@@ -17,29 +16,13 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  check(file != nullptr);
-  check(std::fwrite(content.data(), 1, content.size(), file) == content.size());
-  check(std::fclose(file) == 0);
-}
+using fuzzsupport::check;
 
 // Executables and libraries are installed as they are, so their digests are
 // the plain SHA-256 of these contents.
 const std::string& gameDirectory() {
-  static const std::string directory = [] {
-    const std::string root = fuzzsupport::scratchDirectory() + "game/";
-    mkdir(root.c_str(), 0700);
-    mkdir((root + "bin").c_str(), 0700);
-    writeFile(root + "game.exe", "game\n");
-    writeFile(root + "bin/core.dll", "core\n");
-    writeFile(root + "data.pak", "data\n");
-    return root;
-  }();
+  static const std::string directory = fuzzsupport::makeScratchTree(
+      "game", {"bin"}, {{"game.exe", "game\n"}, {"bin/core.dll", "core\n"}, {"data.pak", "data\n"}});
   return directory;
 }
 

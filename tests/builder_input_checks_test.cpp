@@ -12,6 +12,7 @@
 #include "builder/hash_list.h"
 #include "builder/publisher_modes.h"
 #include "builder/release_request.h"
+#include "support/builder_release_env.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -35,12 +36,7 @@ bool treeHolds(const std::string& name) {
 }
 
 builder::ReleaseRequest requestHere() {
-  builder::ReleaseRequest request;
-  request.oldVersion = "old_version.txt";
-  request.newVersion = "new_version.txt";
-  request.newHashes = "new_hashes.txt";
-  request.source = "src/";
-  request.target = "out/";
+  builder::ReleaseRequest request = testing_support::releaseRequest();
   request.tag = "T1";
   request.url = "http://host/files";
   return request;

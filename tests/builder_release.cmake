@@ -7,7 +7,8 @@ if(TARGET builder)
   find_package(BZip2 REQUIRED)
   updater_add_tests(builder_release_tests
     SOURCES builder_hash_list_test.cpp builder_release_test.cpp builder_release_roundtrip_test.cpp
-    support/builder_release_env.cpp support/crypto_openssl.cpp support/test_signer.cpp
+    support/builder_release_env.cpp support/built_programs.cpp support/hex_xor.cpp support/crypto_openssl.cpp
+    support/test_signer.cpp
     support/servers.cpp support/large_file.cpp
     LIBS builder engine crypto net app BZip2::BZip2)
   if(WIN32 AND TARGET ui_text_resources)

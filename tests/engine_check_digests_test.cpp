@@ -12,7 +12,9 @@
 
 #include "engine/update_decision.h"
 #include "support/file_text.h"
+#include "support/hex_xor.h"
 #include "support/temp_dir.h"
+#include "support/version_text.h"
 
 namespace {
 
@@ -57,22 +59,6 @@ std::string bytesOf(const Content& content) {
   return bytes;
 }
 
-int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-// The XOR of digests given as hex text.
-std::string xorOf(const std::vector<const char*>& digests) {
-  std::uint8_t sum[32] = {};
-  for (const char* d : digests)
-    for (int i = 0; i < 32; ++i) sum[i] ^= std::uint8_t(hexValue(d[2 * i]) * 16 + hexValue(d[2 * i + 1]));
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : sum) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 const std::string kUpdaterDigest(64, 'e');
 
 // A packet as a version file lists it: its files, and the contents whose
@@ -84,22 +70,13 @@ struct Packet {
 };
 
 std::string versionText(int number, const std::string& previous, const std::vector<Packet>& packets) {
-  std::string text = "MagicVersionFile\r\n" + kUpdaterDigest + " host:80/u/updater.exe\r\n" +
-                     std::to_string(number) + "\r\n" + previous + "\r\n\r\n";
+  std::vector<testing_support::ListedPacket> listed;
   for (const Packet& packet : packets) {
-    std::vector<const char*> digests;
+    std::vector<std::string> digests;
     for (int c : packet.contents) digests.push_back(kContents[c].sha256);
-    text += xorOf(digests) + " host:80/p/" + packet.name + " 100\r\n";
-    for (const std::string& file : packet.files) text += file + "\r\n";
-    text += "\r\n";
+    listed.push_back({packet.name, testing_support::hexXor(digests), packet.files});
   }
-  return text;
-}
-
-std::vector<std::string> urls(const std::vector<PacketEntry>& packets) {
-  std::vector<std::string> result;
-  for (const PacketEntry& p : packets) result.push_back(p.url);
-  return result;
+  return testing_support::versionText(kUpdaterDigest, number, previous, listed);
 }
 
 std::string gameFile(int n) { return "data/" + std::string(n < 6 ? "low/" : "high/") + "f" + std::to_string(n) + ".dat"; }
@@ -170,14 +147,15 @@ TEST(CheckDigests, AWalkBackOverSharedFilesFollowsTheOracleDigests) {
         });
     EXPECT_EQ(step.outcome, VersionOutcome::CheckDone);
     ASSERT_EQ(decision.versionChain.size(), 1u);
-    EXPECT_EQ(urls(decision.versionChain[0].neededPackets),
+    EXPECT_EQ(testing_support::urlsOf(decision.versionChain[0].neededPackets),
               (std::vector<std::string>{"host:80/p/patch2.gar", "host:80/p/install2_2.gar",
                                         "host:80/p/install2_4.gar"}));
-    EXPECT_EQ(urls(decision.versionChain[0].presentPackets),
+    EXPECT_EQ(testing_support::urlsOf(decision.versionChain[0].presentPackets),
               (std::vector<std::string>{"host:80/p/install2_1.gar", "host:80/p/install2_3.gar"}));
     if (row.fullUpdate) {
       EXPECT_EQ(fetched, std::vector<std::string>{"version1.txt"});
-      EXPECT_EQ(urls(decision.downloadList), std::vector<std::string>{"host:80/p/patch2.gar"});
+      EXPECT_EQ(testing_support::urlsOf(decision.downloadList),
+                std::vector<std::string>{"host:80/p/patch2.gar"});
     } else {
       EXPECT_TRUE(fetched.empty());
       EXPECT_EQ(decision.packetCount, 3);

@@ -4,46 +4,37 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
-#include "builder/archive_writer.h"
-#include "archive/scramble.h"
-#include "crypto/digest.h"
-#include "engine/packet_install.h"
 #include "app/options.h"
 #include "app/state.h"
 #include "app/ui_texts.h"
+#include "archive/archive_reader.h"
+#include "archive/scramble.h"
+#include "builder/archive_writer.h"
+#include "crypto/digest.h"
+#include "engine/packet_install.h"
 #include "support/digests.h"
 #include "support/file_text.h"
+#include "support/packet_install_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
+using Bytes = testing_support::PacketBytes;
 using Members = std::vector<testing_support::NamedContent>;
 
 using testing_support::installedForm;
 using testing_support::packetDigest;
 
-std::vector<std::string> namesOf(const Members& members) {
-  std::vector<std::string> names;
-  for (const auto& member : members) names.push_back(member.first);
-  return names;
-}
+using testing_support::namesOf;
 
 // A publisher tree in pub/, its packets in pub/out/, the game directory in game/.
-class PacketInstall : public ::testing::Test {
+class PacketInstall : public testing_support::PacketInstallTest {
  protected:
   void SetUp() override {
-    app::options.fullUpdateMode = false;
-    app::errorText.clear();
+    PacketInstallTest::SetUp();
     fs::create_directories("pub/src");
     fs::create_directories("pub/out");
-    fs::create_directories("game");
-  }
-  void TearDown() override {
-    fs::current_path(cwd_.path());
-    app::options.fullUpdateMode = true;
   }
 
   // Where the publisher's archives of these tests are made.
@@ -56,41 +47,9 @@ class PacketInstall : public ::testing::Test {
   }
 
   // Builds the stored archive tag_name from the members and returns its bytes.
-  Bytes packet(const std::string& name, const Members& members) {
-    std::vector<builder::FileRecord> records;
-    for (const auto& member : members) {
-      const fs::path source = fs::path("pub/src") / member.first;
-      fs::create_directories(source.parent_path());
-      testing_support::writeFileBytes(source.string(), member.second);
-      records.push_back({"", member.first, true, static_cast<std::uint32_t>(member.second.size())});
-    }
-    std::u16string errors;
-    EXPECT_GT(builder::writeArchive(publisherPlace(), name, records, errors), 0u)
-        << std::string(errors.begin(), errors.end());
-    const std::string stored = testing_support::readFileBytes("pub/out/T1_" + name);
-    return Bytes(stored.begin(), stored.end());
+  static Bytes packet(const std::string& name, const Members& members) {
+    return testing_support::storedPacket("pub", name, members);
   }
-
-  // Installs into game/ and returns to the test's directory.
-  bool install(Bytes body, const std::string& localName, const PacketContents& expected) {
-    fs::current_path("game");
-    const bool ok = installPacketBody(body.data(), body.size(), localName, expected, status_);
-    fs::current_path(cwd_.path());
-    return ok;
-  }
-
-  static std::vector<std::string> gameFiles() {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator("game")) {
-      const std::string name = fs::relative(entry.path(), "game").generic_string();
-      if (entry.is_regular_file() && name != "updater.log") files.push_back(name);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-  }
-
-  testing_support::ScopedTempCwd cwd_;
-  std::u16string status_;
 };
 
 const Members kPatch = {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/state.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "builder/archive_writer.h"
@@ -20,16 +22,16 @@
 #include "crypto/digest.h"
 #include "engine/packet_install.h"
 #include "engine/version_file.h"
-#include "app/options.h"
-#include "app/state.h"
+#include "support/builder_release_env.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
+#include "support/packet_install_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
+using Bytes = testing_support::PacketBytes;
 using Members = std::vector<std::pair<std::string, std::string>>;
 using Bits = std::bitset<256>;
 
@@ -55,11 +57,7 @@ Bits packetDigest(const Members& members) {
   return sum;
 }
 
-std::vector<std::string> namesOf(const Members& members) {
-  std::vector<std::string> names;
-  for (const auto& member : members) names.push_back(member.first);
-  return names;
-}
+using testing_support::namesOf;
 
 // Which of `columns` XOR to `target`: Gaussian elimination over GF(2). False
 // when the target lies outside their span.
@@ -95,37 +93,12 @@ bool solveXor(const std::vector<Bits>& columns, const Bits& target, std::bitset<
 }
 
 // A publisher tree in pub/, an attacker's in evil/, the game directory in game/.
-class PacketDigest : public ::testing::Test {
+class PacketDigest : public testing_support::PacketInstallTest {
  protected:
-  void SetUp() override {
-    app::options.fullUpdateMode = false;
-    app::errorText.clear();
-    fs::create_directories("game");
-  }
-  void TearDown() override {
-    fs::current_path(cwd_.path());
-    app::options.fullUpdateMode = true;
-  }
-
   // Builds the stored archive <dir>/out/T1_<name> from the members (sources in
   // <dir>/src/) and returns its bytes.
   static Bytes packet(const std::string& dir, const std::string& name, const Members& members) {
-    std::vector<builder::FileRecord> records;
-    for (const auto& member : members) {
-      const fs::path source = fs::path(dir) / "src" / member.first;
-      fs::create_directories(source.parent_path());
-      testing_support::writeFileBytes(source.string(), member.second);
-      records.push_back({"", member.first, true, static_cast<std::uint32_t>(member.second.size())});
-    }
-    fs::create_directories(dir + "/out");
-    builder::ReleaseRequest place;
-    place.source = dir + "/src/";
-    place.target = dir + "/out/";
-    place.tag = "T1";
-    std::u16string errors;
-    EXPECT_GT(builder::writeArchive(place, name, records, errors), 0u) << std::string(errors.begin(), errors.end());
-    const std::string stored = testing_support::readFileBytes(dir + "/out/T1_" + name);
-    return Bytes(stored.begin(), stored.end());
+    return testing_support::storedPacket(dir, name, members);
   }
 
   // The SHA-256 of bytes as the openssl command line computes it.
@@ -133,26 +106,6 @@ class PacketDigest : public ::testing::Test {
     testing_support::writeFileBytes("digest-input.bin", std::string(bytes.begin(), bytes.end()));
     return testing_support::opensslFileDigest("sha256", "digest-input.bin");
   }
-
-  bool install(Bytes body, const std::string& localName, const PacketContents& expected) {
-    fs::current_path("game");
-    const bool ok = installPacketBody(body.data(), body.size(), localName, expected, status_);
-    fs::current_path(cwd_.path());
-    return ok;
-  }
-
-  static std::vector<std::string> gameFiles() {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator("game")) {
-      const std::string name = fs::relative(entry.path(), "game").generic_string();
-      if (entry.is_regular_file() && name != "updater.log") files.push_back(name);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-  }
-
-  testing_support::ScopedTempCwd cwd_;
-  std::u16string status_;
 };
 
 constexpr std::size_t kForgedMembers = 300;
@@ -252,19 +205,14 @@ TEST_F(PacketDigest, TheReleaseBuilderWritesEachArchivesDigest) {
   testing_support::writeFileBytes("rel/src/data/a.txt", "level a");
   testing_support::writeFileBytes("rel/old_version.txt",
                                   "MagicVersionFile\r\n" + std::string(64, 'a') + " host/u/updater.exe\r\n");
-  builder::ReleaseRequest request;
-  request.oldVersion = "rel/old_version.txt";
-  request.newVersion = "rel/version.txt";
-  request.newHashes = "rel/hashes.txt";
-  request.source = "rel/src/";
-  request.target = "rel/out/";
+  builder::ReleaseRequest request = testing_support::releaseRequest("rel/");
   request.tag = "T7";
   request.url = "host/packets";
   std::u16string errors;
   builder::runReleaseBuilder(request, errors);
   ASSERT_EQ(errors, u"");
 
-  const std::string text = testing_support::readFileBytes("rel/version.txt");
+  const std::string text = testing_support::readFileBytes(request.newVersion);
   // The packet header lines, split at blanks: the first non-empty line from
   // line 5 on, then each first line after an empty one.
   std::vector<std::string> lines;

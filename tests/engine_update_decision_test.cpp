@@ -14,6 +14,7 @@
 #include "support/digests.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/version_text.h"
 
 namespace {
 
@@ -29,23 +30,19 @@ struct Packet {
 // A version file as the release builder writes it.
 std::string versionText(int updateNumber, const std::string& previous, const std::vector<Packet>& packets,
                         const std::string& updaterDigest = kUpdaterDigest) {
-  std::string text = "MagicVersionFile\r\n" + updaterDigest + " host:80/u/updater.exe\r\n" +
-                     std::to_string(updateNumber) + "\r\n" + previous + "\r\n\r\n";
+  std::vector<testing_support::ListedPacket> listed;
   for (const Packet& packet : packets) {
-    std::vector<std::string> contents;
-    for (const auto& [path, bytes] : packet.files) contents.push_back(bytes);
-    text += packetDigestOfContents(contents) + " host:80/p/" + packet.name + " 100\r\n";
-    for (const auto& [path, bytes] : packet.files) text += path + "\r\n";
-    text += "\r\n";
+    std::vector<std::string> contents, files;
+    for (const auto& [path, bytes] : packet.files) {
+      contents.push_back(bytes);
+      files.push_back(path);
+    }
+    listed.push_back({packet.name, packetDigestOfContents(contents), files});
   }
-  return text;
+  return testing_support::versionText(updaterDigest, updateNumber, previous, listed);
 }
 
-std::vector<std::string> urls(const std::vector<PacketEntry>& packets) {
-  std::vector<std::string> result;
-  for (const PacketEntry& p : packets) result.push_back(p.url);
-  return result;
-}
+using testing_support::urlsOf;
 
 class UpdateDecisionTest : public ::testing::Test {
  protected:
@@ -121,7 +118,7 @@ TEST_F(UpdateDecisionTest, TheWalkBackFollowsWhatLiesOnDisk) {
     disk(row.a, row.b, row.c);
     EXPECT_EQ(run().outcome, VersionOutcome::CheckDone);
     EXPECT_EQ(fetched_, row.fetched);
-    EXPECT_EQ(urls(decision_.downloadList), row.urls);
+    EXPECT_EQ(urlsOf(decision_.downloadList), row.urls);
     EXPECT_EQ(decision_.chainUpdateNumber, row.chainUpdateNumber);
     if (row.chainSize >= 0) {
       EXPECT_EQ(decision_.versionChain.size(), static_cast<std::size_t>(row.chainSize));

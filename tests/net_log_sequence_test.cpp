@@ -8,9 +8,6 @@
 // UPDATER_RECORD_NET_LOG=<directory> writes the sequences there instead.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "support/net_test_env.h"
+#include "support/recorded_sequence.h"
 
 namespace {
 
@@ -27,27 +25,6 @@ using testing_support::waitUntil;
 
 const char* const kReceiveStep = "+++++ INTERNALSTATE_ONLINE_TORECEIVE +++++";
 const char* const kDone = "----- DONE -----";
-
-// Taken before any test changes the working directory.
-const std::filesystem::path gStartDirectory = std::filesystem::current_path();
-
-std::filesystem::path fixtureDirectory() {
-  const auto argv = testing::internal::GetArgvs();
-  std::filesystem::path self = argv.empty() ? std::filesystem::path() : std::filesystem::path(argv[0]);
-  if (self.is_relative()) self = gStartDirectory / self;
-  return self.parent_path() / "fixtures" / "net_log";
-}
-
-std::vector<std::string> readLines(const std::filesystem::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 std::vector<std::string> foldEmptyReceiveSteps(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
@@ -110,15 +87,7 @@ class NetLogSequence : public NetServerTest {
   }
 
   void expectSequence(const char* name, const std::vector<std::string>& texts) {
-    if (const char* record = std::getenv("UPDATER_RECORD_NET_LOG")) {
-      std::ofstream out(std::filesystem::path(record) / name, std::ios::binary | std::ios::trunc);
-      for (const std::string& text : texts) out << text << "\n";
-      return;
-    }
-    const auto path = fixtureDirectory() / name;
-    const auto expected = readLines(path);
-    ASSERT_FALSE(expected.empty()) << path.string();
-    EXPECT_EQ(texts, expected) << name;
+    testing_support::expectRecordedSequence("UPDATER_RECORD_NET_LOG", "net_log", name, texts);
   }
 };
 

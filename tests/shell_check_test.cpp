@@ -7,7 +7,7 @@
 
 #include "crypto/digest.h"
 #include "platform/dynamic_library.h"
-#include "platform/time.h"
+#include "support/built_programs.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/servers.h"
@@ -17,14 +17,7 @@ using namespace testing_support;
 
 namespace {
 
-#if defined(_WIN32)
-// The build writes Unix paths; wine reaches them through drive Z:.
-const std::string kLibrary = std::string("Z:") + UPDATER_CHECK_LIBRARY;
-void setPortVariable(const std::string& value) { _putenv_s("UPDATER_SERVER_PORT", value.c_str()); }
-#else
-const std::string kLibrary = UPDATER_CHECK_LIBRARY;
-void setPortVariable(const std::string& value) { setenv("UPDATER_SERVER_PORT", value.c_str(), 1); }
-#endif
+const std::string kLibrary = startablePath(UPDATER_CHECK_LIBRARY);
 
 using CheckVersionFn = bool (*)(std::string&, const char*);
 using CancelFn = void (*)();
@@ -53,18 +46,9 @@ class ShellCheck : public ::testing::Test {
   }
 
   ReleasePublisher publish(const TestServers& servers) {
-    static int serial = 0;
-    std::string area = "c";
-    area += std::to_string(platform::tickCount());
-    area += 'x';
-    area += std::to_string(serial++);
-    ReleasePublisher p(servers.www, servers.httpPort, area);
-    p.updaterDigest =
-        crypto::digestToHex(crypto::sha256OfBuffer(kRunningUpdater.data(), kRunningUpdater.size()));
-    p.updaterUrl = p.url("updater.exe");
-    edition_ = p.versionPath().substr(std::string("/qm24/versions/version.").size());
-    edition_ = edition_.substr(0, edition_.find('.'));
-    setPortVariable(std::to_string(servers.httpPort));
+    ReleasePublisher p = freshReleaseArea(servers.www, servers.httpPort, "c", kRunningUpdater, "updater.exe");
+    edition_ = p.area();
+    setServerPortVariable(std::to_string(servers.httpPort));
     return p;
   }
 
@@ -139,7 +123,7 @@ TEST_F(ShellCheck, NewUpdaterOfflineAndBadOptions) {
   EXPECT_FALSE(check_(digest, "-language de -edition E -endowment W -check"));  // no program name first
   EXPECT_TRUE(endsWith(log(), "check 4\r\n")) << log();
 
-  setPortVariable("1");  // nothing listens there
+  setServerPortVariable("1");  // nothing listens there
   EXPECT_FALSE(check_(digest, options().c_str()));
   EXPECT_TRUE(endsWith(log(), "check 3\r\n")) << log();
 }
@@ -147,7 +131,7 @@ TEST_F(ShellCheck, NewUpdaterOfflineAndBadOptions) {
 TEST_F(ShellCheck, CancelFromAnotherThreadEndsTheCheck) {
   REQUIRE_TEST_SERVERS(servers);
   ReleasePublisher pub = publish(servers);
-  setPortVariable(std::to_string(servers.fixturePort));
+  setServerPortVariable(std::to_string(servers.fixturePort));
   edition_ = "silent";  // the fixture server accepts and never answers
   std::thread canceller([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/built_programs.h"
 #include "support/file_text.h"
 #include "support/program_control.h"
 #include "support/servers.h"
@@ -38,22 +39,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-// The build writes Unix paths; wine reaches them through drive Z:.
-const std::string kBuiltUpdater = std::string("Z:") + UPDATER_EXECUTABLE;
-const std::string kBuiltGame = std::string("Z:") + GAME_EXECUTABLE;
-const std::string kUpdaterName = "updater.exe";
-const std::string kGameName = "game.exe";
-const std::string kGameCommand = "game.exe";
-void setVariable(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
-#else
-const std::string kBuiltUpdater = UPDATER_EXECUTABLE;
-const std::string kBuiltGame = GAME_EXECUTABLE;
-const std::string kUpdaterName = "updater";
-const std::string kGameName = "game";
-const std::string kGameCommand = "./game";
-void setVariable(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
-#endif
+const std::string kBuiltUpdater = startablePath(UPDATER_EXECUTABLE);
+const std::string kBuiltGame = startablePath(GAME_EXECUTABLE);
 
 // A poll of the running programs costs little on Linux and more under wine.
 const int kPollMs = kTestsOnWindows ? 10 : 1;
@@ -203,7 +190,7 @@ class CrashHarness : public ::testing::Test {
   // Release 0 and release 1 (with the newer updater) made by the updater's
   // release mode from two trees, signed and placed on nginx.
   void publish(const TestServers& servers) {
-    setVariable("UPDATER_SERVER_PORT", std::to_string(servers.httpPort));
+    setServerPortVariable(std::to_string(servers.httpPort));
     edition_ = "c" + std::to_string(std::random_device{}() % 1000000000u);
     const std::string area = "crash" + edition_;
     const std::string url = "127.0.0.1:" + std::to_string(servers.httpPort) + "/" + area;

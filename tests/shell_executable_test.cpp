@@ -16,11 +16,13 @@
 #include "crypto/digest.h"
 #include "platform/child_process.h"
 #include "platform/time.h"
+#include "support/built_programs.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "support/updater_run_fixture.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -33,16 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-// The build writes Unix paths; wine reaches them through drive Z:.
-const std::string kBuiltUpdater = std::string("Z:") + UPDATER_EXECUTABLE;
-const std::string kBuiltGame = std::string("Z:") + GAME_EXECUTABLE;
-const std::string kUpdaterName = "updater.exe";
-const std::string kGameName = "game.exe";
-const std::string kRun = "updater.exe";
-void setPortVariable(const std::string& value) { _putenv_s("UPDATER_SERVER_PORT", value.c_str()); }
-int exitCodeOf(int status) { return status; }
+const std::string kBuiltGame = startablePath(GAME_EXECUTABLE);
 
+#if defined(_WIN32)
 struct BoxSearch {
   DWORD processId;
   std::vector<HWND> boxes;
@@ -83,13 +78,6 @@ void killProcess(std::intptr_t process) { TerminateProcess(reinterpret_cast<HAND
 void keepInstanceMutexIn(const std::string&) {}
 void restoreVariable(const char*, const std::optional<std::string>&) {}
 #else
-const std::string kBuiltUpdater = UPDATER_EXECUTABLE;
-const std::string kBuiltGame = GAME_EXECUTABLE;
-const std::string kUpdaterName = "updater";
-const std::string kGameName = "game";
-const std::string kRun = "./updater";
-void setPortVariable(const std::string& value) { setenv("UPDATER_SERVER_PORT", value.c_str(), 1); }
-int exitCodeOf(int status) { return (status >> 8) & 0xFF; }
 // Errors of an update run are written to the terminal here.
 void answerMessageBoxes(std::intptr_t, std::vector<std::intptr_t>&, std::string&) {}
 void killProcess(std::intptr_t process) { ::kill(static_cast<pid_t>(process), SIGKILL); }
@@ -113,41 +101,9 @@ std::string hexSha256(const std::string& bytes) {
   return crypto::digestToHex(crypto::sha256OfBuffer(bytes.data(), bytes.size()));
 }
 
-class ShellExecutable : public ::testing::Test {
+class ShellExecutable : public UpdaterRunTest {
  protected:
-  void SetUp() override {
-    updaterBytes_ = readFileBytes(kBuiltUpdater);
-    ASSERT_FALSE(updaterBytes_.empty()) << kBuiltUpdater;
-    writeFileBytes(kUpdaterName, updaterBytes_);
-    fs::permissions(kUpdaterName, fs::perms::owner_all, fs::perm_options::add);
-    writeFileBytes(kGameName, readFileBytes(kBuiltGame));
-    fs::permissions(kGameName, fs::perms::owner_all, fs::perm_options::add);
-  }
-
-  ReleasePublisher publish(const TestServers& servers) {
-    static int serial = 0;
-    std::string area = "x";
-    area += std::to_string(platform::tickCount());
-    area += 'n';
-    area += std::to_string(serial++);
-    ReleasePublisher p(servers.www, servers.httpPort, area);
-    p.updaterDigest = hexSha256(updaterBytes_);
-    p.updaterUrl = p.url(kUpdaterName);
-    edition_ = p.versionPath().substr(std::string("/qm24/versions/version.").size());
-    edition_ = edition_.substr(0, edition_.find('.'));
-    setPortVariable(std::to_string(servers.httpPort));
-    return p;
-  }
-
-  int run(const std::string& arguments, const std::string& output = "out.txt") {
-    std::string command =
-        kRun + " -language de -edition " + edition_ + " -endowment W " + arguments + " > " + output;
-    return exitCodeOf(std::system(command.c_str()));
-  }
-
-  std::string updaterBytes_;
-  std::string edition_;
-  ScopedTempCwd cwd_;
+  ShellExecutable() : UpdaterRunTest(UPDATER_EXECUTABLE, GAME_EXECUTABLE, "x") {}
 };
 
 // Waits for a condition that other processes bring about.
@@ -180,7 +136,7 @@ TEST_F(ShellExecutable, CheckRunTellsByExitCodeAndPrintsTheDigest) {
   pub.publishVersion(0, "", {{"patch.gar", {}}});
   EXPECT_EQ(run("-check"), 5);  // another updater is published
 
-  setPortVariable("1");  // nothing listens there
+  setServerPortVariable("1");  // nothing listens there
   EXPECT_EQ(run("-check"), 3);
 }
 
@@ -188,8 +144,7 @@ TEST_F(ShellExecutable, StaysUntilTheWatchedGameHasEndedAndLogsItsExitCode) {
   REQUIRE_TEST_SERVERS(servers);
   ReleasePublisher pub = publish(servers);
   pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"a.dat", "a"}}}});
-  std::string game = kGameName == "game" ? "./game" : kGameName;
-  EXPECT_EQ(run("-execute " + game + " -gameexit 3"), 2);
+  EXPECT_EQ(run("-execute " + kGameCommand + " -gameexit 3"), 2);
   // The updater returned only after the game had run and ended.
   EXPECT_TRUE(fs::exists("game-ran.txt"));
   EXPECT_EQ(readGameFile("a.dat"), "a");
@@ -220,8 +175,8 @@ TEST_F(ShellExecutable, RenewsItselfThroughTheRelayThenUpdatesAndStartsTheGame) 
   pub.updaterDigest = hexSha256(next);
   pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"data/a.dat", "content of a"}}}});
 
-  std::string game = kGameName == "game" ? "./game" : kGameName;
-  EXPECT_EQ(run("-execute " + game + " -nothing \"two words\""), 2);  // renewed: restarts into the new one
+  // Renewed: it restarts into the new one.
+  EXPECT_EQ(run("-execute " + kGameCommand + " -nothing \"two words\""), 2);
 
   ASSERT_TRUE(eventually([] { return fs::exists("game-ran.txt"); })) << readFileBytes("updater.log");
   EXPECT_TRUE(eventually([&] { return readFileBytes(kUpdaterName) == next; }));
@@ -281,7 +236,7 @@ TEST_F(ShellRelayCutOff, FullDiskDuringTheCopyLeavesTheOldUpdaterWholeAndStartsT
   // The limit (in blocks of 512 or 1024 bytes) leaves room for the logs but
   // not for the copy; SIGXFSZ ignored turns the limit into a write error.
   std::string command = "sh -c 'trap \"\" XFSZ; ulimit -f 16384; " + relayCommand("full") + "'";
-  EXPECT_EQ(exitCodeOf(std::system(command.c_str())), 4);
+  EXPECT_EQ(runShellCommand(command), 4);
   EXPECT_TRUE(readFileBytes("full/" + kUpdaterName) == updaterBytes_) << "the old updater is not whole";
   EXPECT_FALSE(fs::exists("full/" + kUpdaterName + ".partial"));
   EXPECT_TRUE(eventually([] { return fs::exists("full/game-ran.txt"); }));
@@ -600,7 +555,7 @@ TEST_F(ShellFaults, AKilledRunAndCutOffLogsLeaveTheNextRunClean) {
   fs::copy_file(kGameName, kStartName);
   {
     // The fixture server never answers this version file: the run waits.
-    setPortVariable(std::to_string(servers.fixturePort));
+    setServerPortVariable(std::to_string(servers.fixturePort));
     Started waiting(updaterCommand("-language de -edition x -endowment silent"));
     ASSERT_TRUE(waiting.started());
     EXPECT_TRUE(eventually([] { return readFileBytes("updater.log").find(" state 2\r\n") != std::string::npos; },
@@ -608,7 +563,7 @@ TEST_F(ShellFaults, AKilledRunAndCutOffLogsLeaveTheNextRunClean) {
         << readFileBytes("updater.log");
     killProcess(waiting.process());
     EXPECT_NE(waiting.wait(30), -1);
-    setPortVariable(std::to_string(servers.httpPort));
+    setServerPortVariable(std::to_string(servers.httpPort));
   }
   auto append = [](const std::string& path, const std::string& bytes) {
     writeFileBytes(path, readFileBytes(path) + bytes);

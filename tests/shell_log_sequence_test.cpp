@@ -9,63 +9,23 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "crypto/digest.h"
-#include "platform/time.h"
+#include "support/built_programs.h"
 #include "support/file_text.h"
+#include "support/recorded_sequence.h"
 #include "support/release_fixture.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "support/updater_run_fixture.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-#if defined(_WIN32)
-// The build writes Unix paths; wine reaches them through drive Z:.
-const std::string kBuiltUpdater = std::string("Z:") + UPDATER_EXECUTABLE;
-const std::string kBuiltGame = std::string("Z:") + GAME_EXECUTABLE;
-const std::string kUpdaterName = "updater.exe";
-const std::string kRun = "updater.exe";
-const std::string kGame = "game.exe";
-void setPortVariable(const std::string& value) { _putenv_s("UPDATER_SERVER_PORT", value.c_str()); }
-int exitCodeOf(int status) { return status; }
-#else
-const std::string kBuiltUpdater = UPDATER_EXECUTABLE;
-const std::string kBuiltGame = GAME_EXECUTABLE;
-const std::string kUpdaterName = "updater";
-const std::string kRun = "./updater";
-const std::string kGame = "./game";
-void setPortVariable(const std::string& value) { setenv("UPDATER_SERVER_PORT", value.c_str(), 1); }
-int exitCodeOf(int status) { return (status >> 8) & 0xFF; }
-#endif
-
-// Taken before any test changes the working directory.
-const fs::path gStartDirectory = fs::current_path();
-
-fs::path fixtureDirectory() {
-  const auto argv = testing::internal::GetArgvs();
-  fs::path self = argv.empty() ? fs::path() : fs::path(argv[0]);
-  if (self.is_relative()) self = gStartDirectory / self;
-  return self.parent_path() / "fixtures" / "updater_log";
-}
-
-std::vector<std::string> readLines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
@@ -105,63 +65,33 @@ std::vector<std::string> logMessages(const RunValues& run) {
     replaceAll(message, "127.0.0.1:" + std::to_string(run.port), "127.0.0.1:<port>");
     replaceAll(message, run.area, "<area>");
     message = std::regex_replace(message, cacheToken, "?<token>");
-    if (message.rfind(kRun + " ", 0) == 0) {
+    if (message.rfind(kUpdaterCommand + " ", 0) == 0) {
       // The command line as the system hands it on: Windows keeps the blank
       // before the shell's redirection.
-      message.replace(0, kRun.size(), "<updater>");
+      message.replace(0, kUpdaterCommand.size(), "<updater>");
       while (!message.empty() && message.back() == ' ') message.pop_back();
     }
-    replaceAll(message, "-execute " + kGame, "-execute <game>");
+    replaceAll(message, "-execute " + kGameCommand, "-execute <game>");
   }
   return messages;
 }
 
-class ShellLogSequence : public ::testing::Test {
+class ShellLogSequence : public UpdaterRunTest {
  protected:
-  void SetUp() override {
-    updaterBytes_ = readFileBytes(kBuiltUpdater);
-    ASSERT_FALSE(updaterBytes_.empty()) << kBuiltUpdater;
-    writeFileBytes(kUpdaterName, updaterBytes_);
-    fs::permissions(kUpdaterName, fs::perms::owner_all, fs::perm_options::add);
-    writeFileBytes(kGame, readFileBytes(kBuiltGame));
-    fs::permissions(kGame, fs::perms::owner_all, fs::perm_options::add);
-  }
+  ShellLogSequence() : UpdaterRunTest(UPDATER_EXECUTABLE, GAME_EXECUTABLE, "s") {}
 
   ReleasePublisher publish(const TestServers& servers) {
-    static int serial = 0;
+    ReleasePublisher p = UpdaterRunTest::publish(servers);
     run_.port = servers.httpPort;
-    run_.area = "s" + std::to_string(platform::tickCount()) + "n" + std::to_string(serial++);
-    ReleasePublisher p(servers.www, servers.httpPort, run_.area);
-    p.updaterDigest = crypto::digestToHex(crypto::sha256OfBuffer(updaterBytes_.data(), updaterBytes_.size()));
-    p.updaterUrl = p.url(kUpdaterName);
-    edition_ = run_.area;
-    setPortVariable(std::to_string(servers.httpPort));
+    run_.area = p.area();
     return p;
   }
 
-  int run(const std::string& arguments) {
-    const std::string command =
-        kRun + " -language de -edition " + edition_ + " -endowment W " + arguments + " > out.txt";
-    return exitCodeOf(std::system(command.c_str()));
-  }
-
   void expectSequence(const char* name) {
-    const std::vector<std::string> messages = logMessages(run_);
-    if (const char* record = std::getenv("UPDATER_RECORD_UPDATER_LOG")) {
-      std::ofstream out(fs::path(record) / name, std::ios::binary | std::ios::trunc);
-      for (const std::string& message : messages) out << message << "\n";
-      return;
-    }
-    const fs::path path = fixtureDirectory() / name;
-    const std::vector<std::string> expected = readLines(path);
-    ASSERT_FALSE(expected.empty()) << path.string();
-    EXPECT_EQ(messages, expected) << name;
+    expectRecordedSequence("UPDATER_RECORD_UPDATER_LOG", "updater_log", name, logMessages(run_));
   }
 
-  std::string updaterBytes_;
-  std::string edition_ = "x";
   RunValues run_;
-  ScopedTempCwd cwd_;
 };
 
 // Version 8 is published, version 5 is on the disk: the run walks back
@@ -180,7 +110,7 @@ TEST_F(ShellLogSequence, UpdateWalksBackAndInstallsThreePatches) {
   pub.publishVersion(8, pub.olderVersionName(7), {{"patch.gar", {c8}}, {"install_1.gar", {a6, b7}}});
   installDirectly({a5, b5});
 
-  EXPECT_EQ(run("-execute " + kGame), 2);
+  EXPECT_EQ(run("-execute " + kGameCommand), 2);
   EXPECT_EQ(readGameFile("data/a.dat"), "a6");
   EXPECT_EQ(readGameFile("data/b.dat"), "b7");
   EXPECT_EQ(readGameFile("c.dat"), "c8");
@@ -203,8 +133,8 @@ TEST_F(ShellLogSequence, OfflineRunGivesUpAndStartsTheGame) {
   REQUIRE_TEST_SERVERS(servers);
   publish(servers);
   run_.port = 1;
-  setPortVariable("1");
-  EXPECT_EQ(run("-execute " + kGame), 2);
+  setServerPortVariable("1");
+  EXPECT_EQ(run("-execute " + kGameCommand), 2);
   EXPECT_TRUE(fs::exists("game-ran.txt"));
   expectSequence("offline.txt");
 }
@@ -213,7 +143,7 @@ TEST_F(ShellLogSequence, OfflineCheckGivesUp) {
   REQUIRE_TEST_SERVERS(servers);
   publish(servers);
   run_.port = 1;
-  setPortVariable("1");
+  setServerPortVariable("1");
   EXPECT_EQ(run("-check"), 3);
   expectSequence("offline_check.txt");
 }

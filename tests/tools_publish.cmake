@@ -3,7 +3,8 @@
 # directories by the real updater executable.
 if(TARGET updater-publish AND TARGET updater AND TARGET updater-keygen)
   updater_add_tests(tools_publish_tests
-    SOURCES tools_publish_test.cpp support/builder_release_env.cpp support/crypto_openssl.cpp support/servers.cpp
+    SOURCES tools_publish_test.cpp support/builder_release_env.cpp support/built_programs.cpp support/hex_xor.cpp
+      support/crypto_openssl.cpp support/servers.cpp
     LIBS archive crypto LOCK instance_mutex)
   add_dependencies(tools_publish_tests updater-publish updater updater-keygen)
   target_compile_definitions(tools_publish_tests PRIVATE

@@ -12,6 +12,7 @@
 #include "platform/time.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
+#include "support/hex_xor.h"
 
 namespace testing_support {
 
@@ -31,13 +32,13 @@ std::string randomBytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-builder::ReleaseRequest releaseRequest() {
+builder::ReleaseRequest releaseRequest(const std::string& dir) {
   builder::ReleaseRequest request;
-  request.oldVersion = "old_version.txt";
-  request.newVersion = "new_version.txt";
-  request.newHashes = "new_hashes.txt";
-  request.source = "src/";
-  request.target = "out/";
+  request.oldVersion = dir + "old_version.txt";
+  request.newVersion = dir + "new_version.txt";
+  request.newHashes = dir + "new_hashes.txt";
+  request.source = dir + "src/";
+  request.target = dir + "out/";
   request.tag = "R";
   request.url = "127.0.0.1:80/area";
   return request;
@@ -128,14 +129,8 @@ std::string oracleSha256(const std::string& bytes) {
 }
 
 std::string xorOfHexDigests(const std::vector<std::string>& digests) {
-  std::string sum(64, '0');
-  static const char digits[] = "0123456789abcdef";
-  for (const std::string& digest : digests) {
-    EXPECT_EQ(digest.size(), sum.size()) << digest;
-    for (std::size_t i = 0; i < sum.size() && i < digest.size(); ++i)
-      sum[i] = digits[hexValue(sum[i]) ^ hexValue(digest[i])];
-  }
-  return sum;
+  for (const std::string& digest : digests) EXPECT_EQ(digest.size(), 64u) << digest;
+  return hexXor(digests);
 }
 
 std::vector<TreeFile> readStoredArchive(const std::string& path) {
@@ -154,11 +149,6 @@ std::vector<TreeFile> readStoredArchive(const std::string& path) {
         {member.name, std::string(reinterpret_cast<const char*>(archive.data(member)), member.size)});
   }
   return members;
-}
-
-std::string startablePath(const std::string& buildPath) {
-  if (kTestsOnWindows && !buildPath.empty() && buildPath[0] == '/') return "Z:" + buildPath;
-  return buildPath;
 }
 
 ProgramRun runProgram(const std::vector<std::string>& words) {

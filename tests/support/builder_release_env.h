@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/release_request.h"
+#include "support/built_programs.h"
 #include "support/test_platform.h"
 
 namespace testing_support {
@@ -22,9 +23,10 @@ void writeTree(const std::string& root, const std::vector<TreeFile>& files);
 // Bytes that bzip2 cannot shrink, the same for the same seed.
 std::string randomBytes(std::size_t size, std::uint32_t seed);
 
-// A release request with every path relative to the working directory: a
-// first release (no old hash list) of src/ into out/, tag "R".
-builder::ReleaseRequest releaseRequest();
+// A release request with every path relative to the working directory, or
+// below dir (which then ends in "/"): a first release (no old hash list) of
+// src/ into out/, tag "R".
+builder::ReleaseRequest releaseRequest(const std::string& dir = std::string());
 
 // The first two lines of a version file, as a publisher's template holds them.
 std::string versionTemplate();
@@ -74,10 +76,6 @@ std::vector<TreeFile> readStoredArchive(const std::string& path);
 }  // namespace testing_support
 
 namespace testing_support {
-
-// A program path from the build as this test program can start it: under
-// wine a Unix path is reached through the drive Z:.
-std::string startablePath(const std::string& buildPath);
 
 // Runs a program to its end (at most two minutes) with its standard output
 // and error collected.

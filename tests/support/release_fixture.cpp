@@ -5,6 +5,7 @@
 #include "archive/archive_reader.h"
 #include "builder/archive_writer.h"
 #include "crypto/digest.h"
+#include "platform/time.h"
 #include "support/digests.h"
 #include "support/file_text.h"
 #include "support/test_signer.h"
@@ -17,6 +18,17 @@ ReleasePublisher::ReleasePublisher(std::string www, int port, std::string area)
     : www_(std::move(www)), port_(port), area_(std::move(area)) {
   fs::create_directories(www_ + "/" + area_);
   fs::create_directories(www_ + "/qm24/versions");
+}
+
+ReleasePublisher freshReleaseArea(const std::string& www, int port, const std::string& prefix,
+                                  const std::string& updaterBytes, const std::string& updaterName) {
+  static int serial = 0;
+  const std::string area = prefix + std::to_string(platform::tickCount()) + "n" + std::to_string(serial++);
+  ReleasePublisher publisher(www, port, area);
+  publisher.updaterDigest =
+      crypto::digestToHex(crypto::sha256OfBuffer(updaterBytes.data(), updaterBytes.size()));
+  publisher.updaterUrl = publisher.url(updaterName);
+  return publisher;
 }
 
 std::string ReleasePublisher::versionPath() const { return "/qm24/versions/version." + area_ + ".W.txt.bin"; }

@@ -40,6 +40,8 @@ class ReleasePublisher {
   std::string url(const std::string& name) const;
   // Where a published file of this area lies.
   std::string filePath(const std::string& name) const { return www_ + "/" + area_ + "/" + name; }
+  // The area's name, which is also the edition its version files are for.
+  const std::string& area() const { return area_; }
 
   std::string updaterDigest;
   std::string updaterUrl;
@@ -49,6 +51,12 @@ class ReleasePublisher {
   int port_;
   std::string area_;
 };
+
+// A publisher on an area no other in this process uses: prefix, the time
+// and a serial number. Its updater line names an updater of these bytes,
+// published as updaterName.
+ReleasePublisher freshReleaseArea(const std::string& www, int port, const std::string& prefix,
+                                  const std::string& updaterBytes, const std::string& updaterName);
 
 // The installed form's packet digest of a list of files.
 std::string packetDigestOf(const std::vector<GameFile>& files);

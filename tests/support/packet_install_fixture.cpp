@@ -1,0 +1,71 @@
+#include "support/packet_install_fixture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+
+#include "app/options.h"
+#include "app/state.h"
+#include "builder/archive_writer.h"
+#include "support/file_text.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesOf(const PacketMembers& members) {
+  std::vector<std::string> names;
+  for (const auto& member : members) names.push_back(member.first);
+  return names;
+}
+
+PacketBytes storedPacket(const std::string& dir, const std::string& name, const PacketMembers& members) {
+  std::vector<builder::FileRecord> records;
+  for (const auto& member : members) {
+    const fs::path source = fs::path(dir) / "src" / member.first;
+    fs::create_directories(source.parent_path());
+    writeFileBytes(source.string(), member.second);
+    records.push_back({"", member.first, true, static_cast<std::uint32_t>(member.second.size())});
+  }
+  fs::create_directories(dir + "/out");
+  builder::ReleaseRequest place;
+  place.source = dir + "/src/";
+  place.target = dir + "/out/";
+  place.tag = "T1";
+  std::u16string errors;
+  EXPECT_GT(builder::writeArchive(place, name, records, errors), 0u)
+      << std::string(errors.begin(), errors.end());
+  const std::string stored = readFileBytes(dir + "/out/T1_" + name);
+  return PacketBytes(stored.begin(), stored.end());
+}
+
+void PacketInstallTest::SetUp() {
+  app::options.fullUpdateMode = false;
+  app::errorText.clear();
+  fs::create_directories("game");
+}
+
+void PacketInstallTest::TearDown() {
+  fs::current_path(cwd_.path());
+  app::options.fullUpdateMode = true;
+}
+
+bool PacketInstallTest::install(PacketBytes body, const std::string& localName,
+                                const PacketContents& expected) {
+  fs::current_path("game");
+  const bool ok = installPacketBody(body.data(), body.size(), localName, expected, status_);
+  fs::current_path(cwd_.path());
+  return ok;
+}
+
+std::vector<std::string> PacketInstallTest::gameFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator("game")) {
+    const std::string name = fs::relative(entry.path(), "game").generic_string();
+    if (entry.is_regular_file() && name != "updater.log") files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,44 @@
+// Packets built with the archive writer and installed with the engine into a
+// game directory game/ below a test's own working directory.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/packet_install.h"
+#include "support/temp_dir.h"
+
+namespace testing_support {
+
+using PacketBytes = std::vector<unsigned char>;
+// A packet's members: name and plain content.
+using PacketMembers = std::vector<std::pair<std::string, std::string>>;
+
+// The members' names, in their order.
+std::vector<std::string> namesOf(const PacketMembers& members);
+
+// Builds the stored archive <dir>/out/T1_<name> from the members (their
+// sources written below <dir>/src/) and returns its bytes.
+PacketBytes storedPacket(const std::string& dir, const std::string& name, const PacketMembers& members);
+
+// A working directory of its own with an empty game/, and the options of an
+// update run that is not a full update (restored after the test).
+class PacketInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Installs into game/ (status text in status_) and returns to the test's
+  // directory.
+  bool install(PacketBytes body, const std::string& localName, const PacketContents& expected);
+
+  // The regular files in game/, sorted, updater.log left out.
+  static std::vector<std::string> gameFiles();
+
+  ScopedTempCwd cwd_;
+  std::u16string status_;
+};
+
+}  // namespace testing_support

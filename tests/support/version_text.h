@@ -1,0 +1,27 @@
+// Version texts (the plain form of a version file) for the tests of the
+// update decision, and the packets a decision lists.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/version_file.h"
+
+namespace testing_support {
+
+// A packet as a version file lists it: its archive's name on host:80/p/
+// (with 100 as its size), the packet digest and its files.
+struct ListedPacket {
+  std::string name;
+  std::string digest;
+  std::vector<std::string> files;
+};
+
+// A version text as the release builder writes it; the updater line names
+// updaterDigest and host:80/u/updater.exe.
+std::string versionText(const std::string& updaterDigest, int updateNumber, const std::string& previous,
+                        const std::vector<ListedPacket>& packets);
+
+// The URLs of the packets, in their order.
+std::vector<std::string> urlsOf(const std::vector<PacketEntry>& packets);
+
+}  // namespace testing_support
