@@ -46,12 +46,15 @@ Tree gameDirectory(const fs::path& root) {
 }
 
 // The published part of the document root: name -> content digest.
-std::map<std::string, std::string> snapshot(const std::vector<fs::path>& directories) {
+// The files below the directories whose names contain `mark`, with their
+// digests. The document root is shared with tests that run at the same time:
+// each test looks only at the files of its own editions.
+std::map<std::string, std::string> snapshot(const std::vector<fs::path>& directories, const std::string& mark) {
   std::map<std::string, std::string> files;
   for (const fs::path& directory : directories) {
     if (!fs::exists(directory)) continue;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
-      if (!entry.is_regular_file()) continue;
+      if (!entry.is_regular_file() || entry.path().string().find(mark) == std::string::npos) continue;
       const std::string bytes = readFileBytes(entry.path().string());
       files[entry.path().string()] = crypto::digestToHex(crypto::sha256OfBuffer(bytes.data(), bytes.size()));
     }
@@ -162,7 +165,7 @@ TEST_F(PublishTest, ThreeReleasesReachAnEmptyDirectoryAndOneAtReleaseZero) {
   }
   EXPECT_EQ(readFileBytes((versions / ("version." + edition_ + ".W.txt.bin")).string()),
             readFileBytes((versions / ("version." + edition_ + ".W.2.txt.enc")).string()));
-  for (const auto& [path, digest] : snapshot(published(servers))) {
+  for (const auto& [path, digest] : snapshot(published(servers), edition_)) {
     EXPECT_EQ(path.find(".publishing"), std::string::npos) << path;
     EXPECT_EQ(path.find(".check-"), std::string::npos) << path;
   }
@@ -220,25 +223,25 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     source["readme"] = "changed";
     if (!c.badName.empty()) source[c.badName] = "x";
     writeSource(source);
-    const auto before = snapshot(published(servers));
+    const auto before = snapshot(published(servers), edition_);
     std::vector<std::string> extra;
     if (c.edition == fresh) extra = firstRelease(servers);
     if (!c.updaterUrl.empty()) extra.back() = c.updaterUrl;
     const ProgramRun run = publish(servers, c.edition, c.key, extra);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-    EXPECT_EQ(snapshot(published(servers)), before);
+    EXPECT_EQ(snapshot(published(servers), edition_), before);
     EXPECT_FALSE(fs::exists(fs::path(servers.www) / "qm24" / "versions" / ("version." + fresh + ".W.txt.bin")));
   }
 
   // A workspace that did not publish what the document root serves.
   writeSource(tree);
-  const auto before = snapshot(published(servers));
+  const auto before = snapshot(published(servers), edition_);
   fs::rename("workspace." + edition_, "elsewhere");
   const ProgramRun run = publish(servers, edition_, kTestKey, firstRelease(servers));
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("give the workspace that published it"), std::string::npos) << run.output;
-  EXPECT_EQ(snapshot(published(servers)), before);
+  EXPECT_EQ(snapshot(published(servers), edition_), before);
 }
 
 }  // namespace
