@@ -3,6 +3,8 @@
 // run of each worker from its start to the deletion of its connection.
 #include "net/http_connection.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <list>
 #include <system_error>
 #include <thread>
@@ -22,6 +24,8 @@ std::atomic<bool> started{false};
 // and unlist itself while the process exits.
 std::mutex& listLock = *new std::mutex;
 std::list<HTTPConnection*>& connections = *new std::list<HTTPConnection*>;
+// Notified under the list lock whenever a worker unlists its connection.
+std::condition_variable& connectionGone = *new std::condition_variable;
 
 using net_internal::withNumber;
 
@@ -64,21 +68,21 @@ void HTTPConnection::shutdown() {
     }
     // A worker stuck in a blocking system call must not keep the game from
     // starting: the wait is bounded. Such a worker finds its connection
-    // destroyed once the call returns, and deletes it.
+    // destroyed once the call returns, and deletes it. Each worker that
+    // unlists its connection ends the wait at once.
     const std::uint32_t startTick = netClock().tickCount();
-    for (;;) {
-      std::size_t left;
-      {
-        std::lock_guard<std::mutex> hold(listLock);
-        left = connections.size();
-      }
-      if (left == 0) break;
-      if (netClock().tickCount() - startTick >= settings::shutdownWaitMs) {
-        logNet(0, "E913: shutdown did not wait for every connection (" + std::to_string(left) + " left)");
+    std::unique_lock<std::mutex> hold(listLock);
+    while (!connections.empty()) {
+      const std::uint32_t waited = netClock().tickCount() - startTick;
+      if (waited >= settings::shutdownWaitMs) {
+        logNet(0, "E913: shutdown did not wait for every connection (" + std::to_string(connections.size()) +
+                      " left)");
         break;
       }
-      netClock().sleepMs(kWorkerCadenceMs);
+      const std::uint32_t left = settings::shutdownWaitMs - waited;
+      netClock().waitMs(connectionGone, hold, std::min<std::uint32_t>(kWorkerCadenceMs, left));
     }
+    hold.unlock();
     // Named after the Winsock call on every system: logNet.txt is one format.
     logNet(0, "::WSACleanup");
     const int cause = platform::cleanupSockets();
@@ -160,4 +164,5 @@ void HTTPConnection::runWorker(HTTPConnection* connection) {
   std::lock_guard<std::mutex> hold(listLock);
   connections.remove(connection);
   delete connection;
+  connectionGone.notify_all();
 }

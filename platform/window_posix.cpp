@@ -131,6 +131,8 @@ class TerminalProgressWindow final : public ProgressWindowUi {
   void* nativeHandle() const override { return nullptr; }
 
   int runMessageLoop() override {
+    // The first handling comes at once, not a period later.
+    wake_->wake();
     auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs_);
     while (alive_) {
       const bool woken = waitUntil(due);

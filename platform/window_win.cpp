@@ -170,6 +170,8 @@ bool Win32ProgressWindow::create(const WindowSetup& setup) {
   UpdateWindow(window_);
   wake_->setWindow(window_);
   timerRunning_ = SetTimer(window_, kTimerId, setup.timerMs, nullptr) != 0;
+  // The first handling comes as soon as the loop runs, not a period later.
+  if (timerRunning_) wake_->wake();
   return true;
 }
 

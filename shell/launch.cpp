@@ -77,8 +77,8 @@ void prepareRestart() {
   app::logLine("restart " + app::launchProgram);
   app::launchArguments.clear();
   appendOwnArguments(app::launchArguments);
+  // The shut-down waits for the workers itself.
   releaseSharedConnection();
-  platform::sleepMs(100);
   HTTPConnection::shutdown();
 }
 

@@ -213,8 +213,9 @@ bool startUp(const char* optionText) {
 }
 
 void shutDown() {
+  // No pause before the shut-down: it waits for the workers itself, and ends
+  // as soon as the last one has gone.
   releaseSharedConnection();
-  platform::sleepMs(100);
   HTTPConnection::shutdown();
   releaseInstanceMutex();
   if (app::options.fullUpdateMode && !app::launchProgram.empty()) {

@@ -227,6 +227,8 @@ void GtkProgressWindow::create(const WindowSetup& setup) {
   if (setup.showCommand != 0) gtk_widget_show(window_);
   timer_ = g_timeout_add(setup.timerMs, onTick, this);
   wake_->setWindow(this);
+  // The first handling comes as soon as the loop runs, not a period later.
+  WakeIdle::wake(wake_);
 }
 
 // A sunken edge two pixels deep, then the bar filled from the left in the
