@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "net/http_connection.h"
 #include "net/transfer.h"
@@ -449,6 +450,10 @@ TEST_F(TransferTest, AReadBelowTheMinimumRateFailsLikeATimeOut) {
     t.step();
     return countNetLog("<HTTPConnection::receiveData") == 1;
   }));
+  // The read measures its windows from its own start, which follows the log
+  // line: time moved before it would only move the window's start. Once a
+  // dripped byte has come in, the read is surely under way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(t.step());
   clock_.advanceMs(std::int64_t{settings::minReceiveWindowSeconds} * 1000 + 1000);
   ASSERT_TRUE(finish(t, std::chrono::seconds(10)));
