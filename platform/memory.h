@@ -1,12 +1,21 @@
 // Hints to the system about large blocks of memory.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
 // A large page (x86 and x86_64; others use it too). Ranges aligned to it give
 // back whole large pages; a part of one may stay held until all of it goes.
 inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
+// The whole pages of pageSize bytes inside [data, data + size); empty
+// (size 0) when there is none.
+struct PageRange {
+  void* first = nullptr;
+  std::size_t size = 0;
+};
+PageRange wholePagesInside(const void* data, std::size_t size, std::size_t pageSize);
 
 // Asks the system to back the pages of [data, data + size) with large pages
 // where it can, which makes the first touch of a large buffer much cheaper

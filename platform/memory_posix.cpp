@@ -1,8 +1,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
-
 #include "platform/memory.h"
 
 namespace platform {
@@ -23,15 +21,11 @@ constexpr int kPopulateAdvice = 23;
 
 // Advice takes whole pages: gives those inside the block, false when none is.
 bool advise(void* data, std::size_t size, int advice) {
-  if (advice < 0 || data == nullptr) return false;
+  if (advice < 0) return false;
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pageSize <= 0) return false;
-  const auto page = static_cast<std::uintptr_t>(pageSize);
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t end = (begin + size) / page * page;
-  if (end <= first) return false;
-  return madvise(reinterpret_cast<void*>(first), end - first, advice) == 0;
+  const PageRange pages = wholePagesInside(data, size, static_cast<std::size_t>(pageSize));
+  return pages.size > 0 && madvise(pages.first, pages.size, advice) == 0;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <cstdint>
-
 #include "platform/memory.h"
 
 namespace platform {
@@ -14,19 +12,15 @@ void adviseLargePages(void*, std::size_t) {}
 bool prefaultForWriting(void*, std::size_t) { return false; }
 
 void discardPages(void* data, std::size_t size) {
-  if (data == nullptr) return;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  const auto page = static_cast<std::uintptr_t>(info.dwPageSize);
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t end = (begin + size) / page * page;
-  if (end <= first) return;
+  const PageRange pages = wholePagesInside(data, size, info.dwPageSize);
+  if (pages.size == 0) return;
   // Reset pages are not written out and are reused first; unlocking pages
   // that were never locked takes them out of the working set at once (and
   // fails, which changes nothing else).
-  if (VirtualAlloc(reinterpret_cast<void*>(first), end - first, MEM_RESET, PAGE_READWRITE) != nullptr)
-    static_cast<void>(VirtualUnlock(reinterpret_cast<void*>(first), end - first));
+  if (VirtualAlloc(pages.first, pages.size, MEM_RESET, PAGE_READWRITE) != nullptr)
+    static_cast<void>(VirtualUnlock(pages.first, pages.size));
 }
 
 }  // namespace platform
