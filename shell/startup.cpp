@@ -121,6 +121,7 @@ std::string markFileName(const std::string& edition, const std::string& endowmen
   std::string name = "update_mark";
   for (const std::string* part : {&edition, &endowment}) {
     name += '.';
+    if (part->empty()) name += "%00";  // never a name that ends in the dot
     for (const char c : *part) {
       const auto byte = static_cast<unsigned char>(c);
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {

@@ -43,7 +43,8 @@ bool formatVersionPath(const std::string& edition, const std::string& endowment,
 // The file in the working directory that holds the high-water mark of an
 // edition and endowment: "update_mark.<edition>.<endowment>", every byte of
 // either that is not an ASCII letter, digit, "-" or "_" written as "%" and
-// two hex digits, so that the name is one plain file name on every system.
+// two hex digits (an empty one as "%00"), so that the name is one plain file
+// name on every system.
 std::string markFileName(const std::string& edition, const std::string& endowment);
 
 // The update server host the engine talks to (the secondary one with -test).
