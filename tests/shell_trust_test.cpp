@@ -187,8 +187,12 @@ TEST_F(ShellTrust, AGameAtReleaseTwoRefusesWhatWasPutTogetherFromSignedFiles) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     serveNewest(row.served);
-    EXPECT_EQ(update(), 2);
-    expectRefused(before, row.reason);
+    // On Windows a refused update run reports in a message box that waits
+    // for a person: there the check shows the refusal.
+    if (!kTestsOnWindows) {
+      EXPECT_EQ(update(), 2);
+      expectRefused(before, row.reason);
+    }
     EXPECT_EQ(run("-check"), 2);  // neither up to date (0) nor packets waiting (1)
     expectRefused(before, row.reason);
   }
@@ -200,6 +204,10 @@ TEST_F(ShellTrust, AGameAtReleaseTwoRefusesWhatWasPutTogetherFromSignedFiles) {
 // archive is fetched, even when the archive served is a forgery.
 TEST_F(ShellTrust, AGameAtReleaseOneRefusesASwappedOlderFileAndATokenlessPatch) {
   REQUIRE_TEST_SERVERS(servers);
+  // Only an update run walks back and fetches packets, and on Windows its
+  // refusal is a message box that waits for a person (the engine's tests
+  // show the same refusals there).
+  if (kTestsOnWindows) GTEST_SKIP() << "a refused update run waits for its message box to be answered";
   makeReleases(servers);
   if (HasFatalFailure()) return;
   serveNewest(signed_[1]);
