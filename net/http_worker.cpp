@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -75,6 +76,43 @@ class PrefaultAhead {
   static constexpr std::size_t kPiece = std::size_t{16} << 20;  // how soon stop() is heard
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+};
+
+// The bytes a read has received within the last window of the clock, kept
+// in slots of about a second each (so at most one slot per second of the
+// window is held). A slot leaves the window once its newest byte is older
+// than the window: the count may run up to a slot's second ahead of the exact
+// one, never behind it, so a read at the minimum rate is never cut early.
+class ReceiveWindow {
+ public:
+  explicit ReceiveWindow(std::uint32_t lengthMs) : lengthMs_(lengthMs) {}
+  std::uint32_t lengthMs() const { return lengthMs_; }
+
+  void add(std::uint32_t now, std::int64_t bytes) {
+    if (slots_.empty() || now - slots_.back().firstTick >= kSlotMs) slots_.push_back({now, now, 0});
+    slots_.back().lastTick = now;
+    slots_.back().bytes += bytes;
+    total_ += bytes;
+  }
+
+  std::int64_t bytes(std::uint32_t now) {
+    while (!slots_.empty() && now - slots_.front().lastTick >= lengthMs_) {
+      total_ -= slots_.front().bytes;
+      slots_.pop_front();
+    }
+    return total_;
+  }
+
+ private:
+  static constexpr std::uint32_t kSlotMs = 1000;
+  struct Slot {
+    std::uint32_t firstTick;
+    std::uint32_t lastTick;
+    std::int64_t bytes;
+  };
+  std::uint32_t lengthMs_;
+  std::deque<Slot> slots_;
+  std::int64_t total_ = 0;
 };
 
 using net_internal::socketLock;
@@ -394,12 +432,12 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
   char probe[4096];    // for the read that finds the end when the buffer is full
   std::uint32_t lastDataTick = netClock().tickCount();
   const std::uint32_t timeoutMs = static_cast<std::uint32_t>(kReceiveTimeoutSeconds) * 1000u;
-  // The minimum rate is measured over consecutive windows of the clock. A
-  // window without any data is left to the read time-out above, which ends
-  // the read without an error.
-  const std::uint32_t windowMs = settings::minReceiveWindowSeconds * 1000u;
-  std::uint32_t windowTick = lastDataTick;
-  std::int64_t windowBytes = 0;
+  // The minimum rate is an average over a window that slides with the clock:
+  // once the read has lasted a whole window, the bytes of the last window
+  // must reach the minimum at every moment, so that neither single bytes nor
+  // a burst now and then keep a read going that brings too little.
+  const std::uint32_t readStartTick = lastDataTick;
+  ReceiveWindow window(settings::minReceiveWindowSeconds * 1000u);
 
   const auto grow = [&](std::size_t wanted) {
     prefault.stop();
@@ -428,7 +466,7 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
     }
     const std::uint32_t now = netClock().tickCount();
     if (n > 0) {
-      windowBytes += n;
+      window.add(now, n);
       lastDataTick = now;
       if (total + n > limit) {
         log("(too large)");
@@ -483,16 +521,12 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
         return 0;
       }
     }
-    if (now - windowTick >= windowMs) {
-      if (windowBytes > 0 && windowBytes < settings::minReceiveBytes) {
-        log("(too slow)");
-        lastSocketError_.store(kReceiveTooSlowError);
-        setError("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
-                 " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)");
-        return 0;
-      }
-      windowTick = now;
-      windowBytes = 0;
+    if (now - readStartTick >= window.lengthMs() && window.bytes(now) < settings::minReceiveBytes) {
+      log("(too slow)");
+      lastSocketError_.store(kReceiveTooSlowError);
+      setError("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
+               " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)");
+      return 0;
     }
     // Not under the socket lock, as no sleep is; see waitForData.
     if (n < 0) platform::waitReadable(socket_, kReadRetryMs);
