@@ -3,6 +3,7 @@
 #include "net/http_connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -40,9 +41,11 @@ std::unique_ptr<char[]> newBuffer(std::size_t size) {
 
 // Faults in the rest of a large response buffer on another core while the
 // worker reads into its start, so that the read does not stop at every fresh
-// page. Owned by one worker; its thread only asks the system to make pages
-// present, which never changes what they hold. stop(), and the destructor,
-// return once that thread is done: call it before the buffer goes.
+// page. It stays at most kAhead bytes ahead of what the worker reports
+// received (advance), so that a length announced by the peer costs memory
+// only as the data come. Owned by one worker; its thread only asks the system
+// to make pages present, which never changes what they hold. stop(), and the
+// destructor, return once that thread is done: call it before the buffer goes.
 class PrefaultAhead {
  public:
   PrefaultAhead() = default;
@@ -55,15 +58,24 @@ class PrefaultAhead {
     // On one core the read might as well fault the pages in itself.
     if (size < kSmallest || std::thread::hardware_concurrency() < 2) return;
     stopping_.store(false);
+    reached_.store(0);
     try {
       thread_ = std::thread([this, data, size] {
-        for (std::size_t done = 0; done < size && !stopping_.load(); done += kPiece)
+        for (std::size_t done = 0; done < size && !stopping_.load(); done += kPiece) {
+          while (done >= reached_.load() + kAhead) {
+            if (stopping_.load()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
           if (!platform::prefaultForWriting(data + done, std::min(kPiece, size - done))) return;
+        }
       });
     } catch (const std::system_error&) {
       // Without the thread the read is slower, and as right.
     }
   }
+
+  // The bytes written from the start of the block given to start() so far.
+  void advance(std::size_t bytes) { reached_.store(bytes); }
 
   void stop() {
     if (!thread_.joinable()) return;
@@ -74,7 +86,9 @@ class PrefaultAhead {
  private:
   static constexpr std::size_t kSmallest = std::size_t{64} << 20;
   static constexpr std::size_t kPiece = std::size_t{16} << 20;  // how soon stop() is heard
+  static constexpr std::size_t kAhead = std::size_t{64} << 20;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> reached_{0};
   std::thread thread_;
 };
 
@@ -427,6 +441,7 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
   std::size_t capacity = kChunkSize;  // without the 0 byte
   auto buffer = newBuffer(capacity + 1);
   PrefaultAhead prefault;  // after the buffer, so that it ends first
+  std::size_t prefaultFrom = 0;  // where in the buffer its block starts
   std::int64_t total = 0;
   bool sized = false;  // capacity set from the header
   char probe[4096];    // for the read that finds the end when the buffer is full
@@ -490,12 +505,14 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
             if (static_cast<std::size_t>(announced) > capacity) {
               grow(static_cast<std::size_t>(announced));
               prefault.start(buffer.get() + total, capacity - static_cast<std::size_t>(total));
+              prefaultFrom = static_cast<std::size_t>(total);
             }
           }
         }
       }
       if (static_cast<std::size_t>(total) == capacity && capacity < static_cast<std::size_t>(limit) && !sized)
         grow(capacity * 2);
+      prefault.advance(static_cast<std::size_t>(total) - prefaultFrom);
       const std::int64_t whole = total / kChunkSize;
       if (whole > wholeBefore) {
         const std::int64_t received = whole * kChunkSize;

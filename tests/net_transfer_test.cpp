@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -381,6 +382,55 @@ TEST_F(TransferTest, AResponseLargerThanItsLimitFailsAsItPassesIt) {
     EXPECT_EQ(error->rfind(expected, 0), 0u) << *error;
   }
   EXPECT_EQ(countNetLog("(too large)"), 2);
+}
+
+// This process's resident memory as Linux shows it, or -1 where it cannot.
+std::int64_t residentBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// A peer that announces 1.6 GB and sends little costs little memory for every
+// download, with the limits the engine gives each (for the packet, the size
+// its signed line gives, or none).
+TEST_F(TransferTest, AnAnnouncedLengthOfGigabytesCostsLittleMemory) {
+  if (residentBytes() < 0) GTEST_SKIP() << "resident memory is measured through Linux's /proc";
+  struct Case {
+    const char* download;
+    std::int64_t limit;
+  } cases[] = {
+      {"version file", settings::maxVersionFileBytes},
+      {"new updater", settings::maxUpdaterBytes},
+      {"packet of a signed size of 1 MB", 1000000 + settings::responseHeaderRoom},
+      {"packet without a signed size", settings::maxPacketBytes},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t before = residentBytes();
+    std::int64_t peak = before;
+    {
+      Transfer t("127.0.0.1", servers_.fixturePort, "/announce-1600m", "", "", 0);
+      t.setMaxResponseBytes(c.limit);
+      // The header is in, and the worker has had a second to act on it.
+      ASSERT_TRUE(waitUntil([&] {
+        t.step();
+        return t.getBodyBytesReceived() > 0;
+      })) << c.download;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (std::chrono::steady_clock::now() < end) {
+        t.step();
+        peak = std::max(peak, residentBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    releaseSharedConnection();
+    std::printf("%s: resident memory grew by %lld KiB\n", c.download,
+                static_cast<long long>((peak - before) / 1024));
+    EXPECT_LT(peak - before, std::int64_t{128} << 20) << c.download;
+  }
 }
 
 // A response the process cannot hold fails its own transfer with E409; the
