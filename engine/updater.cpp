@@ -123,7 +123,8 @@ bool Updater::stepState() {
       totalBytes_ = 0;
       decision_.packetCount = 0;
       for (const PacketEntry& entry : decision_.downloadList) {
-        totalBytes_ = Wm3::saturatingAdd(totalBytes_, entry.size);
+        // A size the file does not give, or a negative one, adds nothing.
+        totalBytes_ = Wm3::saturatingAdd(totalBytes_, entry.size > 0 ? entry.size : 0);
         ++decision_.packetCount;
         allowDownload(packetResponseLimit(entry));
       }

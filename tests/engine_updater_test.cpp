@@ -374,6 +374,42 @@ TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
   EXPECT_EQ(u.getDoneBytes(), 0);
 }
 
+// Sizes from the signed file near the top of the 64-bit range: the total and
+// each download's limit stop there instead of wrapping (run under UBSan too).
+TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
+  struct Row {
+    std::vector<std::string> sizes;
+    std::int64_t total;
+  } rows[] = {
+      {{"9223372036854775807"}, INT64_MAX},
+      {{"9223372036854775807", "1"}, INT64_MAX},
+      {{"4611686018427387904", "4611686018427387904"}, INT64_MAX},
+      {{"4611686018427387903", "4611686018427387904"}, INT64_MAX},
+      {{"99999999999999999999999", "5"}, INT64_MAX},  // the reader stops at the top already
+      {{"-9223372036854775807", "-9223372036854775807", "7"}, 7},  // a negative size adds nothing
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sizes.front());
+    std::string text = "MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n";
+    for (std::size_t i = 0; i < row.sizes.size(); ++i) {
+      text += "00 127.0.0.1:1/p" + std::to_string(i) + ".gar " + row.sizes[i] + "\r\ndata/f" + std::to_string(i) +
+              ".dat\r\n\r\n";
+    }
+    writeFileBytes("local.txt", text);
+    settings_.localMode = true;
+    settings_.localVersionFile = "local.txt";
+    settings_.noHash = true;
+    Updater u(settings_);
+    ASSERT_EQ(run(u, true), UpdaterState::CheckDone)
+        << std::string(u.getStatusText().begin(), u.getStatusText().end());
+    u.step();  // totals the packets, allows for them and starts the first
+    EXPECT_EQ(u.getPacketCount(), static_cast<int>(row.sizes.size()));
+    EXPECT_EQ(u.getTotalBytes(), row.total);
+    EXPECT_EQ(u.getDoneBytes(), 0);
+    EXPECT_EQ(u.getState(), UpdaterState::PacketDownload);
+  }
+}
+
 // No peer keeps a run going for ever: once the version files' time and the
 // allowance of the downloads they sign (each response the transport accepts
 // for them, at the minimum receive rate, and the connect and first-byte
