@@ -18,6 +18,7 @@
 #include "net/transfer.h"
 #include "support/memory_limit.h"
 #include "support/net_test_env.h"
+#include "support/test_platform.h"
 #include "updater_settings.h"
 
 namespace {
@@ -386,6 +387,7 @@ TEST_F(TransferTest, AResponseLargerThanItsLimitFailsAsItPassesIt) {
 
 // This process's resident memory as Linux shows it, or -1 where it cannot.
 std::int64_t residentBytes() {
+  if (testing_support::kTestsOnWindows) return -1;
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
