@@ -18,7 +18,6 @@
 #include "net/transfer.h"
 #include "support/memory_limit.h"
 #include "support/net_test_env.h"
-#include "support/test_platform.h"
 #include "updater_settings.h"
 
 namespace {
@@ -385,22 +384,12 @@ TEST_F(TransferTest, AResponseLargerThanItsLimitFailsAsItPassesIt) {
   EXPECT_EQ(countNetLog("(too large)"), 2);
 }
 
-// This process's resident memory as Linux shows it, or -1 where it cannot.
-std::int64_t residentBytes() {
-  if (testing_support::kTestsOnWindows) return -1;
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-  }
-  return -1;
-}
-
 // A peer that announces 1.6 GB and sends little costs little memory for every
 // download, with the limits the engine gives each (for the packet, the size
 // its signed line gives, or none).
 TEST_F(TransferTest, AnAnnouncedLengthOfGigabytesCostsLittleMemory) {
-  if (residentBytes() < 0) GTEST_SKIP() << "resident memory is measured through Linux's /proc";
+  if (testing_support::residentBytes() < 0)
+    GTEST_SKIP() << "resident memory is measured on Linux, without sanitizers";
   struct Case {
     const char* download;
     std::int64_t limit;
@@ -411,7 +400,7 @@ TEST_F(TransferTest, AnAnnouncedLengthOfGigabytesCostsLittleMemory) {
       {"packet without a signed size", settings::maxPacketBytes},
   };
   for (const Case& c : cases) {
-    const std::int64_t before = residentBytes();
+    const std::int64_t before = testing_support::residentBytes();
     std::int64_t peak = before;
     {
       Transfer t("127.0.0.1", servers_.fixturePort, "/announce-1600m", "", "", 0);
@@ -424,7 +413,7 @@ TEST_F(TransferTest, AnAnnouncedLengthOfGigabytesCostsLittleMemory) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
       while (std::chrono::steady_clock::now() < end) {
         t.step();
-        peak = std::max(peak, residentBytes());
+        peak = std::max(peak, testing_support::residentBytes());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }

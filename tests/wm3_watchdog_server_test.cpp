@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/file_text.h"
+#include "support/memory_limit.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 #include "support/wm3_fixture_path.h"
@@ -219,24 +220,13 @@ TEST_F(WatchdogServer, AGameThatNeverReadsItsRepliesCannotStallTheServer) {
   EXPECT_EQ(occurrences(watchdogLog(), "replies to game dropped"), 1);
 }
 
-// This process's resident memory as Linux shows it, or -1 where it cannot.
-std::int64_t residentBytes() {
-  if (testing_support::kTestsOnWindows) return -1;
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-  }
-  return -1;
-}
-
 TEST_F(WatchdogServer, AGameCannotMakeTheServerHoldMoreThanItsLimits) {
   Wm3::WinWatchdogServer server;
   server.start(String("server"), String("updater"), noteExit);
-  const std::int64_t before = residentBytes();
+  const std::int64_t before = testing_support::residentBytes();
   std::int64_t peak = before;
   ASSERT_TRUE(server.execute(String("game"), standin(), String("hoard 0"), String("game.log")));
-  pollUntilIdle(server, [&] { peak = std::max(peak, residentBytes()); });
+  pollUntilIdle(server, [&] { peak = std::max(peak, testing_support::residentBytes()); });
 
   // 8 MiB of parameters hold 8 of the large ones, 4096 names the small ones
   // up to that count; the rest, the long name and the schedules past 16 are
@@ -263,7 +253,7 @@ TEST_F(WatchdogServer, AGameCannotMakeTheServerHoldMoreThanItsLimits) {
 
   // The game asked for some 50 MB; the server held its limits and the
   // passing copies of a line.
-  if (before < 0) GTEST_SKIP() << "resident memory is measured through Linux's /proc";
+  if (before < 0) GTEST_SKIP() << "resident memory is measured on Linux, without sanitizers";
   std::printf("resident memory grew by %lld KiB\n", static_cast<long long>((peak - before) / 1024));
   EXPECT_LT(peak - before, std::int64_t{32} << 20);
 }
