@@ -28,13 +28,14 @@ set(UPDATER_MIN_RECEIVE_BYTES "1024" CACHE STRING "Bytes a read must bring withi
 set(UPDATER_MIN_RECEIVE_WINDOW_SECONDS "30" CACHE STRING "Window of the minimum receive rate in seconds")
 set(UPDATER_SHUTDOWN_WAIT_MS "5000" CACHE STRING "Longest wait for the transport's workers at shut-down")
 # A whole run, update or check, ends as offline (like a network that stays
-# down: no retry, the exit code of offline) once it has lasted longer than
-# RUN_VERSION_SECONDS plus an allowance for each download the signed version
-# file asks for: the largest response the transport accepts for it (the
-# packet's signed size and the header room; the limits above where the file
-# signs no size) at the minimum receive rate, plus the connect and first-byte
-# waits. RUN_VERSION_SECONDS covers the version files, the newest and the walk
-# back, whose sizes nothing signs in advance.
+# down: no retry, the exit code of offline) once it has waited for the network
+# (the time between the engine's steps; digesting and installing inside a step
+# do not count) longer than RUN_VERSION_SECONDS plus an allowance for each
+# download the signed version file asks for: the largest response the
+# transport accepts for it (the packet's signed size and the header room; the
+# limits above where the file signs no size) at the minimum receive rate, plus
+# the connect and first-byte waits. RUN_VERSION_SECONDS covers the version
+# files, the newest and the walk back, whose sizes nothing signs in advance.
 set(UPDATER_RUN_VERSION_SECONDS "900" CACHE STRING "Time a run may spend on its version files, in seconds")
 
 # The publisher's RSA public key: 200 Base64 characters of an SSH RSA key blob

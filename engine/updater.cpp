@@ -98,6 +98,9 @@ bool Updater::step() {
     return false;
   }
   const bool stop = stepState();
+  // The step's own work (digests of the game files, installs) takes what it
+  // takes: the deadline counts the time between steps, the network's.
+  runTick_ = netClock().tickCount();
   workNow_ = !stop && (state_ != before || !waited_);
   return stop;
 }

@@ -121,8 +121,9 @@ class Updater {
   std::int64_t doneBytes_ = 0;
   std::int64_t currentLimit_ = 0;  // largest response of the current download
   std::uint32_t startTick_ = 0;
-  // The run's time on the transport's clock, added up step by step so that a
-  // run longer than the clock's 32-bit wrap is measured whole.
+  // The run's time on the transport's clock between its steps, added up step
+  // by step so that a run longer than the clock's 32-bit wrap is measured
+  // whole; the work inside a step does not count.
   std::uint32_t runTick_ = 0;
   std::int64_t runMs_ = 0;
   std::int64_t deadlineMs_ = 0;
