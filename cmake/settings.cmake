@@ -14,8 +14,10 @@ set(UPDATER_VERSION_PATH_FORMAT "/qm24/versions/version.%s.%s.txt.bin" CACHE STR
 
 # Limits of the transport. A response larger than its download's limit is
 # refused; a packet is allowed the size its version file gives plus room for
-# the header, or the packet limit when it gives none. A read that brings fewer
-# than MIN_RECEIVE_BYTES within MIN_RECEIVE_WINDOW_SECONDS fails as too slow.
+# the header, or the packet limit when it gives none. A read fails as too slow
+# as soon as the bytes of its last MIN_RECEIVE_WINDOW_SECONDS (a window that
+# slides with the clock, once the read has lasted that long) are fewer than
+# MIN_RECEIVE_BYTES.
 # Shut-down waits at most SHUTDOWN_WAIT_MS for the workers before the game is
 # started all the same.
 set(UPDATER_MAX_VERSION_FILE_BYTES "16777216" CACHE STRING "Largest version file response in bytes")
@@ -25,6 +27,16 @@ set(UPDATER_RESPONSE_HEADER_ROOM "65536" CACHE STRING "Bytes allowed for the hea
 set(UPDATER_MIN_RECEIVE_BYTES "1024" CACHE STRING "Bytes a read must bring within the window")
 set(UPDATER_MIN_RECEIVE_WINDOW_SECONDS "30" CACHE STRING "Window of the minimum receive rate in seconds")
 set(UPDATER_SHUTDOWN_WAIT_MS "5000" CACHE STRING "Longest wait for the transport's workers at shut-down")
+# A whole run, update or check, ends as offline (like a network that stays
+# down: no retry, the exit code of offline) once it has waited for the network
+# (the time between the engine's steps; digesting and installing inside a step
+# do not count) longer than RUN_VERSION_SECONDS plus an allowance for each
+# download the signed version file asks for: the largest response the
+# transport accepts for it (the packet's signed size and the header room; the
+# limits above where the file signs no size) at the minimum receive rate, plus
+# the connect and first-byte waits. RUN_VERSION_SECONDS covers the version
+# files, the newest and the walk back, whose sizes nothing signs in advance.
+set(UPDATER_RUN_VERSION_SECONDS "900" CACHE STRING "Time a run may spend on its version files, in seconds")
 
 # The publisher's RSA public key: 200 Base64 characters of an SSH RSA key blob
 # (1024-bit modulus, one-byte exponent), as printed by tools/updater-keygen.

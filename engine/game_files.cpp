@@ -21,7 +21,9 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Windows opens a device for these names whatever follows the first dot, and
-// also when blanks stand between the name and the dot.
+// also when blanks stand between the name and the dot. COM and LPT take a
+// digit 0 to 9 or one of the superscript digits 1, 2 and 3 (UTF-8 C2 B9,
+// C2 B2, C2 B3), which Windows reads as a digit too.
 bool isDeviceName(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
@@ -31,8 +33,10 @@ bool isDeviceName(std::string_view component) {
       name == "CONOUT$") {
     return true;
   }
-  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
-         name[3] >= '1' && name[3] <= '9';
+  if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "LPT") != 0)) return false;
+  const std::string_view number = std::string_view(name).substr(3);
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 bool isSafeComponent(std::string_view component) {

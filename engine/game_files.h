@@ -11,8 +11,9 @@ bool isGamePathInside(const std::string& path);
 // True for a game path that names the same file on every system the game runs
 // on: inside the game directory (isGamePathInside), and no component that is
 // empty, ends in a dot or a blank, holds a ':' or a control character, or is
-// a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$,
-// CONOUT$; any case, any extension). Every path that comes from a packet, a
+// a Windows device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM and LPT
+// with a superscript 1, 2 or 3, CONIN$, CONOUT$; any case, any extension,
+// blanks before the dot). Every path that comes from a packet, a
 // version file or a hash list is checked with this before it is opened.
 bool isSafeGamePath(const std::string& path);
 

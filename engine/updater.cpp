@@ -11,6 +11,7 @@
 #include "engine/packet_install.h"
 #include "engine/version_binding.h"
 #include "engine/version_file.h"
+#include "net/clock.h"
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -18,6 +19,7 @@
 #include "app/applog.h"
 #include "app/ui_texts.h"
 #include "updater_settings.h"
+#include "wm3/saturating.h"
 
 namespace {
 
@@ -39,6 +41,12 @@ DecisionSettings decisionSettings(const UpdaterSettings& settings) {
   decision.fullUpdateMode = settings.fullUpdateMode;
   return decision;
 }
+// The largest response accepted for the packet: the size the signed version
+// file gives it and room for the header, or the packet limit when it gives
+// none. A size near the top of the 64-bit range stops there.
+std::int64_t packetResponseLimit(const PacketEntry& entry) {
+  return entry.size > 0 ? Wm3::saturatingAdd(entry.size, settings::responseHeaderRoom) : settings::maxPacketBytes;
+}
 }  // namespace
 
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
@@ -48,6 +56,8 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
   if (proxy_.enabled) app::logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
   startTick_ = platform::tickCount();
   lastStepTick_ = startTick_;
+  runTick_ = netClock().tickCount();
+  deadlineMs_ = Wm3::saturatingMultiply(settings::runVersionSeconds, 1000);
 }
 
 Updater::~Updater() = default;
@@ -123,11 +133,51 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
   return true;
 }
 
+void Updater::allowDownload(std::int64_t responseBytes) {
+  // The slowest pace the transport lets a response keep: the minimum bytes
+  // per window, so whole windows for the response rounded up.
+  const std::int64_t windows = responseBytes / settings::minReceiveBytes +
+                               (responseBytes % settings::minReceiveBytes != 0 ? 1 : 0);
+  const std::int64_t readMs =
+      Wm3::saturatingMultiply(windows, std::int64_t{settings::minReceiveWindowSeconds} * 1000);
+  const std::int64_t waitsMs = (std::int64_t{kConnectLimitSeconds} + kReceiveTimeoutSeconds) * 1000;
+  deadlineMs_ = Wm3::saturatingAdd(deadlineMs_, Wm3::saturatingAdd(readMs, waitsMs));
+}
+
+bool Updater::deadlinePassed() {
+  const std::uint32_t now = netClock().tickCount();
+  runMs_ += static_cast<std::uint32_t>(now - runTick_);
+  runTick_ = now;
+  switch (state_) {
+    case UpdaterState::Offline:
+    case UpdaterState::UpdaterSaved:
+    case UpdaterState::Finished:
+    case UpdaterState::Failed:
+      return false;
+    default:
+      break;
+  }
+  if (runMs_ <= deadlineMs_) return false;
+  app::logLine("run took longer than the " + std::to_string(deadlineMs_ / 1000) +
+               " s its version files allow, given up");
+  app::logLine("offline");
+  currentTransfer_.reset();
+  state_ = UpdaterState::Offline;
+  return true;
+}
+
 bool Updater::step() {
   lastStepTick_ = platform::tickCount();
   const UpdaterState before = state_;
   waited_ = false;
+  if (deadlinePassed()) {
+    workNow_ = true;  // the shell acts on the new state at once
+    return false;
+  }
   const bool stop = stepState();
+  // The step's own work (digests of the game files, installs) takes what it
+  // takes: the deadline counts the time between steps, the network's.
+  runTick_ = netClock().tickCount();
   workNow_ = !stop && (state_ != before || !waited_);
   return stop;
 }
@@ -164,8 +214,10 @@ bool Updater::stepState() {
       totalBytes_ = 0;
       decision_.packetCount = 0;
       for (const PacketEntry& entry : decision_.downloadList) {
-        totalBytes_ += entry.size;
+        // A size the file does not give, or a negative one, adds nothing.
+        totalBytes_ = Wm3::saturatingAdd(totalBytes_, entry.size > 0 ? entry.size : 0);
         ++decision_.packetCount;
+        allowDownload(packetResponseLimit(entry));
       }
       startNextPacket();
       return false;
@@ -278,6 +330,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       state_ = UpdaterState::UpdaterDownload;
       if (settings_.fullUpdateMode) {
         savedUpdaterName_ = result.updaterFileName;
+        allowDownload(settings::maxUpdaterBytes);
         startDownload(&result.updaterUrl, settings::maxUpdaterBytes);
       }
       return;
@@ -353,7 +406,7 @@ bool Updater::stepPacketDownload() {
   if (!installPacketBody(body, static_cast<std::size_t>(length), packetFileName_, expected, statusText_)) {
     state_ = UpdaterState::Failed;
   }
-  doneBytes_ += length;
+  doneBytes_ = Wm3::saturatingAdd(doneBytes_, length);
   currentTransfer_.reset();
   decision_.downloadList.erase(decision_.downloadList.begin());
   return false;
@@ -369,8 +422,7 @@ void Updater::startNextPacket() {
   const PacketEntry& entry = decision_.downloadList.front();
   packetFileName_ = afterLastSlash(entry.url);
   std::string copy = entry.url;
-  // The signed version file gives the packet's size when it gives one.
-  startDownload(&copy, entry.size > 0 ? entry.size + settings::responseHeaderRoom : settings::maxPacketBytes);
+  startDownload(&copy, packetResponseLimit(entry));
 }
 
 std::int64_t Updater::getTotalBytes() const {
@@ -381,7 +433,7 @@ std::int64_t Updater::getTotalBytes() const {
 }
 
 std::int64_t Updater::getDoneBytes() const {
-  return doneBytes_ + (currentTransfer_ ? currentTransfer_->getBodyBytesReceived() : 0);
+  return Wm3::saturatingAdd(doneBytes_, currentTransfer_ ? currentTransfer_->getBodyBytesReceived() : 0);
 }
 
 int Updater::getElapsedMs() const { return static_cast<int>(lastStepTick_ - startTick_); }

@@ -110,6 +110,11 @@ class Updater {
   void raiseMark();
   void startNextPacket();
   void fail(const std::u16string& text);
+  // The run's deadline (see cmake/settings.cmake): true when it has passed in
+  // a state that still waits for the network; the run is then Offline.
+  bool deadlinePassed();
+  // Extends the deadline by what a download of at most responseBytes may take.
+  void allowDownload(std::int64_t responseBytes);
 
   // Downloads (engine/download.cpp).
   // Starts a GET of `url` ("host[:port]/path") as the current transfer,
@@ -142,6 +147,12 @@ class Updater {
   std::int64_t doneBytes_ = 0;
   std::int64_t currentLimit_ = 0;  // largest response of the current download
   std::uint32_t startTick_ = 0;
+  // The run's time on the transport's clock between its steps, added up step
+  // by step so that a run longer than the clock's 32-bit wrap is measured
+  // whole; the work inside a step does not count.
+  std::uint32_t runTick_ = 0;
+  std::int64_t runMs_ = 0;
+  std::int64_t deadlineMs_ = 0;
   std::uint32_t lastStepTick_ = 0;
   bool workNow_ = true;
   bool waited_ = false;  // this step only found the download waiting

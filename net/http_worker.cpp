@@ -3,8 +3,10 @@
 #include "net/http_connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -39,9 +41,11 @@ std::unique_ptr<char[]> newBuffer(std::size_t size) {
 
 // Faults in the rest of a large response buffer on another core while the
 // worker reads into its start, so that the read does not stop at every fresh
-// page. Owned by one worker; its thread only asks the system to make pages
-// present, which never changes what they hold. stop(), and the destructor,
-// return once that thread is done: call it before the buffer goes.
+// page. It stays at most kAhead bytes ahead of what the worker reports
+// received (advance), so that a length announced by the peer costs memory
+// only as the data come. Owned by one worker; its thread only asks the system
+// to make pages present, which never changes what they hold. stop(), and the
+// destructor, return once that thread is done: call it before the buffer goes.
 class PrefaultAhead {
  public:
   PrefaultAhead() = default;
@@ -54,15 +58,24 @@ class PrefaultAhead {
     // On one core the read might as well fault the pages in itself.
     if (size < kSmallest || std::thread::hardware_concurrency() < 2) return;
     stopping_.store(false);
+    reached_.store(0);
     try {
       thread_ = std::thread([this, data, size] {
-        for (std::size_t done = 0; done < size && !stopping_.load(); done += kPiece)
+        for (std::size_t done = 0; done < size && !stopping_.load(); done += kPiece) {
+          while (done >= reached_.load() + kAhead) {
+            if (stopping_.load()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
           if (!platform::prefaultForWriting(data + done, std::min(kPiece, size - done))) return;
+        }
       });
     } catch (const std::system_error&) {
       // Without the thread the read is slower, and as right.
     }
   }
+
+  // The bytes written from the start of the block given to start() so far.
+  void advance(std::size_t bytes) { reached_.store(bytes); }
 
   void stop() {
     if (!thread_.joinable()) return;
@@ -73,8 +86,47 @@ class PrefaultAhead {
  private:
   static constexpr std::size_t kSmallest = std::size_t{64} << 20;
   static constexpr std::size_t kPiece = std::size_t{16} << 20;  // how soon stop() is heard
+  static constexpr std::size_t kAhead = std::size_t{64} << 20;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> reached_{0};
   std::thread thread_;
+};
+
+// The bytes a read has received within the last window of the clock, kept
+// in slots of about a second each (so at most one slot per second of the
+// window is held). A slot leaves the window once its newest byte is older
+// than the window: the count may run up to a slot's second ahead of the exact
+// one, never behind it, so a read at the minimum rate is never cut early.
+class ReceiveWindow {
+ public:
+  explicit ReceiveWindow(std::uint32_t lengthMs) : lengthMs_(lengthMs) {}
+  std::uint32_t lengthMs() const { return lengthMs_; }
+
+  void add(std::uint32_t now, std::int64_t bytes) {
+    if (slots_.empty() || now - slots_.back().firstTick >= kSlotMs) slots_.push_back({now, now, 0});
+    slots_.back().lastTick = now;
+    slots_.back().bytes += bytes;
+    total_ += bytes;
+  }
+
+  std::int64_t bytes(std::uint32_t now) {
+    while (!slots_.empty() && now - slots_.front().lastTick >= lengthMs_) {
+      total_ -= slots_.front().bytes;
+      slots_.pop_front();
+    }
+    return total_;
+  }
+
+ private:
+  static constexpr std::uint32_t kSlotMs = 1000;
+  struct Slot {
+    std::uint32_t firstTick;
+    std::uint32_t lastTick;
+    std::int64_t bytes;
+  };
+  std::uint32_t lengthMs_;
+  std::deque<Slot> slots_;
+  std::int64_t total_ = 0;
 };
 
 using net_internal::socketLock;
@@ -389,17 +441,18 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
   std::size_t capacity = kChunkSize;  // without the 0 byte
   auto buffer = newBuffer(capacity + 1);
   PrefaultAhead prefault;  // after the buffer, so that it ends first
+  std::size_t prefaultFrom = 0;  // where in the buffer its block starts
   std::int64_t total = 0;
   bool sized = false;  // capacity set from the header
   char probe[4096];    // for the read that finds the end when the buffer is full
   std::uint32_t lastDataTick = netClock().tickCount();
   const std::uint32_t timeoutMs = static_cast<std::uint32_t>(kReceiveTimeoutSeconds) * 1000u;
-  // The minimum rate is measured over consecutive windows of the clock. A
-  // window without any data is left to the read time-out above, which ends
-  // the read without an error.
-  const std::uint32_t windowMs = settings::minReceiveWindowSeconds * 1000u;
-  std::uint32_t windowTick = lastDataTick;
-  std::int64_t windowBytes = 0;
+  // The minimum rate is an average over a window that slides with the clock:
+  // once the read has lasted a whole window, the bytes of the last window
+  // must reach the minimum at every moment, so that neither single bytes nor
+  // a burst now and then keep a read going that brings too little.
+  const std::uint32_t readStartTick = lastDataTick;
+  ReceiveWindow window(settings::minReceiveWindowSeconds * 1000u);
 
   const auto grow = [&](std::size_t wanted) {
     prefault.stop();
@@ -428,7 +481,7 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
     }
     const std::uint32_t now = netClock().tickCount();
     if (n > 0) {
-      windowBytes += n;
+      window.add(now, n);
       lastDataTick = now;
       if (total + n > limit) {
         log("(too large)");
@@ -452,12 +505,14 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
             if (static_cast<std::size_t>(announced) > capacity) {
               grow(static_cast<std::size_t>(announced));
               prefault.start(buffer.get() + total, capacity - static_cast<std::size_t>(total));
+              prefaultFrom = static_cast<std::size_t>(total);
             }
           }
         }
       }
       if (static_cast<std::size_t>(total) == capacity && capacity < static_cast<std::size_t>(limit) && !sized)
         grow(capacity * 2);
+      prefault.advance(static_cast<std::size_t>(total) - prefaultFrom);
       const std::int64_t whole = total / kChunkSize;
       if (whole > wholeBefore) {
         const std::int64_t received = whole * kChunkSize;
@@ -483,16 +538,12 @@ int HTTPConnection::readResponse(std::unique_ptr<char[]>& data, int& length) {
         return 0;
       }
     }
-    if (now - windowTick >= windowMs) {
-      if (windowBytes > 0 && windowBytes < settings::minReceiveBytes) {
-        log("(too slow)");
-        lastSocketError_.store(kReceiveTooSlowError);
-        setError("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
-                 " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)");
-        return 0;
-      }
-      windowTick = now;
-      windowBytes = 0;
+    if (now - readStartTick >= window.lengthMs() && window.bytes(now) < settings::minReceiveBytes) {
+      log("(too slow)");
+      lastSocketError_.store(kReceiveTooSlowError);
+      setError("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
+               " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)");
+      return 0;
     }
     // Not under the socket lock, as no sleep is; see waitForData.
     if (n < 0) platform::waitReadable(socket_, kReadRetryMs);

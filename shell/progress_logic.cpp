@@ -1,10 +1,13 @@
 #include "shell/progress_logic.h"
 
+#include <cstdint>
+
 #include "engine/updater.h"
 #include "shell/check_rule.h"
 #include "app/applog.h"
 #include "app/state.h"
 #include "app/ui_texts.h"
+#include "wm3/saturating.h"
 
 namespace shell {
 
@@ -182,6 +185,12 @@ int barFillWidth(int width, std::int64_t done, std::int64_t total) {
     done /= 1000;
     total /= 1000;
   }
+  // A total near the top of the 64-bit range, or a wide bar: the product
+  // must still fit.
+  while (total > INT64_MAX / width) {
+    done /= 2;
+    total /= 2;
+  }
   return static_cast<int>(width * done / total);
 }
 
@@ -199,8 +208,25 @@ std::u16string checkingVersionText(int chainUpdateNumber) {
   return text;
 }
 
+namespace {
+
+// seconds * total / done, rounded down, for done > 0; a product past 64 bits
+// (the total comes from the version file) is divided in floating point and
+// stops at the largest value.
+std::int64_t scaledTime(std::int64_t seconds, std::int64_t total, std::int64_t done) {
+  std::int64_t product = 0;
+  if (!__builtin_mul_overflow(seconds, total, &product)) return product / done;
+  const long double quotient = static_cast<long double>(seconds) * static_cast<long double>(total) /
+                               static_cast<long double>(done);
+  if (quotient >= static_cast<long double>(INT64_MAX)) return INT64_MAX;
+  if (quotient <= 0) return 0;
+  return static_cast<std::int64_t>(quotient);
+}
+
+}  // namespace
+
 std::u16string speedText(std::int64_t done, std::int64_t total, int seconds) {
-  std::int64_t remaining = done > 0 ? seconds * total / done - seconds + 1 : seconds;
+  std::int64_t remaining = done > 0 ? Wm3::saturatingAdd(scaledTime(seconds, total, done) - seconds, 1) : seconds;
   if (remaining < 0) remaining = 0;
   std::int64_t minutes = remaining / 60;
   std::int64_t rest = remaining - 60 * minutes;

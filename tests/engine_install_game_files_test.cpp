@@ -110,9 +110,31 @@ TEST_F(GameFiles, NamesThatAreNotTheSameFileEverywhereAreRefused) {
   }
   EXPECT_EQ(filesHere(), std::vector<std::string>{"updater.log"});
   EXPECT_FALSE(isSafeGamePath("../x.txt"));
-  for (const char* path : {"console.txt", "com10", "com0", "lpt", "nully/x.txt", "data/con_x.txt", ".hidden",
+  for (const char* path : {"console.txt", "com10", "lpt", "nully/x.txt", "data/con_x.txt", ".hidden",
                            "a.b.c", "a\\b.txt", "x"})
     EXPECT_TRUE(isSafeGamePath(path)) << path;
+}
+
+TEST_F(GameFiles, ComAndLptWithDigitZeroOrASuperscriptDigitAreDevices) {
+  const struct {
+    const char* path;
+    bool device;
+  } cases[] = {
+      {"COM0", true},
+      {"lpt0.txt", true},
+      {"data/Com0 .log", true},
+      {"com\xC2\xB9", true},                 // superscript one
+      {"LPT\xC2\xB2.dat", true},             // superscript two
+      {"x/lPt\xC2\xB3  .tar.gz", true},      // superscript three, blanks before the dot
+      {"COM\xC2\xB2\xC2\xB3", false},        // two digits
+      {"com\xC2\xB4", false},                // an acute accent, no digit
+      {"lpt\xE2\x81\xB4", false},            // superscript four: no device
+      {"com\xC2\xB9x", false},
+      {"\xC2\xB9" "com", false},
+      {"com00", false},
+      {"lpt10", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isSafeGamePath(c.path), !c.device) << c.path;
 }
 
 TEST_F(GameFiles, LinksInTheGameDirectoryAreNeverWrittenThrough) {

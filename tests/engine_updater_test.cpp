@@ -20,6 +20,7 @@
 #include "app/ui_texts.h"
 #include "support/digests.h"
 #include "support/file_text.h"
+#include "support/net_test_env.h"
 #include "support/release_fixture.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
@@ -580,4 +581,115 @@ TEST_F(EngineUpdater, TheLegacySettingAdmitsUnboundFilesAndTokenlessPackets) {
   ASSERT_EQ(run(u), UpdaterState::Finished) << std::string(u.getStatusText().begin(), u.getStatusText().end());
   EXPECT_EQ(readGameFile("data/a.dat"), "a6");
   EXPECT_EQ(log().find("refused"), std::string::npos);
+}
+
+// Sizes from the signed file near the top of the 64-bit range: the total and
+// each download's limit stop there instead of wrapping (run under UBSan too).
+TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
+  struct Row {
+    std::vector<std::string> sizes;
+    std::int64_t total;
+  } rows[] = {
+      {{"9223372036854775807"}, INT64_MAX},
+      {{"9223372036854775807", "1"}, INT64_MAX},
+      {{"4611686018427387904", "4611686018427387904"}, INT64_MAX},
+      {{"4611686018427387903", "4611686018427387904"}, INT64_MAX},
+      {{"99999999999999999999999", "5"}, INT64_MAX},  // the reader stops at the top already
+      {{"-9223372036854775807", "-9223372036854775807", "7"}, 7},  // a negative size adds nothing
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sizes.front());
+    std::string text = "MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n";
+    for (std::size_t i = 0; i < row.sizes.size(); ++i) {
+      text += "00 127.0.0.1:1/p" + std::to_string(i) + ".gar " + row.sizes[i] + "\r\ndata/f" + std::to_string(i) +
+              ".dat\r\n\r\n";
+    }
+    writeFileBytes("local.txt", text);
+    settings_.localMode = true;
+    settings_.localVersionFile = "local.txt";
+    settings_.noHash = true;
+    Updater u(settings_);
+    ASSERT_EQ(run(u, true), UpdaterState::CheckDone)
+        << std::string(u.getStatusText().begin(), u.getStatusText().end());
+    u.step();  // totals the packets, allows for them and starts the first
+    EXPECT_EQ(u.getPacketCount(), static_cast<int>(row.sizes.size()));
+    EXPECT_EQ(u.getTotalBytes(), row.total);
+    EXPECT_EQ(u.getDoneBytes(), 0);
+    EXPECT_EQ(u.getState(), UpdaterState::PacketDownload);
+  }
+}
+
+// No peer keeps a run going for ever: once the version files' time and the
+// allowance of the downloads they sign (each response the transport accepts
+// for them, at the minimum receive rate, and the connect and first-byte
+// waits) have passed, the run ends as offline, whatever the transfers do.
+TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
+  REQUIRE_TEST_SERVERS(servers);
+  // Never destroyed: a worker that ends late may still read it.
+  static FakeNetClock clock;
+  setNetClock(&clock);
+  const std::int64_t versionMs = settings::runVersionSeconds * 1000;
+  const std::int64_t packetSize = 1000000;
+  const std::int64_t packetResponse = packetSize + settings::responseHeaderRoom;
+  const std::int64_t packetMs =
+      (packetResponse + settings::minReceiveBytes - 1) / settings::minReceiveBytes *
+          settings::minReceiveWindowSeconds * 1000 +
+      90 * 1000;  // 30 s to connect, 60 s to the first byte
+  struct Row {
+    const char* what;
+    bool fullUpdateMode;
+    bool packet;  // a local version file signs one packet the server never sends
+    std::int64_t allowedMs;
+    UpdaterState waiting;
+  } rows[] = {
+      {"update run, the version file never comes", true, false, versionMs, UpdaterState::WaitVersion},
+      {"check run, the version file never comes", false, false, versionMs, UpdaterState::WaitVersion},
+      {"update run, the packet never comes", true, true, versionMs + packetMs, UpdaterState::PacketDownload},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    downloadRetryCount = 0;
+    UpdaterSettings settings = settings_;
+    settings.port = servers.fixturePort;
+    settings.versionPath = "/qm24/versions/version.silent.x.txt.bin";
+    settings.fullUpdateMode = row.fullUpdateMode;
+    if (row.packet) {
+      writeFileBytes("local.txt", std::string("MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n") +
+                                      "00 127.0.0.1:" + std::to_string(servers.fixturePort) + "/silent " +
+                                      std::to_string(packetSize) + "\r\ndata/deadline.dat\r\n\r\n");
+      settings.localMode = true;
+      settings.localVersionFile = "local.txt";
+      settings.noHash = true;
+    }
+    Updater u(settings);
+    const auto stepFor = [&](std::chrono::milliseconds span) {
+      const auto end = std::chrono::steady_clock::now() + span;
+      while (std::chrono::steady_clock::now() < end && u.getState() != UpdaterState::Offline) {
+        if (u.step()) break;
+        platform::sleepMs(2);
+      }
+    };
+    stepFor(std::chrono::milliseconds(300));  // the request is out and waits
+    ASSERT_EQ(u.getState(), row.waiting);
+    clock.advanceMs(row.allowedMs - 5000);
+    stepFor(std::chrono::milliseconds(500));  // the transfer gives up and is retried
+    ASSERT_EQ(u.getState(), row.waiting);
+    clock.advanceMs(6000);
+    stepFor(std::chrono::seconds(5));
+    EXPECT_EQ(u.getState(), UpdaterState::Offline);
+    const std::string expected =
+        "run took longer than the " + std::to_string(row.allowedMs / 1000) + " s its version files allow";
+    // One such line per run so far: this run wrote its own.
+    const std::string text = log();
+    int lines = 0;
+    for (auto at = text.find("run took longer than the "); at != std::string::npos;
+         at = text.find("run took longer than the ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, static_cast<int>(&row - rows) + 1) << text;
+    EXPECT_NE(text.rfind(expected), std::string::npos) << text;
+    EXPECT_LE(downloadRetryCount, 1);
+    EXPECT_FALSE(fs::exists("data/deadline.dat"));
+  }
+  releaseSharedConnection();
+  setNetClock(nullptr);
 }

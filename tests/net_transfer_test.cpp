@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -259,7 +260,7 @@ TEST_F(TransferTest, ServerThatNeverAnswersTimesOutAfterSixtySeconds) {
   EXPECT_NE(error->find("ESock.:-5) => (State:7, IntSt.(+LastAIntSt.):9(8)"), std::string::npos) << *error;
 }
 
-TEST_F(TransferTest, ServerThatStallsMidResponseEndsWithAnEmptyResponse) {
+TEST_F(TransferTest, ServerThatStallsMidResponseIsCutAsTooSlow) {
   Transfer t("127.0.0.1", servers_.fixturePort, "/stall", "", "", 0);
   // Step until the header has come in a snapshot of the first chunk.
   ASSERT_TRUE(waitUntil([&] {
@@ -268,18 +269,21 @@ TEST_F(TransferTest, ServerThatStallsMidResponseEndsWithAnEmptyResponse) {
   }));
   EXPECT_EQ(t.getContentLength(), 1000000);
   EXPECT_GT(t.getBodyBytesReceived(), 0);
-  // The rest of the data may still be on its way, which restarts the read
-  // time-out; keep time moving until the reader gives up. The transfer must
-  // then finish by itself, without polling for ever.
+  // The rest of the data may still be on its way; keep time moving until the
+  // reader gives up. A window without data is below the minimum rate, so the
+  // read ends there, before the read time-out. The transfer must then finish
+  // by itself, without polling for ever.
   ASSERT_TRUE(waitUntil([&] {
     clock_.advanceMs(1000);
-    return countNetLog("(timeout)") == 1;
+    return countNetLog("(too slow)") == 1;
   }));
   ASSERT_TRUE(finish(t));
+  EXPECT_EQ(countNetLog("(timeout)"), 0);
+  const auto error = t.getErrorText();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("E408: receiving failed (fewer than ", 0), 0u) << *error;
   EXPECT_EQ(t.getResponse(), nullptr);
   EXPECT_EQ(t.getBody(), nullptr);
-  EXPECT_EQ(t.getContentLength(), 0);
-  EXPECT_EQ(t.getBodyBytesReceived(), 0);
 }
 
 TEST_F(TransferTest, OddResponsesNeverLetACallerReadPastTheData) {
@@ -380,6 +384,46 @@ TEST_F(TransferTest, AResponseLargerThanItsLimitFailsAsItPassesIt) {
   EXPECT_EQ(countNetLog("(too large)"), 2);
 }
 
+// A peer that announces 1.6 GB and sends little costs little memory for every
+// download, with the limits the engine gives each (for the packet, the size
+// its signed line gives, or none).
+TEST_F(TransferTest, AnAnnouncedLengthOfGigabytesCostsLittleMemory) {
+  if (testing_support::residentBytes() < 0)
+    GTEST_SKIP() << "resident memory is measured on Linux, without sanitizers";
+  struct Case {
+    const char* download;
+    std::int64_t limit;
+  } cases[] = {
+      {"version file", settings::maxVersionFileBytes},
+      {"new updater", settings::maxUpdaterBytes},
+      {"packet of a signed size of 1 MB", 1000000 + settings::responseHeaderRoom},
+      {"packet without a signed size", settings::maxPacketBytes},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t before = testing_support::residentBytes();
+    std::int64_t peak = before;
+    {
+      Transfer t("127.0.0.1", servers_.fixturePort, "/announce-1600m", "", "", 0);
+      t.setMaxResponseBytes(c.limit);
+      // The header is in, and the worker has had a second to act on it.
+      ASSERT_TRUE(waitUntil([&] {
+        t.step();
+        return t.getBodyBytesReceived() > 0;
+      })) << c.download;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (std::chrono::steady_clock::now() < end) {
+        t.step();
+        peak = std::max(peak, testing_support::residentBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    releaseSharedConnection();
+    std::printf("%s: resident memory grew by %lld KiB\n", c.download,
+                static_cast<long long>((peak - before) / 1024));
+    EXPECT_LT(peak - before, std::int64_t{128} << 20) << c.download;
+  }
+}
+
 // A response the process cannot hold fails its own transfer with E409; the
 // process and the transport go on. Memory runs out for real: the exchange runs
 // in a child process whose address space is capped a little above what it
@@ -466,6 +510,51 @@ TEST_F(TransferTest, AReadBelowTheMinimumRateFailsLikeATimeOut) {
             0u)
       << *error;
   EXPECT_EQ(countNetLog("(too slow)"), 1);
+}
+
+TEST_F(TransferTest, BurstsThatAverageBelowTheMinimumRateAreCut) {
+  // 1 KiB at once, then nothing for 59 s, again and again: each burst alone
+  // fills a window, and no silence reaches the read time-out.
+  Transfer t("127.0.0.1", servers_.fixturePort, "/drip-kib", "", "", 0);
+  ASSERT_TRUE(waitUntil([&] {
+    t.step();
+    return countNetLog("<HTTPConnection::receiveData") == 1;
+  }));
+  for (int burst = 0; burst < 4 && countNetLog("(too slow)") == 0; ++burst) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));  // the next burst is in
+    clock_.advanceMs(59000);
+    waitUntil([] { return countNetLog("(too slow)") > 0; }, std::chrono::milliseconds(250));
+  }
+  ASSERT_TRUE(finish(t, std::chrono::seconds(10)));
+  EXPECT_EQ(t.getResponse(), nullptr);
+  const auto error = t.getErrorText();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
+                             " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)",
+                         0),
+            0u)
+      << *error;
+  EXPECT_EQ(countNetLog("(too slow)"), 1);
+  EXPECT_EQ(countNetLog("(timeout)"), 0);
+}
+
+TEST_F(TransferTest, ASlowButSteadyReadAboveTheMinimumRateIsNotCut) {
+  // 1 KiB every 100 ms of real time while the clock moves 3 s at a time:
+  // about 10 KiB in every window, for four windows and more.
+  Transfer t("127.0.0.1", servers_.fixturePort, "/steady", "", "", 0);
+  std::int64_t movedMs = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    if (t.step()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clock_.advanceMs(3000);
+    movedMs += 3000;
+    return false;
+  }));
+  EXPECT_GE(movedMs, std::int64_t{settings::minReceiveWindowSeconds} * 1000 * 3);
+  EXPECT_EQ(t.getErrorText(), std::nullopt);
+  EXPECT_EQ(t.getStatusCode(), 200);
+  EXPECT_EQ(t.getContentLength(), 40960);
+  EXPECT_EQ(countNetLog("(too slow)"), 0);
 }
 
 }  // namespace

@@ -349,6 +349,11 @@ TEST_F(ShellProgressLogic, SpeedTexts) {
       {2000000000, 2100000000, 1000, "remain 0:51\n1953125 KB, 1953 KB/s"},
       // 6 GiB of 8 GiB after 3000 s: counts and rate past 32 bits
       {6442450944, 8589934592, 3000, "remain 16:41\n6291456 KB, 2097 KB/s"},
+      // A total at the top of the 64-bit range (a version file's sum): the
+      // product passes 64 bits and is neither wrapped nor undefined.
+      {INT64_MAX / 2, INT64_MAX, 1000, "remain 16:41\n4503599627370495 KB, 4503599627370 KB/s"},
+      {1, INT64_MAX, 100, "remain 153722867280912928:28\n0 KB, 0 B/s"},  // the time stops at the largest value
+      {INT64_MAX - 1, INT64_MAX, 1, "remain 0:01\n9007199254740991 KB, 9007199254740991 KB/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8(shell::speedText(c.done, c.total, c.seconds)), c.text);
 }
@@ -363,6 +368,9 @@ TEST_F(ShellProgressLogic, BarProportion) {
   EXPECT_EQ(shell::barFillWidth(300, 2100000000, 2100000000), 300);
   EXPECT_EQ(shell::barFillWidth(100000, 999999, 1000000), 99999) << "no overflow";
   EXPECT_EQ(shell::barFillWidth(300, 5000000000, 10000000000), 150) << "past 32 bits";
+  EXPECT_EQ(shell::barFillWidth(5000, INT64_MAX / 2, INT64_MAX), 2500) << "a total at the 64-bit top";
+  EXPECT_EQ(shell::barFillWidth(300, INT64_MAX, INT64_MAX), 300);
+  EXPECT_EQ(shell::barFillWidth(INT32_MAX, INT64_MAX, INT64_MAX), INT32_MAX);
   EXPECT_EQ(shell::barFillWidth(300, 4294967296, 4294967297), 300) << "not cut to 32 bits";
 }
 

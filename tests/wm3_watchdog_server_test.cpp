@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "support/file_text.h"
+#include "support/memory_limit.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 #include "support/wm3_fixture_path.h"
@@ -215,6 +218,44 @@ TEST_F(WatchdogServer, AGameThatNeverReadsItsRepliesCannotStallTheServer) {
   EXPECT_EQ(gExits[0].code, 4);
   EXPECT_LT(longestPoll, std::chrono::seconds(5));
   EXPECT_EQ(occurrences(watchdogLog(), "replies to game dropped"), 1);
+}
+
+TEST_F(WatchdogServer, AGameCannotMakeTheServerHoldMoreThanItsLimits) {
+  Wm3::WinWatchdogServer server;
+  server.start(String("server"), String("updater"), noteExit);
+  const std::int64_t before = testing_support::residentBytes();
+  std::int64_t peak = before;
+  ASSERT_TRUE(server.execute(String("game"), standin(), String("hoard 0"), String("game.log")));
+  pollUntilIdle(server, [&] { peak = std::max(peak, testing_support::residentBytes()); });
+
+  // 8 MiB of parameters hold 8 of the large ones, 4096 names the small ones
+  // up to that count; the rest, the long name and the schedules past 16 are
+  // refused with the protocol's error reply.
+  const int large = static_cast<int>(Wm3::kWatchdogMaxParameterBytes / 1000005);
+  String value;
+  server.getParameter(String("big0"), value);
+  EXPECT_EQ(text(value), std::to_string(large) + "|<ERROR;;parameters too large|" +
+                             std::to_string(Wm3::kWatchdogMaxParameters - large) + "|<ERROR;;too many parameters|" +
+                             "0|<ERROR;;parameter name too long|" + std::to_string(Wm3::kWatchdogMaxChildren) +
+                             "|<ERROR;;too many processes");
+  server.getParameter(String(("big" + std::to_string(large - 1)).c_str()), value);
+  EXPECT_EQ(value.getLength(), 1000000);
+  server.getParameter(String(("big" + std::to_string(large)).c_str()), value);
+  EXPECT_EQ(value.getLength(), 0);
+  // The schedules that were kept ran once the game had ended.
+  EXPECT_EQ(gExits.size(), static_cast<std::size_t>(Wm3::kWatchdogMaxChildren));
+  for (const Exit& e : gExits) EXPECT_EQ(e.code, 6);
+  const std::string log = watchdogLog();
+  EXPECT_EQ(occurrences(log, "SetParameter refused: parameters too large"), 48 - large);
+  EXPECT_EQ(occurrences(log, "SetParameter refused: too many parameters"),
+            5000 - (Wm3::kWatchdogMaxParameters - large));
+  EXPECT_EQ(occurrences(log, "command '"), 0);  // refusals are not echoed whole
+
+  // The game asked for some 50 MB; the server held its limits and the
+  // passing copies of a line.
+  if (before < 0) GTEST_SKIP() << "resident memory is measured on Linux, without sanitizers";
+  std::printf("resident memory grew by %lld KiB\n", static_cast<long long>((peak - before) / 1024));
+  EXPECT_LT(peak - before, std::int64_t{32} << 20);
 }
 
 TEST_F(WatchdogServer, AChildThatEndsWithCode259IsSeenToEnd) {

@@ -56,11 +56,47 @@ void WinWatchdogServer::releaseProcess(ProcessRecord* process) {
 }
 
 void WinWatchdogServer::setParameter(const String& name, const String& value) {
+  const auto valueBytes = static_cast<std::size_t>(value.getLength());
   if (String* stored = parameters_.find(name)) {
+    parameterBytes_ = parameterBytes_ - static_cast<std::size_t>(stored->getLength()) + valueBytes;
     *stored = value;
   } else {
     parameters_.insert(name, value);
+    parameterBytes_ += static_cast<std::size_t>(name.getLength()) + valueBytes;
   }
+}
+
+int WinWatchdogServer::runningChildren() const {
+  int n = 0;
+  for (int i = 0; i < processes_.getQuantity(); ++i) n += processes_[i] != nullptr ? 1 : 0;
+  return n;
+}
+
+String WinWatchdogServer::requestBeyondLimits(const String& command, const TArray<String>& arguments) {
+  if (command == String("SetParameter")) {
+    const String& name = arguments[0];
+    if (name.getLength() > kWatchdogMaxNameBytes) return String("parameter name too long");
+    const String* stored = parameters_.find(name);
+    if (stored == nullptr && parameters_.getQuantity() >= kWatchdogMaxParameters) {
+      return String("too many parameters");
+    }
+    const std::size_t without =
+        parameterBytes_ - (stored != nullptr ? static_cast<std::size_t>(name.getLength() + stored->getLength()) : 0);
+    if (without + static_cast<std::size_t>(name.getLength() + arguments[1].getLength()) >
+        kWatchdogMaxParameterBytes) {
+      return String("parameters too large");
+    }
+    return String();
+  }
+  if (command == String("Execute") || command == String("Schedule")) {
+    if (arguments[0].getLength() > kWatchdogMaxNameBytes) return String("process name too long");
+    for (int i = 1; i < 4; ++i) {
+      if (arguments[i].getLength() > kWatchdogMaxCommandFieldBytes) return String("argument too long");
+    }
+    const int held = command == String("Execute") ? runningChildren() : scheduled_.getQuantity();
+    if (held >= kWatchdogMaxChildren) return String("too many processes");
+  }
+  return String();
 }
 
 void WinWatchdogServer::getParameter(const String& name, String& value) {
@@ -291,8 +327,13 @@ void WinWatchdogServer::handleClientLine(ProcessRecord& process, const String& l
   switch (line.getText()[0]) {
     case '<': {
       String joined;
+      limitRefused_ = false;
       bool succeeded = handleLineText(process.name, text, joined);
-      if (!succeeded) logError("command '%s' failed, '%s'", text.getText(), joined.getText());
+      // A request refused at a limit has its own short line: the request
+      // itself may be long, and a game may send many.
+      if (!succeeded && !limitRefused_) {
+        logError("command '%s' failed, '%s'", text.getText(), joined.getText());
+      }
       if (sendToChild(process, formatReply(succeeded, joined)) == Delivery::failed) {
         logError("could not write response!");
       }
@@ -361,6 +402,13 @@ bool WinWatchdogServer::executeCommand(const String&, const String& command, con
   }
   if (arguments.getQuantity() != known->argumentCount) {
     response.append(String("invalid number of arguments"));
+    return false;
+  }
+  const String refusal = requestBeyondLimits(command, arguments);
+  if (refusal.getLength() > 0) {
+    logError("%s refused: %s", command.getText(), refusal.getText());
+    response.append(refusal);
+    limitRefused_ = true;
     return false;
   }
   if (command == String("Execute")) return execute(arguments[0], arguments[1], arguments[2], arguments[3]);

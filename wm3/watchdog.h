@@ -32,6 +32,26 @@ constexpr int kWatchdogMaxLineBytes = 1024 * 1024;
 // been empty again.
 constexpr std::size_t kWatchdogMaxQueuedBytes = 1024 * 1024;
 
+// What a child's requests may make the server hold, so that a game cannot
+// grow the updater's memory without end (each far above what a game needs:
+// a few parameters of a few bytes, one or two helper programs). A request
+// past a limit is refused with the protocol's error reply ("<ERROR;;" and
+// the reason) and one short watchdog.log line; what is stored stays as it was.
+// Parameters set through SetParameter: at most this many names...
+constexpr int kWatchdogMaxParameters = 4096;
+// ...each name at most this long (also the limit of a process name in
+// Execute and Schedule)...
+constexpr int kWatchdogMaxNameBytes = 1024;
+// ...and all names and values together at most this many bytes. Replacing a
+// value counts the new one instead of the old.
+constexpr std::size_t kWatchdogMaxParameterBytes = std::size_t{8} << 20;
+// Execute requests while this many children run, and Schedule requests while
+// this many entries wait, are refused.
+constexpr int kWatchdogMaxChildren = 16;
+// The program, arguments and log file of Execute and Schedule: at most this
+// long each (a Windows command line holds at most 32767 characters).
+constexpr int kWatchdogMaxCommandFieldBytes = 32 * 1024;
+
 class Watchdog {
  public:
   virtual ~Watchdog() = default;
@@ -123,12 +143,17 @@ class WinWatchdogServer : public WatchdogServer {
   Delivery sendToChild(ProcessRecord& process, const String& text);
   static bool flushToChild(ProcessRecord& process);
   void startScheduled();
+  // Empty when the request may be served, else why it is refused.
+  String requestBeyondLimits(const String& command, const TArray<String>& arguments);
+  int runningChildren() const;
   static void releaseProcess(ProcessRecord* process);
 
   TArray<ProcessRecord*> processes_{1, 1};
   String serverCommandLine_;
   WatchdogExitCallback exitCallback_ = nullptr;
   THashTable<String, String> parameters_{128};
+  std::size_t parameterBytes_ = 0;  // names and values in parameters_
+  bool limitRefused_ = false;       // the request being handled was refused at a limit
   TArray<ProcessRecord*> scheduled_{1, 1};
   THashTable<int, Request*> requestsById_{128};
   THashTable<String, TArray<Request*>> requestsByProcess_{128};

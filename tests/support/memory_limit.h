@@ -14,4 +14,9 @@ bool canLimitAddressSpace();
 // True when the cap is in place; it holds until the process ends.
 bool limitAddressSpace(std::uint64_t extraBytes);
 
+// This process's resident memory in bytes, or -1 where it says nothing about
+// what the code holds: on Windows (not measured), and in sanitizer builds,
+// whose quarantine keeps freed memory resident.
+std::int64_t residentBytes();
+
 }  // namespace testing_support

@@ -38,4 +38,15 @@ bool limitAddressSpace(std::uint64_t extraBytes) {
   return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
+std::int64_t residentBytes() {
+  if (kSanitized) return -1;
+  // The second field of statm is the resident set in pages.
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  if (!(statm >> size >> resident)) return -1;
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  return pageSize > 0 ? resident * pageSize : -1;
+}
+
 }  // namespace testing_support

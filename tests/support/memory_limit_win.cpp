@@ -7,4 +7,6 @@ bool canLimitAddressSpace() { return false; }
 
 bool limitAddressSpace(std::uint64_t) { return false; }
 
+std::int64_t residentBytes() { return -1; }
+
 }  // namespace testing_support
