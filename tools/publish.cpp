@@ -602,6 +602,33 @@ bool isBoundFor(const std::string& text, const std::string& forName) {
          binding::boundDigest(text) == record.text;
 }
 
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Walks a chain (release 0 first) back from its newest file the way an
+// updater running as `forName` accepts version files
+// (binding::checkVersionText); stops on the first file it would refuse.
+void expectAccepted(const std::vector<std::string>& chain, const std::string& forName, const std::string& what) {
+  binding::Expectation expectation;
+  expectation.forName = forName;
+  expectation.now = nowSeconds();
+  for (std::size_t n = chain.size(); n-- > 0;) {
+    binding::Record record;
+    bool bound = false;
+    const std::u16string why = binding::checkVersionText(chain[n], expectation, record, bound);
+    if (!why.empty()) {
+      std::string reason;
+      for (char16_t c : why) reason += c < 0x80 ? char(c) : '?';
+      stop(what + ": an updater running as " + forName + " would refuse release " + std::to_string(n) + " (" +
+           reason + ")");
+    }
+    expectation.newest = false;
+    expectation.prev = record.prev;
+  }
+}
+
 // ---------------------------------------------------------------- publishing
 
 struct Publisher {
@@ -684,10 +711,7 @@ struct Publisher {
       if (!binding::parseUtcDate(expires, at)) {
         stop("--expires takes a UTC date, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not '" + expires + "'");
       }
-      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-      if (at <= now) stop("--expires " + expires + " has passed: the updater would refuse the release");
+      if (at <= nowSeconds()) stop("--expires " + expires + " has passed: the updater would refuse the release");
     }
     if (!fs::is_directory(docroot)) stop("the document root " + docroot.string() + " is not a directory");
     updater = args.get("updater");
@@ -808,10 +832,12 @@ struct Publisher {
     const std::string line = lineOf(built, 4);
     binding::Record record;
     const binding::RecordRead read = binding::readRecord(line, record);
+    std::int64_t expiresAt = 0;
+    const bool hasExpires = !expires.empty() && binding::parseUtcDate(expires, expiresAt);
     if (read == binding::RecordRead::Malformed ||
         (read == binding::RecordRead::Valid &&
          (record.forName != base() || (number > 0 && record.prev != previousDigest) ||
-          fieldOf(line, "expires") != expires))) {
+          record.hasExpires != hasExpires || record.expiresAt != expiresAt))) {
       stop("the release builder wrote the record '" + line + "' on line 4, which does not bind release " +
            std::to_string(number) + " to " + base() +
            (number > 0 ? " and release " + std::to_string(number - 1) : std::string()) +
@@ -971,7 +997,12 @@ struct Publisher {
       for (const PacketLine& packet : packets) {
         place(staging() / "archives" / packet.file, archiveDirectory / packet.file);
       }
+      std::vector<std::string> chain;
+      for (int n = 0; n < number; ++n) chain.push_back(readText(workspace / plainName(n)));
+      chain.push_back(text);
+      expectAccepted(chain, base(), "the bound chain of release " + std::to_string(number));
       const std::vector<std::string> checkTexts = checkChain(text);
+      expectAccepted(checkTexts, checkBase(), "the check chain");
       for (int n = 0; n <= number; ++n) {
         const fs::path signedCopy = staging() / ("check." + std::to_string(n) + ".enc");
         writeText(signedCopy, signText(checkTexts[std::size_t(n)]));
@@ -1131,6 +1162,8 @@ struct Publisher {
       tokensAdded.push_back(added);
     }
 
+    expectAccepted(upgraded, base(), "the upgraded chain");
+
     // What the document root serves must be the workspace's chain, as it
     // stands or as an earlier upgrade left it.
     struct Target {
@@ -1235,6 +1268,9 @@ struct Publisher {
     int removed = 0;
     for (const auto& [name, digest] : old) removed += now.count(name) == 0 ? 1 : 0;
     std::printf("published release %d (tag %s) of %s\n", number, tag.c_str(), base().c_str());
+    std::printf("line 4: bound for %s, %s%s\n", base().c_str(),
+                number > 0 ? ("chained to release " + std::to_string(number - 1)).c_str() : "the first of the chain",
+                expires.empty() ? "" : (", expires " + expires).c_str());
     std::printf("files: %d changed, %d added, %d unchanged, %d no longer in the tree%s\n", changed, added, unchanged,
                 removed, removed > 0 ? " (the updater removes no files: they stay on players' disks)" : "");
     long long patchSize = 0, all = 0;
