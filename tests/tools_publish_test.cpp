@@ -309,6 +309,7 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     std::string badName;  // added to the tree when not empty
     std::string message;
     std::string updaterUrl;  // first release: where the updater is served
+    std::string expires = {};  // --expires, when not empty
   };
   const std::string fresh = edition_ + "n";
   const std::string freshUrl = packetUrl(servers, fresh) + "/updater";
@@ -323,6 +324,9 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
       {"missing key", edition_, "missing.pem", "", "does not exist", ""},
       {"name with a line break", edition_, kTestKey, "data/two\nlines", "rename them", ""},
       {"name too long", edition_, kTestKey, "data/" + std::string(120, 'n'), "longer than 122 bytes", ""},
+      {"expiry that has passed", edition_, kTestKey, "", "--expires 2020-01-01T00:00:00Z has passed", "",
+       "2020-01-01T00:00:00Z"},
+      {"expiry on no real date", edition_, kTestKey, "", "--expires takes a UTC date", "", "2027-02-29"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,6 +338,7 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     std::vector<std::string> extra;
     if (c.edition == fresh) extra = firstRelease(servers);
     if (!c.updaterUrl.empty()) extra.back() = c.updaterUrl;
+    if (!c.expires.empty()) extra.insert(extra.end(), {"--expires", c.expires});
     const ProgramRun run = publish(servers, c.edition, c.key, extra);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
