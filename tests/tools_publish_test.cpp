@@ -126,8 +126,8 @@ std::vector<std::string> expectBoundChain(const TestServers& servers, const std:
   std::vector<std::string> texts;
   for (int n = 0; n <= last; ++n) {
     SCOPED_TRACE("release " + std::to_string(n));
-    const std::string text =
-        opensslDecrypt(readFileBytes((versions / ("version." + forName + "." + std::to_string(n) + ".txt.enc")).string()));
+    const std::string text = opensslDecrypt(
+        readFileBytes((versions / ("version." + forName + "." + std::to_string(n) + ".txt.enc")).string()));
     const std::vector<std::string> lines = crlfLines(text);
     if (lines.size() < 6) {
       ADD_FAILURE() << text;
