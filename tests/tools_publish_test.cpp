@@ -462,6 +462,21 @@ TEST_F(PublishTest, UpgradeBindsAChainPublishedBeforeTheRecord) {
     writeFileBytes(archive.string(), kept);
   }
 
+  // A disk that fills while the signed files are written (a file size limit,
+  // SIGXFSZ ignored): the temporaries go, nothing is renamed.
+  before = snapshot(published(servers), edition_);
+  run = runProgram({"/bin/sh", "-c",
+                    "trap '' XFSZ; ulimit -f 1; exec " + kPublish + " upgrade --edition " + edition_ +
+                        " --endowment W --key " + kTestKey + " --docroot " + servers.www + " --workspace " +
+                        workspace});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot write"), std::string::npos) << run.output;
+  EXPECT_EQ(snapshot(published(servers), edition_), before);
+  EXPECT_EQ(workspaceTexts(), oldTexts);
+  for (const fs::directory_entry& entry : fs::directory_iterator(versions)) {
+    EXPECT_EQ(entry.path().string().find(".upgrading"), std::string::npos) << entry.path();
+  }
+
   run = upgrade(servers, edition_);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("upgraded the chain of " + edition_ + ".W: releases 0 to 2"), std::string::npos)
