@@ -58,6 +58,7 @@ bool readOptions(const char* text) {
         for (int i = 0; i < 8; ++i) {
           if (p.getValue(names[i], *values[i]) == 0) return refuse(p, (std::string("-") + names[i]).c_str());
         }
+        p.getValue("expires", options.expires);
         normalizeDirectory(options.source);
         normalizeDirectory(options.target);
       } else if (!options.installMode) {

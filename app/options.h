@@ -15,6 +15,7 @@ struct Options {
   std::string updaterName;
   std::string local;
   std::string old_version, old_hashes, new_version, new_hashes, source, target, tag, url;
+  std::string expires;  // release mode, optional: the UTC date the version file expires
   bool hashMode = false;
   bool releaseMode = false;
   bool installMode = false;

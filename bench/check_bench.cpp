@@ -43,6 +43,7 @@
 #include "bench_support.h"
 #include "crypto/sha256.h"
 #include "engine/update_decision.h"
+#include "engine/version_binding.h"
 #include "platform/cpu_time.h"
 #include "support/file_text.h"
 #include "support/hex_xor.h"
@@ -197,11 +198,17 @@ int main(int argc, char** argv) {
     text += hexXor(packetDigests) + " " + base + "T0_install_" + std::to_string(packet) + ".gar 1\r\n" +
             lines + "\r\n";
   }
+  // Each text gets its binding record for the edition on its empty line 4.
   const auto publish = [&](const std::string& name, const std::string& plain) {
     const fs::path versionFile =
         fs::path(servers->www) / "qm24/versions" / ("version." + name + ".W.txt.bin");
     fs::create_directories(versionFile.parent_path());
-    writeFileBytes(versionFile.string(), signWithTestKey(plain));
+    std::string bound = plain;
+    std::size_t offset = 0;
+    std::string_view line;
+    if (binding::findRecordLine(bound, offset, line)) bound.insert(offset, binding::makeRecordLine(name + ".W", "", ""));
+    binding::bindText(bound);
+    writeFileBytes(versionFile.string(), signWithTestKey(bound));
   };
   publish(edition, text);
   // The same run over a version file that lists no game file: what the

@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   request.target = out + "/";
   request.tag = "B";
   request.url = "127.0.0.1/area";
+  request.forName = "area.W";
   std::u16string errors;
   const std::clock_t cpuStart = std::clock();
   const double builderSeconds = seconds([&] { builder::runReleaseBuilder(request, errors); });

@@ -18,6 +18,7 @@
 #include "builder/hash_list.h"
 #include "builder/publisher_modes.h"
 #include "engine/game_files.h"
+#include "engine/version_binding.h"
 #include "platform/files.h"
 
 namespace builder {
@@ -178,6 +179,47 @@ bool memberNamesFit(const FileList& list, std::u16string& errors) {
   return fit;
 }
 
+// The bytes of a file; false when it cannot be read whole.
+bool readWholeFile(const std::string& path, std::string& bytes) {
+  std::FILE* file = platform::openFile(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  bytes.clear();
+  char chunk[1 << 14];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return !failed;
+}
+
+// The record's values must be what they say: checked before anything is
+// written, so that a refused release leaves no files behind.
+bool recordValuesFit(const ReleaseRequest& request, std::u16string& errors) {
+  bool fit = true;
+  if (request.forName.empty() || request.forName.find_first_of(" \r\n=") != std::string::npos) {
+    append(errors, {"File Error: edition and endowment may hold no blank, line break or '=' '", request.forName,
+                    "'\n"});
+    fit = false;
+  }
+  std::int64_t seconds = 0;
+  if (!request.expires.empty() && !binding::parseUtcDate(request.expires, seconds)) {
+    append(errors, {"File Error: -expires is no UTC date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ) '", request.expires,
+                    "'\n"});
+    fit = false;
+  }
+  return fit;
+}
+
+// Fills the `text` digits of the finished version text's binding record.
+bool bindVersionText(const std::string& path) {
+  std::string text;
+  if (!readWholeFile(path, text) || !binding::bindText(text)) return false;
+  std::FILE* file = platform::openFile(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = writeText(file, text);
+  return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 std::uint64_t compressedSize(const std::string& path, std::u16string& messages) {
@@ -230,7 +272,8 @@ std::uint64_t compressedSize(const std::string& path, std::u16string& messages) 
 }
 
 bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease,
-                        const std::string& oldVersionPath, std::u16string& errors) {
+                        const std::string& oldVersionPath, std::u16string& errors,
+                        const std::string& recordLine) {
   char lines[3][kVersionLineLength + 1];
   const int wanted = firstRelease ? 2 : 3;
   int read = 0;
@@ -242,11 +285,12 @@ bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool first
   std::string text;
   for (int i = 0; i < read && i < 2; ++i) text += lines[i];
   if (firstRelease) {
-    text += "0\r\n\r\n\r\n";
+    text += "0\r\n\r\n";
   } else {
     text += std::to_string(std::atoi(lines[2]) + 1) + "\r\n";
-    text += oldVersionPath + ".enc\r\n\r\n";
+    text += oldVersionPath + ".enc\r\n";
   }
+  text += recordLine + "\r\n";
   return writeText(newVersion, text);
 }
 
@@ -271,7 +315,7 @@ void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
   walkSourceTree(request.source, std::string(), list);
   list.recordAdded = nullptr;
   progress.allDigested(list);
-  if (!memberNamesFit(list, errors)) return;
+  if (!memberNamesFit(list, errors) || !recordValuesFit(request, errors)) return;
   if (!writeNewHashes(request.newHashes, list, errors)) return;
 
   std::FILE* newVersion = platform::openFile(request.newVersion.c_str(), "wb");
@@ -279,13 +323,24 @@ void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
     append(errors, {"File Error: Could not write to new_version '", request.newVersion, "'"});
     return;
   }
+  // `prev` names the previous version file as updaters will decrypt it: its
+  // bytes up to a first 0 byte.
+  std::string previousText;
   std::FILE* oldVersion = platform::openFile(request.oldVersion.c_str(), "rb");
+  if (oldVersion != nullptr && !list.initialBuild && !readWholeFile(request.oldVersion, previousText)) {
+    std::fclose(oldVersion);
+    oldVersion = nullptr;
+  }
+  const std::string recordLine = binding::makeRecordLine(
+      request.forName, list.initialBuild ? std::string() : binding::textDigest(binding::textOf(previousText)),
+      request.expires);
   if (oldVersion == nullptr) {
     std::fclose(newVersion);
     append(errors, {"File Error: Could not read old_version '", request.oldVersion, "'"});
     return;
   }
-  const bool header = writeVersionHeader(newVersion, oldVersion, list.initialBuild, request.oldVersion, errors);
+  const bool header =
+      writeVersionHeader(newVersion, oldVersion, list.initialBuild, request.oldVersion, errors, recordLine);
   std::fclose(oldVersion);
   if (!header) {
     std::fclose(newVersion);
@@ -332,7 +387,7 @@ void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
                 progress);
   }
   const bool failed = std::ferror(newVersion) != 0;
-  if (std::fclose(newVersion) != 0 || failed) {
+  if (std::fclose(newVersion) != 0 || failed || !bindVersionText(request.newVersion)) {
     append(errors, {"File Error: Could not write to new_version '", request.newVersion, "'"});
   }
 }

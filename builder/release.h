@@ -23,12 +23,14 @@ inline constexpr std::uint64_t kInstallPacketLimit = 0x100000;
 std::uint64_t compressedSize(const std::string& path, std::u16string& messages);
 
 // Lines 0 to 4 of the new version file: lines 0 and 1 copied from the old
-// version file; then "0" and two empty lines for a first release, or the old
-// update number plus one, oldVersionPath with ".enc" and an empty line.
+// version file; then "0" and an empty line for a first release, or the old
+// update number plus one and oldVersionPath with ".enc"; then recordLine
+// (line 4, the binding record; empty when none is written).
 // False, with a message in `errors` and nothing written, when a later
 // release's old version file has no update number line.
 bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease,
-                        const std::string& oldVersionPath, std::u16string& errors);
+                        const std::string& oldVersionPath, std::u16string& errors,
+                        const std::string& recordLine = std::string());
 
 // One packet block: "<digest> <packetUrl> <size> <archiveDigest>", the member
 // names, an empty line. packetUrl is the request's url + "/" + tag + "_" +

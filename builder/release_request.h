@@ -36,6 +36,13 @@ struct ReleaseRequest {
   std::string target;  // directory of the archives, ending in a separator
   std::string tag;     // prefix of this release's archive names
   std::string url;     // where the archives will be served, without a trailing "/"
+  // "<edition>.<endowment>" the release is published for, named by the
+  // binding record on line 4 of the version text (engine/version_binding.h);
+  // neither part may hold a blank, a line break or "=".
+  std::string forName;
+  // When not empty, the UTC date ("YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SSZ")
+  // after which updaters no longer take the version file as the newest.
+  std::string expires;
   // Told how far the build has come; none: nothing is reported.
   ReleaseProgressSink progress;
 };

@@ -57,5 +57,30 @@ else()
   set(UPDATER_ALLOW_PORT_OVERRIDE_VALUE false)
 endif()
 
+# Trust in what the server delivers. A version file is taken only with its
+# binding record on line 4 (edition and endowment, the digest of its whole
+# text, the digest of the file before it) and a packet only with the SHA-256
+# of its archive on its header line. UPDATER_ALLOW_LEGACY_VERSION_FILES admits
+# version files without a record and packet lines without the digest, for a
+# publisher who has not re-published his old files yet. UPDATER_MIN_UPDATE_NUMBER
+# is the floor: the lowest update number the updater takes as the newest; the
+# publisher raises it when he renews the updater.
+option(UPDATER_ALLOW_LEGACY_VERSION_FILES "Admit unbound version files and packet lines without an archive SHA-256" OFF)
+if(UPDATER_ALLOW_LEGACY_VERSION_FILES)
+  set(UPDATER_ALLOW_LEGACY_VERSION_FILES_VALUE true)
+  message(STATUS "Legacy version files: admitted (UPDATER_ALLOW_LEGACY_VERSION_FILES=ON)")
+  message(WARNING "UPDATER_ALLOW_LEGACY_VERSION_FILES is ON: version files without a binding record and packets "
+    "without an archive SHA-256 are accepted, so pieces of old signed files can be replayed and spliced. "
+    "Configure with -DUPDATER_ALLOW_LEGACY_VERSION_FILES=OFF once the publisher's files are re-published.")
+else()
+  set(UPDATER_ALLOW_LEGACY_VERSION_FILES_VALUE false)
+  message(STATUS "Legacy version files: refused (UPDATER_ALLOW_LEGACY_VERSION_FILES=OFF)")
+endif()
+set(UPDATER_MIN_UPDATE_NUMBER "0" CACHE STRING "Lowest update number accepted for the newest version file")
+if(NOT UPDATER_MIN_UPDATE_NUMBER MATCHES "^[0-9]+$" OR UPDATER_MIN_UPDATE_NUMBER GREATER 2147483647)
+  message(FATAL_ERROR "UPDATER_MIN_UPDATE_NUMBER must be a number from 0 to 2147483647 (it is ${UPDATER_MIN_UPDATE_NUMBER}).")
+endif()
+message(STATUS "Lowest update number accepted as the newest: ${UPDATER_MIN_UPDATE_NUMBER} (UPDATER_MIN_UPDATE_NUMBER)")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../config/settings.h.in
   ${CMAKE_BINARY_DIR}/generated/updater_settings.h @ONLY)

@@ -1,5 +1,7 @@
 #include "engine/updater.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -7,6 +9,8 @@
 #include "engine/download.h"
 #include "engine/game_files.h"
 #include "engine/packet_install.h"
+#include "engine/version_binding.h"
+#include "engine/version_file.h"
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -20,6 +24,13 @@ namespace {
 std::string afterLastSlash(const std::string& url) {
   std::string::size_type slash = url.rfind('/');
   return slash == std::string::npos ? std::string() : url.substr(slash + 1);
+}
+
+std::u16string numberText(int number) { return bytesToWide(std::to_string(number)); }
+
+std::int64_t systemUtcNow() {
+  const platform::DateTime now = platform::utcTime();
+  return binding::utcSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second);
 }
 
 DecisionSettings decisionSettings(const UpdaterSettings& settings) {
@@ -44,6 +55,72 @@ Updater::~Updater() = default;
 void Updater::fail(const std::u16string& text) {
   statusText_ = text;
   state_ = UpdaterState::Failed;
+}
+
+void Updater::refuse(const std::u16string& text) {
+  app::logLineWide(u"refused: " + text);
+  fail(text);
+}
+
+int Updater::storedMark() const {
+  if (settings_.markPath.empty()) return -1;
+  std::FILE* file = platform::openFile(settings_.markPath.c_str(), "rb");
+  if (file == nullptr) return -1;
+  char text[16] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text, file);
+  std::fclose(file);
+  // Decimal digits only, at most ten, within int: anything else is damaged.
+  if (got == 0 || got > 10) return -1;
+  long long value = 0;
+  for (std::size_t i = 0; i < got; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value > INT_MAX ? -1 : static_cast<int>(value);
+}
+
+void Updater::raiseMark() {
+  if (!settings_.fullUpdateMode || settings_.localMode || settings_.markPath.empty() || newestUpdateNumber_ < 0 ||
+      newestUpdateNumber_ <= storedMark()) {
+    return;
+  }
+  const std::string text = std::to_string(newestUpdateNumber_);
+  if (!storeFileExactly(settings_.markPath, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+    app::logLine("mark not stored: " + settings_.markPath);
+  }
+}
+
+bool Updater::admitVersionText(const char* text, bool isFirst) {
+  if (text == nullptr) text = "";
+  binding::Expectation expectation;
+  expectation.forName = settings_.forName;
+  expectation.newest = isFirst;
+  expectation.prev = isFirst ? std::string() : expectedPrev_;
+  expectation.now = isFirst ? (settings_.utcNow ? settings_.utcNow() : systemUtcNow()) : 0;
+  expectation.allowUnbound = settings_.allowLegacy;
+  binding::Record record;
+  bool bound = false;
+  const std::u16string why = binding::checkVersionText(text, expectation, record, bound);
+  if (!why.empty()) {
+    refuse(why);
+    return false;
+  }
+  expectedPrev_ = record.prev;
+  int number = 0;
+  if (isFirst && readUpdateNumber(text, number)) {
+    // No rollback: the newest file may not lie below the floor or below what
+    // an earlier run brought the game to.
+    const int mark = storedMark();
+    if (number < settings_.minUpdateNumber || number < mark) {
+      refuse(u"Version file is older than this installation: the newest version file is update " +
+             numberText(number) + u", below update " + numberText(std::max(settings_.minUpdateNumber, mark)) +
+             (mark >= settings_.minUpdateNumber ? u" that the game has already been brought to"
+                                                : u", the lowest this updater accepts"));
+      return false;
+    }
+    newestUpdateNumber_ = number;
+  }
+  return true;
 }
 
 bool Updater::step() {
@@ -73,6 +150,17 @@ bool Updater::stepState() {
     case UpdaterState::WaitVersion:
       return settings_.localMode && versionFilesProcessed_ == 0 ? stepWaitLocalVersion() : stepWaitVersion();
     case UpdaterState::CheckDone:
+      // Only an archive whose SHA-256 the signed text names is fetched; the
+      // packet digest decides what is needed, never whether an archive is genuine.
+      if (!settings_.allowLegacy) {
+        for (const PacketEntry& entry : decision_.downloadList) {
+          if (entry.archiveDigest.empty()) {
+            refuse(u"Packet " + bytesToWide(afterLastSlash(entry.url)) +
+                   u" is not vouched for: its line in the version file has no SHA-256 of the archive");
+            return false;
+          }
+        }
+      }
       totalBytes_ = 0;
       decision_.packetCount = 0;
       for (const PacketEntry& entry : decision_.downloadList) {
@@ -162,6 +250,10 @@ bool Updater::stepWaitVersion() {
 }
 
 void Updater::processVersionText(const char* text, bool isFirst) {
+  if (!admitVersionText(text, isFirst)) {
+    currentTransfer_.reset();
+    return;
+  }
   VersionStep result = applyVersionText(decision_, text, isFirst, decisionSettings(settings_));
   currentTransfer_.reset();
   // A walk back must move to older files only, so a cycle of version files
@@ -200,6 +292,12 @@ void Updater::processVersionText(const char* text, bool isFirst) {
         // have no source in this mode.
         fail(u"no source for the older version file " + bytesToWide(previousVersionName_) +
              u" in local mode");
+        return;
+      }
+      if (expectedPrev_.empty() && !settings_.allowLegacy) {
+        // Whatever came back under that name could not be told from a swapped file.
+        refuse(u"Version file is not vouched for: update " + numberText(result.updateNumber) +
+               u" names no SHA-256 of the older version file " + bytesToWide(previousVersionName_));
         return;
       }
       state_ = UpdaterState::WaitVersion;
@@ -264,6 +362,7 @@ bool Updater::stepPacketDownload() {
 void Updater::startNextPacket() {
   if (decision_.downloadList.empty()) {
     state_ = UpdaterState::Finished;
+    raiseMark();
     return;
   }
   state_ = UpdaterState::PacketDownload;

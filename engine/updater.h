@@ -29,6 +29,21 @@ struct UpdaterSettings {
   // of the server; older ones cannot be had then.
   bool localMode = false;
   std::string localVersionFile;
+  // What a version file must be to be trusted (engine/version_binding.h):
+  // the "<edition>.<endowment>" its binding record names.
+  std::string forName;
+  // Admits version files without a binding record and packet lines without
+  // the archive SHA-256 (settings::allowLegacyVersionFiles in the shell).
+  bool allowLegacy = false;
+  // The floor: the lowest update number taken as the newest version file.
+  int minUpdateNumber = 0;
+  // The high-water mark: a file holding the decimal update number of the
+  // newest version file a full update run (not in local mode) has brought the
+  // game to; a newest file below it is refused. Empty: no mark is kept.
+  std::string markPath;
+  // UTC seconds since 1970 for the `expires` of a record; none: the system's
+  // clock. Called on the thread that steps the Updater.
+  std::function<std::int64_t()> utcNow;
   // Called on a transport worker thread whenever a download has moved on, so
   // that the one who steps the engine can sleep until then (see
   // hasWorkNow); none leaves it to poll. Must be quick and never block.
@@ -84,6 +99,15 @@ class Updater {
   bool stepUpdaterDownload();
   bool stepPacketDownload();
   void processVersionText(const char* text, bool isFirst);
+  // Checks the binding record of a version text before the decision sees it
+  // (and, for the newest, the floor and the mark); false when it is refused.
+  bool admitVersionText(const char* text, bool isFirst);
+  // Fails the run with the text and logs "refused: " and the text.
+  void refuse(const std::u16string& text);
+  // The stored high-water mark; -1 when there is none or it cannot be read.
+  int storedMark() const;
+  // Stores the newest file's update number as the mark when it is higher.
+  void raiseMark();
   void startNextPacket();
   void fail(const std::u16string& text);
 
@@ -112,6 +136,8 @@ class Updater {
   int versionFilesProcessed_ = 0;
   std::string previousVersionName_;  // the older version file being fetched
   int previousChainNumber_ = 0;      // update number of the file that named it
+  std::string expectedPrev_;         // `prev` of the last version file admitted
+  int newestUpdateNumber_ = -1;      // update number of the newest file admitted
   std::int64_t totalBytes_ = 1;
   std::int64_t doneBytes_ = 0;
   std::int64_t currentLimit_ = 0;  // largest response of the current download

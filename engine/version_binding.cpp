@@ -123,19 +123,28 @@ std::string textDigest(std::string_view text) {
   return crypto::digestToHex(crypto::sha256OfBuffer(text.data(), text.size()).data());
 }
 
+namespace {
+
+// Where the value of the first field that starts with "text=" begins in the
+// record line; npos when there is none or it has fewer than 64 characters.
+std::size_t textValueAt(std::string_view line) {
+  for (std::size_t i = 0; i + kTextKey.size() <= line.size(); ++i) {
+    if ((i == 0 || line[i - 1] == ' ') && line.substr(i, kTextKey.size()) == kTextKey) {
+      const std::size_t at = i + kTextKey.size();
+      return at + kDigestDigits > line.size() ? std::string_view::npos : at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string boundDigest(std::string_view text) {
   std::size_t offset = 0;
   std::string_view line;
   if (!findRecordLine(text, offset, line)) return std::string();
-  // The value of the first field that starts with "text=".
-  std::size_t at = std::string_view::npos;
-  for (std::size_t i = 0; i + kTextKey.size() <= line.size(); ++i) {
-    if ((i == 0 || line[i - 1] == ' ') && line.substr(i, kTextKey.size()) == kTextKey) {
-      at = i + kTextKey.size();
-      break;
-    }
-  }
-  if (at == std::string_view::npos || at + kDigestDigits > line.size()) return std::string();
+  const std::size_t at = textValueAt(line);
+  if (at == std::string_view::npos) return std::string();
   std::string zeroed(text);
   zeroed.replace(offset + at, kDigestDigits, kDigestDigits, '0');
   return textDigest(zeroed);
@@ -186,11 +195,13 @@ bool bindText(std::string& text) {
   std::size_t offset = 0;
   std::string_view line;
   if (!findRecordLine(text, offset, line)) return false;
-  const std::size_t key = std::string_view(text).substr(offset, line.size()).find(kTextKey);
-  if (key == std::string_view::npos || key + kTextKey.size() + kDigestDigits > line.size()) return false;
+  // The same field boundDigest zeroes (a "text=" inside another field's
+  // value is not it).
+  const std::size_t at = textValueAt(line);
+  if (at == std::string_view::npos) return false;
   const std::string digest = boundDigest(text);
   if (digest.empty()) return false;
-  text.replace(offset + key + kTextKey.size(), kDigestDigits, digest);
+  text.replace(offset + at, kDigestDigits, digest);
   return true;
 }
 

@@ -207,6 +207,19 @@ bool readLines(const char* text, VersionRecord& record, std::vector<PacketEntry>
 
 }  // namespace
 
+bool readUpdateNumber(const char* text, int& number) {
+  LineReader reader(text);
+  std::string_view line;
+  for (int lineNumber = 0; lineNumber <= 2; ++lineNumber) {
+    if (!reader.next(line)) return false;
+    if (lineNumber == 0 && line != kMagic) return false;
+    if (lineNumber == 1 && (line.find(' ') == std::string_view::npos || line.front() == ' ')) return false;
+  }
+  if (line.empty() || line.front() < '0' || line.front() > '9') return false;
+  number = leadingNumber(line);
+  return true;
+}
+
 std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory) {
   GameFileDigests digests;
   std::vector<std::string> paths;

@@ -6,7 +6,7 @@
 //   1  <updater digest> <updater url>
 //   2  <update number>
 //   3  <file name of the previous version file, or empty>
-//   4  (ignored)
+//   4  the binding record (engine/version_binding.h); ignored by this parser
 //   5… packet blocks: "<digest> <url> [<size> [<archive sha-256>]]", one game
 //      file path a line, then an empty line. Further tokens are ignored, so
 //      older updaters read a header with the archive digest as before.
@@ -54,6 +54,10 @@ struct VersionRecord {
 // contract holds here: call from the thread that owns `digests`).
 VersionRecord parseVersionText(const char* text, const std::string& gameDirectory = std::string(),
                                GameFileDigests* digests = nullptr);
+
+// The update number of a version text (line 2) as parseVersionText reads it,
+// without reading any game file; false when the text has no usable line 0 to 2.
+bool readUpdateNumber(const char* text, int& number);
 
 // Where a game file of a version file lies: below gameDirectory, or in the
 // working directory when that is empty.

@@ -35,7 +35,8 @@ constexpr unsigned kMutexRetryMs = 1000;
 constexpr std::size_t kVersionPathLimit = 255;
 constexpr const char* kUsage =
     "usage: updater -language <de|en|fr|rm> -edition <e> -endowment <w> "
-    "(-execute <game> | -check | -release <8 release values> | -install <archive>) [-test] [-local <file>], "
+    "(-execute <game> | -check | -release <8 release values> [-expires <UTC date>] | -install <archive>) "
+    "[-test] [-local <file>], "
     "or updater -hash <files>";
 
 platform::NamedMutex& instanceMutex() {
@@ -80,6 +81,8 @@ builder::ReleaseRequest releaseRequest(const app::Options& options) {
   request.target = options.target;
   request.tag = options.tag;
   request.url = options.url;
+  request.forName = options.edition + "." + options.endowment;
+  request.expires = options.expires;
   return request;
 }
 
@@ -106,7 +109,33 @@ UpdaterSettings updaterSettings(const app::Options& options) {
   settings.localMode = options.localMode;
   settings.localVersionFile = options.local;
   settings.wake = wakeEngineLoop;
+  settings.forName = options.edition + "." + options.endowment;
+  settings.allowLegacy = settings::allowLegacyVersionFiles;
+  settings.minUpdateNumber = settings::minUpdateNumber;
+  settings.markPath = markFileName(options.edition, options.endowment);
   return settings;
+}
+
+std::string markFileName(const std::string& edition, const std::string& endowment) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = "update_mark";
+  for (const std::string* part : {&edition, &endowment}) {
+    name += '.';
+    if (part->empty()) name += "%00";  // never a name that ends in the dot
+    for (const char c : *part) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        name += c;
+      } else if (c == '-' || c == '_') {
+        name += c;
+      } else {
+        name += '%';
+        name += kHex[byte >> 4];
+        name += kHex[byte & 15];
+      }
+    }
+  }
+  return name;
 }
 
 int serverPort() {

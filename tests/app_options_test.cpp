@@ -102,6 +102,12 @@ TEST_F(AppOptions, ReleaseModeReadsEightValuesAndNormalizesDirectories) {
   EXPECT_EQ(options.target, "out/");
   EXPECT_EQ(options.url, "http://x/");
   EXPECT_EQ(options.deletePath, "");  // not read in release mode
+  EXPECT_EQ(options.expires, "");       // optional
+  app::clearOptions();
+  ASSERT_TRUE(app::readOptions(
+      "u.exe -language de -edition E -endowment W -release -old_version v1.txt -old_hashes \"\" "
+      "-new_version v2.txt -new_hashes h2.txt -source src -target out/ -tag T1 -url http://x/ -expires 2031-01-01"));
+  EXPECT_EQ(options.expires, "2031-01-01");
 }
 
 TEST(ShellNormalizeDirectory, AppendsOneBackslash) {

@@ -135,6 +135,7 @@ class ReleaseRoundTrip : public ::testing::Test {
     settings.programPath = (cwd_.path() / "self.exe").string();
     settings.publicKey = settings::publicKey;
     settings.fullUpdateMode = true;
+    settings.forName = area_ + ".W";
     downloadRetryCount = 0;
     Updater engine(settings);
     for (int i = 0; i < 20000; ++i) {

@@ -52,6 +52,15 @@ std::vector<TreeFile> pick(const std::vector<TreeFile>& tree, const std::vector<
   return out;
 }
 
+// Line 4 as it must be: the record for `forName` with `text` the oracle's
+// SHA-256 of the whole text with those 64 digits zeroed.
+std::string expectedRecord(const std::string& text, const std::string& tail) {
+  const std::size_t at = text.find(" text=") + 6;
+  std::string zeroed = text;
+  zeroed.replace(at, 64, std::string(64, '0'));
+  return "v2 for=E.W text=" + oracleSha256(zeroed) + tail;
+}
+
 class ReleaseBuilder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +119,9 @@ TEST_F(ReleaseBuilder, FirstThenSecondReleaseWithChangedAndAddedFiles) {
   EXPECT_EQ(v0.header[1] + "\r\n", versionTemplate().substr(18));
   EXPECT_EQ(v0.header[2], "0");
   EXPECT_EQ(v0.header[3], "");
-  EXPECT_EQ(v0.header[4], "");
+  if (opensslAvailable()) {
+    EXPECT_EQ(v0.header[4], expectedRecord(readFileBytes("new_version.txt"), ""));
+  }
   ASSERT_EQ(v0.blocks.size(), 2u);
   EXPECT_EQ(v0.blocks[0].url, "127.0.0.1:80/area/R0_patch.gar");
   EXPECT_EQ(v0.blocks[0].digest, std::string(64, '0'));
@@ -139,12 +150,17 @@ TEST_F(ReleaseBuilder, FirstThenSecondReleaseWithChangedAndAddedFiles) {
   second.oldVersion = "version.0.txt";
   second.oldHashes = "hashes.0.txt";
   second.tag = "R1";
+  second.expires = "2031-02-28";
   VersionText v1 = build(second, tree);
   ASSERT_EQ(v1.header.size(), 5u);
   EXPECT_EQ(v1.header[0], "MagicVersionFile");
   EXPECT_EQ(v1.header[2], "1");
   EXPECT_EQ(v1.header[3], "version.0.txt.enc");
-  EXPECT_EQ(v1.header[4], "");
+  if (opensslAvailable()) {
+    EXPECT_EQ(v1.header[4], expectedRecord(readFileBytes("new_version.txt"),
+                                           " prev=" + opensslFileDigest("sha256", "version.0.txt") +
+                                               " expires=2031-02-28"));
+  }
   ASSERT_EQ(v1.blocks.size(), 2u);
   EXPECT_EQ(v1.blocks[0].files, (std::vector<std::string>{"data/maps/a.dat", "data/new dir/c.dll"}));
   if (opensslAvailable()) {
@@ -363,6 +379,32 @@ TEST_F(ReleaseBuilder, FailuresLeaveTheirMessageAndOnlyTheFilesWrittenBeforeThem
   std::u16string errors = u"earlier\n";
   builder::runReleaseBuilder(with([](builder::ReleaseRequest& r) { r.oldVersion = "short.txt"; }), errors);
   EXPECT_EQ(narrow(errors), "earlier\nFile Error: no update number in old_version 'short.txt'");
+}
+
+// The record's values are checked before anything is written.
+TEST_F(ReleaseBuilder, AnEditionOrExpiryTheRecordCannotCarryRefusesTheWholeRelease) {
+  writeTree("src/", {{"a.txt", "a"}});
+  struct Row {
+    std::string forName, expires, message;
+  } rows[] = {
+      {"E .W", "", "File Error: edition and endowment may hold no blank, line break or '=' 'E .W'\n"},
+      {"E.W=1", "", "File Error: edition and endowment may hold no blank, line break or '=' 'E.W=1'\n"},
+      {"E\r\n.W", "", "File Error: edition and endowment may hold no blank, line break or '=' 'E\r\n.W'\n"},
+      {"", "", "File Error: edition and endowment may hold no blank, line break or '=' ''\n"},
+      {"E.W", "2031-02-30",
+       "File Error: -expires is no UTC date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ) '2031-02-30'\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.forName + " " + row.expires);
+    builder::ReleaseRequest request = releaseRequest();
+    request.oldVersion = "template.txt";
+    request.forName = row.forName;
+    request.expires = row.expires;
+    EXPECT_EQ(run(request), row.message);
+    EXPECT_FALSE(fs::exists("new_version.txt"));
+    EXPECT_FALSE(fs::exists("new_hashes.txt"));
+    EXPECT_TRUE(fs::is_empty("out"));
+  }
 }
 
 TEST_F(ReleaseBuilder, NamesTooLongForAnArchiveRefuseTheWholeRelease) {

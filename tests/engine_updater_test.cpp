@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/updater.h"
+#include "engine/version_binding.h"
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "platform/time.h"
@@ -21,6 +23,7 @@
 #include "support/release_fixture.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
+#include "support/test_signer.h"
 #include "updater_settings.h"
 
 using namespace testing_support;
@@ -66,6 +69,7 @@ class EngineUpdater : public ::testing::Test {
     p.updaterUrl = p.url("updater.exe");
     settings_.port = servers.httpPort;
     settings_.versionPath = p.versionPath();
+    settings_.forName = p.forName;
     return p;
   }
 
@@ -90,6 +94,30 @@ class EngineUpdater : public ::testing::Test {
 };
 
 ScopedTempCwd* EngineUpdater::suiteDirectory_ = nullptr;
+
+// The text with line 4 (the binding record) replaced by `line`.
+std::string withLine4(std::string text, const std::string& line) {
+  std::size_t offset = 0;
+  std::string_view old;
+  EXPECT_TRUE(binding::findRecordLine(text, offset, old));
+  return text.replace(offset, old.size(), line);
+}
+
+// The text without the archive SHA-256 on its packet lines, bound again.
+std::string withoutArchiveDigests(std::string text) {
+  text = std::regex_replace(text, std::regex(" [0-9a-f]{64}\r\n"), "\r\n");
+  EXPECT_TRUE(binding::bindText(text));
+  return text;
+}
+
+// Every file below the working directory, by relative name.
+std::set<std::string> filesHere() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), ".").generic_string());
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -356,11 +384,13 @@ TEST_F(EngineUpdater, LocalVersionFileAndNoSourceForOlderOnes) {
 TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
   // Two packets of 1.5 GB each that the disk lacks: the total passes 2^31;
   // a third one of 5 GB is itself past 2^32.
+  const std::string sha = " " + std::string(64, 'a');
   const std::string text = std::string("MagicVersionFile\r\n") + "00 127.0.0.1:1/updater.exe\r\n" +
-                           "0\r\n\r\n\r\n" + "00 127.0.0.1:1/p1.gar 1500000000\r\ndata/one.dat\r\n\r\n" +
-                           "00 127.0.0.1:1/p2.gar 1500000001\r\ndata/two.dat\r\n\r\n" +
-                           "00 127.0.0.1:1/p3.gar 5000000000\r\ndata/three.dat\r\n\r\n";
-  writeFileBytes("local.txt", text);
+                           "0\r\n\r\n\r\n" + "00 127.0.0.1:1/p1.gar 1500000000" + sha + "\r\ndata/one.dat\r\n\r\n" +
+                           "00 127.0.0.1:1/p2.gar 1500000001" + sha + "\r\ndata/two.dat\r\n\r\n" +
+                           "00 127.0.0.1:1/p3.gar 5000000000" + sha + "\r\ndata/three.dat\r\n\r\n";
+  writeFileBytes("local.txt", boundVersionText(text, "L.W"));
+  settings_.forName = "L.W";
   settings_.localMode = true;
   settings_.localVersionFile = "local.txt";
   settings_.noHash = true;
@@ -371,4 +401,183 @@ TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
   EXPECT_EQ(u.getPacketCount(), 3);
   EXPECT_EQ(u.getTotalBytes(), std::int64_t{8000000001});
   EXPECT_EQ(u.getDoneBytes(), 0);
+}
+
+// What the server holds is signed but not to be trusted, in one way per row:
+// the run fails with a status that says why and a "refused: " line, and
+// nothing in the game directory changes (no packet is fetched).
+TEST_F(EngineUpdater, AnUntrustedNewestFileIsRefusedAndNothingIsWritten) {
+  REQUIRE_TEST_SERVERS(servers);
+  const std::int64_t day2026 = binding::utcSeconds(2026, 6, 1, 0, 0, 0);
+  struct Row {
+    const char* what;
+    std::function<std::string(const std::string&)> change;  // of the bound text, before it is signed
+    std::function<void(ReleasePublisher&, UpdaterSettings&)> set;
+    std::u16string statusPart;
+  } rows[] = {
+      {"no record on line 4", [](const std::string& t) { return withLine4(t, ""); }, nullptr,
+       u"no binding record on line 4"},
+      {"a record that cannot be read",
+       [](const std::string& t) { return withLine4(t, "v2 for=x.W text=123"); }, nullptr,
+       u"Bad VersionFile! (binding record: text) line 4"},
+      {"a record of a newer kind", [](const std::string& t) { return withLine4(t, "v3 for=x.W"); }, nullptr,
+       u"unknown record version"},
+      {"a packet digest changed after binding",
+       [](const std::string& t) { return std::regex_replace(t, std::regex("\r\n[0-9a-f]{64} "), "\r\n" + std::string(64, '0') + " "); },
+       nullptr, u"differs from the SHA-256 its binding record names"},
+      {"the tail cut off", [](const std::string& t) { return t.substr(0, t.size() - 20); }, nullptr,
+       u"differs from the SHA-256 its binding record names"},
+      {"another edition's file", nullptr,
+       [](ReleasePublisher& p, UpdaterSettings&) { p.forName = "other.W"; }, u"is for other.W, not for "},
+      {"expired",
+       nullptr,
+       [&](ReleasePublisher& p, UpdaterSettings& s) {
+         p.expires = "2026-05-31T23:59:59Z";
+         s.utcNow = [=] { return day2026; };
+       },
+       u"Version file has expired"},
+      {"a packet line without the archive SHA-256", withoutArchiveDigests, nullptr,
+       u"Packet T4_install_1.gar is not vouched for: its line in the version file has no SHA-256 of the archive"},
+      {"below the high-water mark", nullptr,
+       [](ReleasePublisher&, UpdaterSettings& s) {
+         writeFileBytes("mark", "5");
+         s.markPath = "mark";
+       },
+       u"the newest version file is update 4, below update 5 that the game has already been brought to"},
+      {"below the floor", nullptr,
+       [](ReleasePublisher&, UpdaterSettings& s) {
+         writeFileBytes("mark", "junk");  // damaged: the floor holds
+         s.markPath = "mark";
+         s.minUpdateNumber = 6;
+       },
+       u"the newest version file is update 4, below update 6, the lowest this updater accepts"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove("mark");
+    fs::remove("updater.log");
+    ReleasePublisher pub = publisher(servers);
+    if (row.set) row.set(pub, settings_);
+    installDirectly({{"data/a.dat", "old"}});
+    const std::string text = pub.publishVersion(4, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
+    if (row.change) writeFileBytes(servers.www + pub.versionPath(), signWithTestKey(row.change(text)));
+    const std::set<std::string> before = filesHere();
+    Updater u(settings_);
+    EXPECT_EQ(run(u), UpdaterState::Failed);
+    const std::u16string status = u.getStatusText();
+    EXPECT_NE(status.find(row.statusPart), std::u16string::npos) << std::string(status.begin(), status.end());
+    EXPECT_NE(log().find("refused: " + std::string(status.begin(), status.end()) + "\r\n"), std::string::npos)
+        << log();
+    EXPECT_EQ(u.getDoneBytes(), 0);
+    EXPECT_EQ(readGameFile("data/a.dat"), "old");
+    std::set<std::string> after = filesHere(), expected = before;
+    after.erase("updater.log");
+    expected.erase("updater.log");
+    EXPECT_EQ(after, expected);
+    settings_ = UpdaterSettings();
+    SetUp();
+  }
+}
+
+// The walk back trusts an older file only when it hashes to the `prev` of
+// the file after it; a file with no `prev` is not walked past.
+TEST_F(EngineUpdater, TheWalkBackTakesOnlyTheOlderFileTheNewerOneNames) {
+  REQUIRE_TEST_SERVERS(servers);
+  GameFile a5{"data/a.dat", "a5"}, a6{"data/a.dat", "a6"};
+  {
+    SCOPED_TRACE("an older file swapped on the server");
+    ReleasePublisher pub = publisher(servers);
+    pub.publishVersion(5, "", {{"install_1.gar", {a5}}}, pub.olderVersionName(5));
+    pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}, {"install_1.gar", {a6}}});
+    // Another signed, bound file of the same line under the older name.
+    pub.publishVersion(5, "", {{"install_1.gar", {{"data/b.dat", "b"}}}}, pub.olderVersionName(5));
+    installDirectly({a5});
+    Updater u(settings_);
+    EXPECT_EQ(run(u), UpdaterState::Failed);
+    EXPECT_EQ(u.getStatusText(), u"Version file differs from the one the newer version file names (SHA-256)");
+    EXPECT_NE(log().find("version 6\r\n"), std::string::npos);
+    EXPECT_NE(log().find("refused: Version file differs"), std::string::npos) << log();
+    EXPECT_EQ(readGameFile("data/a.dat"), "a5");
+    EXPECT_FALSE(fs::exists("data/b.dat"));
+  }
+  {
+    SCOPED_TRACE("a newer file that names no digest of the older one: refused before it is fetched");
+    ReleasePublisher pub = publisher(servers);
+    // The older file does not exist: fetching it would end in a 404.
+    pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}, {"install_1.gar", {a6}}});
+    Updater u(settings_);
+    EXPECT_EQ(run(u), UpdaterState::Failed);
+    EXPECT_EQ(u.getStatusText(), u"Version file is not vouched for: update 6 names no SHA-256 of the older "
+                                 u"version file " + bytesToWide(pub.olderVersionName(5)));
+    EXPECT_EQ(readGameFile("data/a.dat"), "a5");
+  }
+}
+
+// A full update run that reaches the end stores the newest file's update
+// number (only when higher); a replayed older newest file is then refused.
+TEST_F(EngineUpdater, TheHighWaterMarkRisesWithEachFullRunAndRefusesAReplay) {
+  REQUIRE_TEST_SERVERS(servers);
+  settings_.markPath = "update_mark.test";
+  ReleasePublisher pub = publisher(servers);
+  GameFile a1{"data/a.dat", "a1"}, a2{"data/a.dat", "a2"};
+  const std::string text1 = pub.publishVersion(1, "", {{"install_1.gar", {a1}}}, pub.olderVersionName(1));
+  const std::string signed1 = signWithTestKey(text1);
+
+  settings_.fullUpdateMode = false;  // a check stores nothing
+  {
+    writeFileBytes(servers.www + pub.versionPath(), signed1);
+    Updater check(settings_);
+    EXPECT_EQ(run(check, true), UpdaterState::CheckDone);
+    EXPECT_FALSE(fs::exists("update_mark.test"));
+  }
+  settings_.fullUpdateMode = true;
+  {
+    Updater u(settings_);
+    ASSERT_EQ(run(u), UpdaterState::Finished);
+    EXPECT_EQ(readFileBytes("update_mark.test"), "1");
+  }
+  pub.publishVersion(2, pub.olderVersionName(1), {{"patch.gar", {a2}}, {"install_1.gar", {a2}}});
+  {
+    Updater u(settings_);
+    ASSERT_EQ(run(u), UpdaterState::Finished);
+    EXPECT_EQ(readGameFile("data/a.dat"), "a2");
+    EXPECT_EQ(readFileBytes("update_mark.test"), "2");
+  }
+  // Release 1's signed file replayed as the newest: refused, nothing written.
+  writeFileBytes(servers.www + pub.versionPath(), signed1);
+  {
+    Updater u(settings_);
+    EXPECT_EQ(run(u), UpdaterState::Failed);
+    EXPECT_NE(u.getStatusText().find(u"update 1, below update 2"), std::u16string::npos);
+    EXPECT_EQ(readGameFile("data/a.dat"), "a2");
+    EXPECT_EQ(readFileBytes("update_mark.test"), "2");
+  }
+  // A mark above every file on the server (a later release was installed):
+  // it is not lowered.
+  writeFileBytes("update_mark.test", "7");
+  {
+    Updater u(settings_);
+    EXPECT_EQ(run(u), UpdaterState::Failed);
+    EXPECT_EQ(readFileBytes("update_mark.test"), "7");
+  }
+}
+
+// With the legacy setting an unbound file with token-less packet lines is
+// taken as before.
+TEST_F(EngineUpdater, TheLegacySettingAdmitsUnboundFilesAndTokenlessPackets) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publisher(servers);
+  GameFile a5{"data/a.dat", "a5"}, a6{"data/a.dat", "a6"};
+  const std::string older = pub.publishVersion(5, "", {{"install_1.gar", {a5}}}, pub.olderVersionName(5));
+  writeFileBytes(servers.www + "/qm24/versions/" + pub.olderVersionName(5),
+                 signWithTestKey(withLine4(withoutArchiveDigests(older), "")));
+  const std::string newest =
+      pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}, {"install_1.gar", {a6}}});
+  writeFileBytes(servers.www + pub.versionPath(), signWithTestKey(withLine4(withoutArchiveDigests(newest), "")));
+  installDirectly({a5});
+  settings_.allowLegacy = true;
+  Updater u(settings_);
+  ASSERT_EQ(run(u), UpdaterState::Finished) << std::string(u.getStatusText().begin(), u.getStatusText().end());
+  EXPECT_EQ(readGameFile("data/a.dat"), "a6");
+  EXPECT_EQ(log().find("refused"), std::string::npos);
 }

@@ -15,7 +15,7 @@ if(TARGET updater AND NOT UPDATER_SANITIZE)
   updater_add_tests(shell_crash_tests
     SOURCES shell_crash_test.cpp ${crash_program_control} support/built_programs.cpp support/test_signer.cpp
       support/servers.cpp
-    LIBS crypto platform ${crash_lock})
+    LIBS engine crypto platform ${crash_lock})
   target_compile_definitions(shell_crash_tests PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>"
     GAME_EXECUTABLE="$<TARGET_FILE:shell_game_marker>")
   add_dependencies(shell_crash_tests updater shell_game_marker)

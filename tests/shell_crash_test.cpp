@@ -33,6 +33,7 @@
 #include "support/test_signer.h"
 
 #include "crypto/digest.h"
+#include "engine/version_binding.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -222,12 +223,15 @@ class CrashHarness : public ::testing::Test {
     buildRelease(work, release0_, "tree0", "template.txt", "", base + ".0.txt", "hashes0.txt", target, "R0",
                  url);
     const std::string plain0 = readFileBytes((work / (base + ".0.txt")).string());
-    writeFileBytes((versions / (base + ".0.txt.enc")).string(), signWithTestKey(plain0));
     // Release 1 names the newer updater: its first two lines come from the
-    // previous version file.
+    // previous version file, which is published so changed (and bound again),
+    // since release 1's record names the digest of exactly that text.
     const std::string rest = plain0.substr(plain0.find("\r\n", plain0.find("\r\n") + 2));
-    writeFileBytes((work / (base + ".0.txt")).string(),
-                   "MagicVersionFile\r\n" + hexSha256(newUpdater_) + " " + url + "/" + kUpdaterName + rest);
+    std::string older =
+        "MagicVersionFile\r\n" + hexSha256(newUpdater_) + " " + url + "/" + kUpdaterName + rest;
+    ASSERT_TRUE(binding::bindText(older));
+    writeFileBytes((work / (base + ".0.txt")).string(), older);
+    writeFileBytes((versions / (base + ".0.txt.enc")).string(), signWithTestKey(older));
     buildRelease(work, release1_, "tree1", base + ".0.txt", "hashes0.txt", base + ".1.txt", "hashes1.txt",
                  target, "R1", url);
     const std::string plain1 = readFileBytes((work / (base + ".1.txt")).string());
@@ -384,7 +388,8 @@ class CrashHarness : public ::testing::Test {
       }
     }
     const std::set<std::string> ours = {kUpdaterName,   kGameName,  "updater.log",  "logNet.txt",
-                                        "watchdog.log", "game.log", "game-ran.txt", "out.txt"};
+                                        "watchdog.log", "game.log", "game-ran.txt", "out.txt",
+                                        "update_mark." + edition_ + ".W"};
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
       if (!entry.is_regular_file()) continue;
       const std::string name = fs::relative(entry.path(), dir).generic_string();

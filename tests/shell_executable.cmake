@@ -9,6 +9,17 @@ if(TARGET updater)
     GAME_EXECUTABLE="$<TARGET_FILE:shell_game_marker>")
   add_dependencies(shell_executable_tests updater shell_game_marker)
 
+  # Attacks with signed files put together, replayed and swapped, against the
+  # built updater and releases of its own release mode.
+  updater_add_tests(shell_trust_tests
+    SOURCES shell_trust_test.cpp support/built_programs.cpp support/updater_run_fixture.cpp
+      support/builder_release_env.cpp support/hex_xor.cpp support/crypto_openssl.cpp
+      support/test_signer.cpp support/servers.cpp support/release_fixture.cpp
+    LIBS builder crypto app platform test_digests LOCK instance_mutex)
+  target_compile_definitions(shell_trust_tests PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>"
+    GAME_EXECUTABLE="$<TARGET_FILE:shell_game_marker>")
+  add_dependencies(shell_trust_tests updater shell_game_marker)
+
   # updater.log of whole runs, message by message, against recorded sequences
   # (read from beside the test program).
   updater_add_tests(shell_log_sequence_tests

@@ -368,6 +368,7 @@ std::string updaterCommand(const std::string& arguments, int fileSizeLimitBlocks
 
 // Files the test and its programs keep in a game directory beside the game's own.
 bool isHarnessFile(const std::string& name) {
+  if (name.rfind("update_mark.", 0) == 0) return true;  // the updater's high-water mark
   for (const std::string& own : {kUpdaterName, kStartName, std::string("updater.log"), std::string("watchdog.log"),
                                  std::string("logNet.txt"), std::string("game.log"), std::string("game-ran.txt"),
                                  std::string("game-stop.txt")}) {

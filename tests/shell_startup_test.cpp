@@ -34,6 +34,22 @@ TEST_F(ShellStartup, VersionPathOfEditionAndEndowment) {
   EXPECT_FALSE(shell::formatVersionPath(std::string(240, 'e'), "W", path));  // never cut
 }
 
+// What the engine is told to trust comes from the options and the build: the
+// edition and endowment, the legacy setting, the floor, and a mark file whose
+// name is one plain file in the working directory whatever the options hold.
+TEST_F(ShellStartup, TrustSettingsOfEditionAndEndowment) {
+  app::options.edition = "Gold";
+  app::options.endowment = "de-1_x";
+  const UpdaterSettings settings = shell::updaterSettings(app::options);
+  EXPECT_EQ(settings.forName, "Gold.de-1_x");
+  EXPECT_EQ(settings.allowLegacy, settings::allowLegacyVersionFiles);
+  EXPECT_EQ(settings.minUpdateNumber, settings::minUpdateNumber);
+  EXPECT_EQ(settings.markPath, "update_mark.Gold.de-1_x");
+  EXPECT_EQ(shell::markFileName("../x", "a\\b:c"), "update_mark.%2e%2e%2fx.a%5cb%3ac");
+  EXPECT_EQ(shell::markFileName("E.", "W "), "update_mark.E%2e.W%20");
+  EXPECT_EQ(shell::markFileName("\xe9", ""), "update_mark.%e9.%00");
+}
+
 TEST_F(ShellStartup, TestOptionChoosesTheSecondaryHost) {
   app::options.testServer = false;
   EXPECT_STREQ(shell::serverHost(), settings::primaryHost);

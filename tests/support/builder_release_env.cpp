@@ -41,6 +41,7 @@ builder::ReleaseRequest releaseRequest(const std::string& dir) {
   request.target = dir + "out/";
   request.tag = "R";
   request.url = "127.0.0.1:80/area";
+  request.forName = "E.W";
   return request;
 }
 

@@ -5,6 +5,7 @@
 #include "archive/archive_reader.h"
 #include "builder/archive_writer.h"
 #include "crypto/digest.h"
+#include "engine/version_binding.h"
 #include "platform/time.h"
 #include "support/digests.h"
 #include "support/file_text.h"
@@ -15,7 +16,7 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 ReleasePublisher::ReleasePublisher(std::string www, int port, std::string area)
-    : www_(std::move(www)), port_(port), area_(std::move(area)) {
+    : forName(area + ".W"), www_(std::move(www)), port_(port), area_(std::move(area)) {
   fs::create_directories(www_ + "/" + area_);
   fs::create_directories(www_ + "/qm24/versions");
 }
@@ -44,6 +45,17 @@ std::string ReleasePublisher::url(const std::string& name) const {
 std::string ReleasePublisher::publishFile(const std::string& name, const std::string& content) {
   writeFileBytes(www_ + "/" + area_ + "/" + name, content);
   return url(name);
+}
+
+std::string boundVersionText(const std::string& text, const std::string& forName, const std::string& prev,
+                             const std::string& expires) {
+  std::size_t offset = 0;
+  std::string_view line;
+  if (!binding::findRecordLine(text, offset, line) || !line.empty()) return text;
+  std::string bound = text;
+  bound.insert(offset, binding::makeRecordLine(forName, prev, expires));
+  binding::bindText(bound);
+  return bound;
 }
 
 std::string packetDigestOf(const std::vector<GameFile>& files) {
@@ -76,12 +88,18 @@ std::string ReleasePublisher::publishVersion(int number, const std::string& prev
     where.tag = tag;
     std::u16string errors;
     std::size_t size = builder::writeArchive(where, packet.archive, records, errors);
+    const std::string archive = readFileBytes(filePath(tag + "_" + packet.archive));
     text += packetDigestOf(packet.files) + " " + url(tag + "_" + packet.archive) + " " +
-            std::to_string(size) + "\r\n";
+            std::to_string(size) + " " +
+            crypto::digestToHex(crypto::sha256OfBuffer(archive.data(), archive.size())) + "\r\n";
     for (const GameFile& f : packet.files) text += f.name + "\r\n";
     text += "\r\n";
   }
   fs::remove_all(source);
+  const auto previous = published_.find(previousName);
+  text = boundVersionText(text, forName, previous == published_.end() ? std::string() : binding::textDigest(previous->second),
+                          expires);
+  if (!fileName.empty()) published_[fileName] = text;
   std::string path = fileName.empty() ? www_ + versionPath() : www_ + "/qm24/versions/" + fileName;
   writeFileBytes(path, signWithTestKey(text));
   return text;

@@ -1,6 +1,7 @@
 // Publishes test releases on the loopback nginx: packet archives written with
 // the archive writer, version files signed with the TEST key.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ class ReleasePublisher {
   // Publishes the newest version file (fileName empty) or an older one under
   // fileName. Archives are tagged "T<number>". The updater line names
   // updaterDigest and updaterUrl (the running updater's digest by default).
-  // Returns the plain version text.
+  // Line 4 is a bound record for forName, with `prev` the digest of the text
+  // published under previousName by this publisher (none when it published
+  // none) and `expires` when set; every packet line carries its archive's
+  // SHA-256. Returns the plain version text.
   std::string publishVersion(int number, const std::string& previousName,
                              const std::vector<TestPacket>& packets,
                              const std::string& fileName = std::string());
@@ -45,8 +49,11 @@ class ReleasePublisher {
 
   std::string updaterDigest;
   std::string updaterUrl;
+  std::string forName;  // "<area>.W" unless changed
+  std::string expires;  // none unless set
 
  private:
+  std::map<std::string, std::string> published_;  // plain texts by file name
   std::string www_;
   int port_;
   std::string area_;
@@ -57,6 +64,12 @@ class ReleasePublisher {
 // published as updaterName.
 ReleasePublisher freshReleaseArea(const std::string& www, int port, const std::string& prefix,
                                   const std::string& updaterBytes, const std::string& updaterName);
+
+// A bound version text: line 4 of `text` (which must have five lines and an
+// empty line 4) replaced by a record for forName with prev and expires, and
+// its `text` digest filled in.
+std::string boundVersionText(const std::string& text, const std::string& forName,
+                             const std::string& prev = std::string(), const std::string& expires = std::string());
 
 // The installed form's packet digest of a list of files.
 std::string packetDigestOf(const std::vector<GameFile>& files);

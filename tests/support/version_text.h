@@ -17,9 +17,11 @@ struct ListedPacket {
 };
 
 // A version text as the release builder writes it; the updater line names
-// updaterDigest and host:80/u/updater.exe.
+// updaterDigest and host:80/u/updater.exe, line 4 is a bound record for
+// forName naming prev (none when empty) as the previous file's digest.
 std::string versionText(const std::string& updaterDigest, int updateNumber, const std::string& previous,
-                        const std::vector<ListedPacket>& packets);
+                        const std::vector<ListedPacket>& packets, const std::string& forName = "E.W",
+                        const std::string& prev = std::string());
 
 // The URLs of the packets, in their order.
 std::vector<std::string> urlsOf(const std::vector<PacketEntry>& packets);
