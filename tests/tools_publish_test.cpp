@@ -35,7 +35,7 @@ const std::string kTestKey = UPDATER_TEST_KEY;
 
 using Tree = std::map<std::string, std::string>;  // relative name -> plain content
 
-// Every file of a game directory but the updater's logs, as plain content
+// Every file of a game directory but the updater's logs and marks, as plain content
 // (the installed form undone: the scrambler is its own inverse).
 Tree gameDirectory(const fs::path& root) {
   Tree files;
@@ -43,6 +43,7 @@ Tree gameDirectory(const fs::path& root) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), root).generic_string();
     if (name == "updater.log" || name == "logNet.txt" || name == "watchdog.log" || name == "game.log") continue;
+    if (name.rfind("update_mark.", 0) == 0) continue;  // the updater's high-water mark
     std::string bytes = readFileBytes(entry.path().string());
     archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
     files[name] = bytes;
@@ -371,6 +372,7 @@ TEST_F(PublishTest, UpgradeBindsAChainPublishedBeforeTheRecord) {
   writeSource(tree);
   ASSERT_EQ(publish(servers, edition_, kTestKey, firstRelease(servers)).exitCode, 0);
   updateGame("game0", edition_);
+  const Tree release0 = tree;
   tree["bin/game.exe"] = "MZ two";
   writeSource(tree);
   ASSERT_EQ(publish(servers, edition_, kTestKey).exitCode, 0);
@@ -415,6 +417,11 @@ TEST_F(PublishTest, UpgradeBindsAChainPublishedBeforeTheRecord) {
     for (int n = 0; n <= 2; ++n) texts[plainName(n)] = readFileBytes(workspace + "/" + plainName(n));
     return texts;
   };
+
+  // Players are refused the unbound chain and keep their release.
+  ProgramRun played = updateGame("game0", edition_);
+  EXPECT_NE(played.output.find("not vouched for"), std::string::npos) << played.output;
+  EXPECT_EQ(gameDirectory("game0"), release0);
 
   // The next release waits for the upgrade.
   tree["readme"] = "three";
@@ -506,7 +513,7 @@ TEST_F(PublishTest, UpgradeBindsAChainPublishedBeforeTheRecord) {
   // Players at release 0 and 1 walk back through the upgraded files.
   for (const std::string game : {"game0", "game1"}) {
     SCOPED_TRACE(game);
-    const ProgramRun played = updateGame(game, edition_);
+    played = updateGame(game, edition_);
     EXPECT_NE(played.output.find("set versionhash"), std::string::npos) << played.output;
     EXPECT_EQ(gameDirectory(game), release2) << played.output;
   }
@@ -516,7 +523,7 @@ TEST_F(PublishTest, UpgradeBindsAChainPublishedBeforeTheRecord) {
   run = publish(servers, edition_, kTestKey);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   texts = expectBoundChain(servers, edition_ + ".W", 3);
-  ProgramRun played = updateGame("game0", edition_);
+  played = updateGame("game0", edition_);
   EXPECT_EQ(gameDirectory("game0"), tree) << played.output;
 }
 

@@ -89,6 +89,7 @@
 #include "engine/version_file.h"
 #include "platform/terminal.h"
 #include "shell/release_progress.h"
+#include "shell/startup.h"
 #include "tools/publisher_common.h"
 #include "updater_settings.h"
 
@@ -450,14 +451,15 @@ std::map<std::string, std::string> readHashList(const fs::path& path) {
   return list;
 }
 
-// Every file of a game directory but the updater's own logs, with the
-// SHA-256 of its bytes as they lie there (the installed form).
-std::map<std::string, std::string> readGameDirectory(const fs::path& root) {
+// Every file of a game directory but the updater's own logs and the
+// `ownFiles` it keeps there (its high-water marks), with the SHA-256 of its
+// bytes as they lie there (the installed form).
+std::map<std::string, std::string> readGameDirectory(const fs::path& root, const std::set<std::string>& ownFiles) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), root).generic_string();
-    if (kRunFiles.count(name) != 0) continue;
+    if (kRunFiles.count(name) != 0 || ownFiles.count(name) != 0) continue;
     files[name] = sha256Hex(readText(entry.path()));
   }
   return files;
@@ -945,7 +947,9 @@ struct Publisher {
   void update(const fs::path& game, const std::string& asEdition, const std::map<std::string, std::string>& expected,
               const std::string& what, const std::set<std::string>& leftBehind = {}) {
     const Run run = runUpdater(game, asEdition, false);
-    const std::string differences = compareFiles(readGameDirectory(game), expected, leftBehind);
+    const std::set<std::string> marks = {shell::markFileName(edition, endowment),
+                                         shell::markFileName(checkEdition, endowment)};
+    const std::string differences = compareFiles(readGameDirectory(game, marks), expected, leftBehind);
     if (run.out.find("set versionhash ") == std::string::npos || !differences.empty()) {
       stop("verification failed: the updater did not bring " + what + " to the expected files (" + game.string() +
            "):" + differences + "\n" + run.err + run.out + readIfExists(game / "updater.log") +
