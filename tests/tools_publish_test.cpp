@@ -1,6 +1,9 @@
 // updater-publish against the loopback nginx: releases published by the
-// command reach game directories through the real updater executable, and a
-// refused publication leaves the document root as it was.
+// command reach game directories through the real updater executable, every
+// served version file is bound (line 4 record, hash chain) as openssl
+// computes it, a chain published before the record existed is upgraded in
+// place, and a refused publication or upgrade leaves the document root as it
+// was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,9 +17,11 @@
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "support/builder_release_env.h"
+#include "support/crypto_openssl.h"
 #include "support/file_text.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
+#include "support/test_signer.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -30,7 +35,7 @@ const std::string kTestKey = UPDATER_TEST_KEY;
 
 using Tree = std::map<std::string, std::string>;  // relative name -> plain content
 
-// Every file of a game directory but the updater's logs, as plain content
+// Every file of a game directory but the updater's logs and marks, as plain content
 // (the installed form undone: the scrambler is its own inverse).
 Tree gameDirectory(const fs::path& root) {
   Tree files;
@@ -38,6 +43,7 @@ Tree gameDirectory(const fs::path& root) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), root).generic_string();
     if (name == "updater.log" || name == "logNet.txt" || name == "watchdog.log" || name == "game.log") continue;
+    if (name.rfind("update_mark.", 0) == 0) continue;  // the updater's high-water mark
     std::string bytes = readFileBytes(entry.path().string());
     archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
     files[name] = bytes;
@@ -60,6 +66,93 @@ std::map<std::string, std::string> snapshot(const std::vector<fs::path>& directo
     }
   }
   return files;
+}
+
+// The plain text of a signed version file by openssl: each 128-byte block
+// (little-endian) through the raw public-key operation, 127 bytes kept, the
+// text cut at its first 0 byte.
+std::string opensslDecrypt(const std::string& signedBytes) {
+  std::string plain;
+  for (std::size_t at = 0; at + 128 <= signedBytes.size(); at += 128) {
+    const std::string little = signedBytes.substr(at, 128);
+    writeFileBytes("block.bin", std::string(little.rbegin(), little.rend()));
+    std::string ignored;
+    if (!runOpenssl("pkeyutl -verifyrecover -inkey " + kTestKey +
+                        " -pkeyopt rsa_padding_mode:none -in block.bin -out plain.bin",
+                    ignored)) {
+      ADD_FAILURE() << "openssl cannot decrypt a block";
+      return std::string();
+    }
+    std::string big = readFileBytes("plain.bin");
+    big.insert(0, 128 - std::min<std::size_t>(128, big.size()), '\0');
+    plain += std::string(big.rbegin(), big.rend()).substr(0, 127);
+  }
+  return plain.substr(0, plain.find('\0'));
+}
+
+std::vector<std::string> crlfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at));
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::string joinCrlf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\r\n") + lines[i];
+  return text;
+}
+
+// The server path of a packet URL ("host:port/path").
+fs::path archiveOf(const TestServers& servers, const std::string& url) {
+  return fs::path(servers.www) / url.substr(url.find('/') + 1);
+}
+
+// Checks, with openssl as the oracle, that the served version files of
+// releases 0 to `last` form a bound chain for `forName`: line 4 is
+// "v2 for=<forName> text=<SHA-256 of the text with these digits zeroed>
+// [prev=<SHA-256 of the previous release's served text>] [expires=...]", every packet line
+// carries its archive's size and SHA-256, and the newest version file is the
+// last release's. Returns the decrypted texts.
+std::vector<std::string> expectBoundChain(const TestServers& servers, const std::string& forName, int last) {
+  const fs::path versions = fs::path(servers.www) / "qm24" / "versions";
+  std::vector<std::string> texts;
+  for (int n = 0; n <= last; ++n) {
+    SCOPED_TRACE("release " + std::to_string(n));
+    const std::string text = opensslDecrypt(
+        readFileBytes((versions / ("version." + forName + "." + std::to_string(n) + ".txt.enc")).string()));
+    const std::vector<std::string> lines = crlfLines(text);
+    if (lines.size() < 6) {
+      ADD_FAILURE() << text;
+      return texts;
+    }
+    const std::string head = "v2 for=" + forName + " text=";
+    EXPECT_EQ(lines[4].rfind(head, 0), 0u) << lines[4];
+    const std::string digest = lines[4].substr(head.size(), 64);
+    std::string zeroed = text;
+    zeroed.replace(text.find(head) + head.size(), 64, std::string(64, '0'));
+    EXPECT_EQ(oracleSha256(zeroed), digest);
+    std::string rest = lines[4].size() > head.size() + 64 ? lines[4].substr(head.size() + 64) : "";
+    if (rest.find(" expires=") != std::string::npos) rest.erase(rest.find(" expires="));
+    EXPECT_EQ(rest, n == 0 ? "" : " prev=" + oracleSha256(texts.back())) << lines[4];
+    for (const VersionBlock& block : splitVersionText(text).blocks) {
+      const fs::path archive = archiveOf(servers, block.url);
+      EXPECT_EQ(block.size, std::to_string(fs::file_size(archive))) << block.url;
+      EXPECT_EQ(block.archiveDigest, opensslFileDigest("sha256", archive.string())) << block.url;
+    }
+    texts.push_back(text);
+  }
+  EXPECT_EQ(readFileBytes((versions / ("version." + forName + ".txt.bin")).string()),
+            readFileBytes((versions / ("version." + forName + "." + std::to_string(last) + ".txt.enc")).string()));
+  return texts;
 }
 
 class PublishTest : public ::testing::Test {
@@ -89,6 +182,11 @@ class PublishTest : public ::testing::Test {
                                       "workspace." + edition,      "--updater",    kUpdater};
     words.insert(words.end(), extra.begin(), extra.end());
     return runProgram(words);
+  }
+
+  ProgramRun upgrade(const TestServers& servers, const std::string& edition) {
+    return runProgram({kPublish, "upgrade", "--edition", edition, "--endowment", "W", "--key", kTestKey, "--docroot",
+                       servers.www, "--workspace", "workspace." + edition});
   }
 
   std::vector<std::string> firstRelease(const TestServers& servers) const {
@@ -152,7 +250,7 @@ TEST_F(PublishTest, ThreeReleasesReachAnEmptyDirectoryAndOneAtReleaseZero) {
   tree["data/new dir/d.dat"] = "new in two";
   tree.erase("readme");
   writeSource(tree);
-  run = publish(servers, edition_, kTestKey);
+  run = publish(servers, edition_, kTestKey, {"--expires", "2099-12-31"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("files: 2 changed, 1 added, 4 unchanged, 1 no longer in the tree"), std::string::npos)
       << run.output;
@@ -168,6 +266,16 @@ TEST_F(PublishTest, ThreeReleasesReachAnEmptyDirectoryAndOneAtReleaseZero) {
   for (const auto& [path, digest] : snapshot(published(servers), edition_)) {
     EXPECT_EQ(path.find(".publishing"), std::string::npos) << path;
     EXPECT_EQ(path.find(".check-"), std::string::npos) << path;
+  }
+
+  // Each served file bound to the edition and to the one before it; the
+  // workspace keeps what is served, for the next release's `prev`.
+  if (opensslAvailable()) {
+    const std::vector<std::string> texts = expectBoundChain(servers, edition_ + ".W", 2);
+    ASSERT_EQ(texts.size(), 3u);
+    const std::string line4 = crlfLines(texts[2])[4];
+    EXPECT_EQ(line4.substr(line4.size() - 19), " expires=2099-12-31") << line4;
+    EXPECT_EQ(readFileBytes("workspace." + edition_ + "/version." + edition_ + ".W.2.txt"), texts[2]);
   }
 
   // Release 0 to 2 patch by patch; an empty directory through the install archives.
@@ -202,6 +310,7 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     std::string badName;  // added to the tree when not empty
     std::string message;
     std::string updaterUrl;  // first release: where the updater is served
+    std::string expires = {};  // --expires, when not empty
   };
   const std::string fresh = edition_ + "n";
   const std::string freshUrl = packetUrl(servers, fresh) + "/updater";
@@ -216,6 +325,9 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
       {"missing key", edition_, "missing.pem", "", "does not exist", ""},
       {"name with a line break", edition_, kTestKey, "data/two\nlines", "rename them", ""},
       {"name too long", edition_, kTestKey, "data/" + std::string(120, 'n'), "longer than 122 bytes", ""},
+      {"expiry that has passed", edition_, kTestKey, "", "--expires 2020-01-01T00:00:00Z has passed", "",
+       "2020-01-01T00:00:00Z"},
+      {"expiry on no real date", edition_, kTestKey, "", "--expires takes a UTC date", "", "2027-02-29"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,6 +339,7 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     std::vector<std::string> extra;
     if (c.edition == fresh) extra = firstRelease(servers);
     if (!c.updaterUrl.empty()) extra.back() = c.updaterUrl;
+    if (!c.expires.empty()) extra.insert(extra.end(), {"--expires", c.expires});
     const ProgramRun run = publish(servers, c.edition, c.key, extra);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
@@ -242,6 +355,176 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("give the workspace that published it"), std::string::npos) << run.output;
   EXPECT_EQ(snapshot(published(servers), edition_), before);
+}
+
+// A chain published before line 4 carried the record (release 0 without
+// the size and the archive digest on its packet lines, release 1 without the
+// digest, release 2 with both) is upgraded in place: every served file is
+// bound, players at each old release still walk back to their release and
+// update, a second upgrade changes nothing and the next release chains on.
+// An archive that is missing or differs from its line stops the upgrade with
+// the document root and the workspace as they were.
+TEST_F(PublishTest, UpgradeBindsAChainPublishedBeforeTheRecord) {
+  REQUIRE_TEST_SERVERS(servers);
+  if (!opensslAvailable()) GTEST_SKIP() << "openssl cannot be run here";
+  ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
+  Tree tree = {{"bin/game.exe", "MZ one"}, {"data/a.dat", randomBytes(200000, 11)}, {"readme", "one"}};
+  writeSource(tree);
+  ASSERT_EQ(publish(servers, edition_, kTestKey, firstRelease(servers)).exitCode, 0);
+  updateGame("game0", edition_);
+  const Tree release0 = tree;
+  tree["bin/game.exe"] = "MZ two";
+  writeSource(tree);
+  ASSERT_EQ(publish(servers, edition_, kTestKey).exitCode, 0);
+  updateGame("game1", edition_);
+  tree["data/a.dat"] = randomBytes(200000, 12);
+  tree["data/b.dat"] = "new in two";
+  writeSource(tree);
+  ASSERT_EQ(publish(servers, edition_, kTestKey).exitCode, 0);
+  const Tree release2 = tree;
+
+  // Made old: line 4 empty, tokens dropped as described above, signed again.
+  const std::string workspace = "workspace." + edition_;
+  const fs::path versions = fs::path(servers.www) / "qm24" / "versions";
+  auto plainName = [&](int n) { return "version." + edition_ + ".W." + std::to_string(n) + ".txt"; };
+  std::map<std::string, std::string> oldTexts;
+  for (int n = 0; n <= 2; ++n) {
+    std::vector<std::string> lines = crlfLines(readFileBytes(workspace + "/" + plainName(n)));
+    lines[4].clear();
+    bool open = false;
+    for (std::size_t i = 5; i < lines.size(); ++i) {
+      if (lines[i].empty()) {
+        open = false;
+      } else if (!open) {
+        open = true;
+        const std::size_t keep = n == 0 ? 2 : n == 1 ? 3 : 4;  // tokens
+        std::size_t at = 0;
+        for (std::size_t token = 0; token < keep && at != std::string::npos; ++token) at = lines[i].find(' ', at + 1);
+        if (at != std::string::npos) lines[i].erase(at);
+      }
+    }
+    const std::string text = joinCrlf(lines);
+    oldTexts[plainName(n)] = text;
+    writeFileBytes(workspace + "/" + plainName(n), text);
+    writeFileBytes((versions / (plainName(n) + ".enc")).string(), signWithTestKey(text));
+  }
+  writeFileBytes((versions / ("version." + edition_ + ".W.txt.bin")).string(),
+                 readFileBytes((versions / (plainName(2) + ".enc")).string()));
+  const std::vector<std::string> blocks0 = crlfLines(oldTexts[plainName(0)]);
+  ASSERT_EQ(std::count(blocks0[5].begin(), blocks0[5].end(), ' '), 1) << blocks0[5];
+  auto workspaceTexts = [&] {
+    std::map<std::string, std::string> texts;
+    for (int n = 0; n <= 2; ++n) texts[plainName(n)] = readFileBytes(workspace + "/" + plainName(n));
+    return texts;
+  };
+
+  // Players are refused the unbound chain and keep their release.
+  ProgramRun played = updateGame("game0", edition_);
+  EXPECT_NE(played.output.find("not vouched for"), std::string::npos) << played.output;
+  EXPECT_EQ(gameDirectory("game0"), release0);
+
+  // The next release waits for the upgrade.
+  tree["readme"] = "three";
+  writeSource(tree);
+  auto before = snapshot(published(servers), edition_);
+  ProgramRun run = publish(servers, edition_, kTestKey);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("run 'updater-publish upgrade'"), std::string::npos) << run.output;
+  EXPECT_EQ(snapshot(published(servers), edition_), before);
+
+  struct Damage {
+    const char* what;
+    std::string archive;  // in the packet path of the edition
+    std::string message;
+  };
+  const fs::path packets = fs::path(servers.www) / edition_;
+  const Damage damages[] = {
+      {"missing archive (release 0 names it without a size)", "R0_install_1.gar", "the document root lacks"},
+      {"archive size differs from release 1's line", "R1_patch.gar", "bytes, but release 1"},
+      {"archive SHA-256 differs from release 2's line", "R2_patch.gar", "does not have the SHA-256"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    const fs::path archive = packets / damage.archive;
+    const std::string kept = readFileBytes(archive.string());
+    if (damage.message == "the document root lacks") {
+      fs::remove(archive);
+    } else if (damage.message == "bytes, but release 1") {
+      writeFileBytes(archive.string(), kept + "x");
+    } else {
+      std::string changed = kept;
+      changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 1);
+      writeFileBytes(archive.string(), changed);
+    }
+    before = snapshot(published(servers), edition_);
+    run = upgrade(servers, edition_);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(damage.message), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(damage.archive), std::string::npos) << run.output;
+    EXPECT_EQ(snapshot(published(servers), edition_), before);
+    EXPECT_EQ(workspaceTexts(), oldTexts);
+    for (const fs::directory_entry& entry : fs::directory_iterator(versions)) {
+      EXPECT_EQ(entry.path().string().find(".upgrading"), std::string::npos) << entry.path();
+    }
+    writeFileBytes(archive.string(), kept);
+  }
+
+  // A disk that fills while the signed files are written (a file size limit,
+  // SIGXFSZ ignored): the temporaries go, nothing is renamed.
+  before = snapshot(published(servers), edition_);
+  run = runProgram({"/bin/sh", "-c",
+                    "trap '' XFSZ; ulimit -f 1; exec " + kPublish + " upgrade --edition " + edition_ +
+                        " --endowment W --key " + kTestKey + " --docroot " + servers.www + " --workspace " +
+                        workspace});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot write"), std::string::npos) << run.output;
+  EXPECT_EQ(snapshot(published(servers), edition_), before);
+  EXPECT_EQ(workspaceTexts(), oldTexts);
+  for (const fs::directory_entry& entry : fs::directory_iterator(versions)) {
+    EXPECT_EQ(entry.path().string().find(".upgrading"), std::string::npos) << entry.path();
+  }
+
+  run = upgrade(servers, edition_);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("upgraded the chain of " + edition_ + ".W: releases 0 to 2"), std::string::npos)
+      << run.output;
+  std::vector<std::string> texts = expectBoundChain(servers, edition_ + ".W", 2);
+  ASSERT_EQ(texts.size(), 3u);
+  for (int n = 0; n <= 2; ++n) EXPECT_EQ(readFileBytes(workspace + "/" + plainName(n)), texts[std::size_t(n)]);
+  // Only line 4 and the tokens changed.
+  for (int n = 0; n <= 2; ++n) {
+    std::vector<std::string> upgraded = crlfLines(texts[std::size_t(n)]), old = crlfLines(oldTexts[plainName(n)]);
+    ASSERT_EQ(upgraded.size(), old.size());
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (i != 4) {
+        EXPECT_EQ(upgraded[i].rfind(old[i], 0), 0u) << n << ": " << upgraded[i];
+      }
+    }
+  }
+
+  before = snapshot(published(servers), edition_);
+  const auto upgradedTexts = workspaceTexts();
+  run = upgrade(servers, edition_);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("upgraded already: nothing changed"), std::string::npos) << run.output;
+  EXPECT_EQ(snapshot(published(servers), edition_), before);
+  EXPECT_EQ(workspaceTexts(), upgradedTexts);
+
+  // Players at release 0 and 1 walk back through the upgraded files.
+  for (const std::string game : {"game0", "game1"}) {
+    SCOPED_TRACE(game);
+    played = updateGame(game, edition_);
+    EXPECT_NE(played.output.find("set versionhash"), std::string::npos) << played.output;
+    EXPECT_EQ(gameDirectory(game), release2) << played.output;
+  }
+
+  // The next release chains on to the upgraded newest text.
+  writeSource(tree);
+  run = publish(servers, edition_, kTestKey);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  texts = expectBoundChain(servers, edition_ + ".W", 3);
+  played = updateGame("game0", edition_);
+  EXPECT_EQ(gameDirectory("game0"), tree) << played.output;
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// updater-publish: publishes one release of a game tree in one command.
+// updater-publish: publishes one release of a game tree in one command, and
+// upgrades a server's chain of version files published before line 4 carried
+// the binding record.
 //
 //   updater-publish --tree DIR --edition E --endowment W --key private.pem
 //                   --docroot DIR --packet-url HOST[:PORT]/PATH --workspace DIR
-//                   [--server HOST:PORT] [--updater PATH]
+//                   [--server HOST:PORT] [--updater PATH] [--expires DATE]
 //                   [--version-path-format FORMAT] [--language L]
 //                   [--updater-digest HEX --updater-url URL]   (first release)
+//   updater-publish upgrade --edition E --endowment W --key private.pem
+//                   --docroot DIR --workspace DIR [--version-path-format FORMAT]
 //
 // The workspace holds, for each edition E and endowment W, the plain text of
 // every version file published so far (version.E.W.<n>.txt), its hash list
@@ -13,26 +17,46 @@
 // (staging.E.W.R<n>/), which stays behind after a failure for inspection and
 // is removed after success.
 //
+// Every version file published carries the binding record on line 4
+// (engine/version_binding.h): for=E.W, the digest of its whole text and the
+// digest of the previous release's whole plain text (none for release 0),
+// and the --expires date when one is given. The tool writes the record itself
+// (a builder that wrote one must agree with it) and binds the text.
+//
 // Order of work, chosen so that players never see a half-published release
 // and a failure leaves the document root as it was:
 //  1. the served newest version file must decrypt to the workspace's newest
-//     plain text (else the two do not belong together);
-//  2. build and sign in staging; decrypt the signed file with the key's public
-//     text and parse it with the updater's own parser;
+//     plain text (else the two do not belong together), and that text must be
+//     bound for E.W (else `upgrade` comes first);
+//  2. build, bind and sign in staging; decrypt the signed file with the key's
+//     public text and parse it with the updater's own parser;
 //  3. put the archives under the packet path (new names that no served version
-//     file mentions yet) and the new version file under a check name: the
-//     version path formatted with the edition "E.check-R<n>", which no
-//     player's updater asks for, in the same directory as the real one so that
-//     the walk back to older version files finds the published ones;
-//  4. with the real updater (edition "E.check-R<n>"), bring a directory at the
-//     previous release and an empty one to the new release and compare every
-//     file with the installed form of the tree; a check run must then find the
-//     directory up to date with the version text's digest;
+//     file mentions yet) and a check chain under check names: for the edition
+//     "E.check-R<n>", which no player's updater asks for, a copy of every
+//     release's version text whose record names that edition, whose line 3
+//     names the check copy before it and whose `prev` is that copy's digest,
+//     each re-bound and signed; the newest at the version path formatted with
+//     the check edition, the older ones beside it (an updater accepts a file
+//     of the walk back only when its record names its own edition, so the
+//     check run cannot walk through the files bound to E.W);
+//  4. with the real updater, bring an empty directory to the served release
+//     n-1 (edition E: the walk back through the served chain), then that
+//     directory and an empty one to the new release (edition "E.check-R<n>")
+//     and compare every file with the installed form of the tree; a check run
+//     must then find the directory up to date with the check text's digest;
 //  5. only then the new ".enc" and, last, the newest version file are renamed
-//     into place; the check name goes away; a check run against the real
+//     into place; the check chain goes away; a check run against the real
 //     edition confirms what players now get.
 // Any failure before step 5 removes what steps 3 and 4 put into the document
 // root. Every file goes in under a temporary name and is renamed.
+//
+// `upgrade` re-writes, from the oldest to the newest, line 4 of every plain
+// version file of the workspace as a record (prev: the digest of the upgraded
+// file before it), gives every packet line its size and the SHA-256 of its
+// archive as it lies in the document root, binds and signs each text, writes
+// every signed file under a temporary name and then renames them into place,
+// the newest version file last; then the workspace gets the upgraded texts.
+// A chain that is upgraded already is left as it is.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -61,9 +85,11 @@
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "crypto/signed_data.h"
+#include "engine/version_binding.h"
 #include "engine/version_file.h"
 #include "platform/terminal.h"
 #include "shell/release_progress.h"
+#include "shell/startup.h"
 #include "tools/publisher_common.h"
 #include "updater_settings.h"
 
@@ -97,9 +123,11 @@ struct Arguments {
 const char* const kUsage =
     "usage: updater-publish --tree DIR --edition E --endowment W --key PRIVATE.pem\n"
     "         --docroot DIR --packet-url HOST[:PORT]/PATH --workspace DIR\n"
-    "         [--server HOST:PORT] [--updater PATH] [--language L]\n"
+    "         [--server HOST:PORT] [--updater PATH] [--language L] [--expires YYYY-MM-DD[THH:MM:SSZ]]\n"
     "         [--version-path-format /qm24/versions/version.%s.%s.txt.bin]\n"
-    "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n";
+    "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n"
+    "       updater-publish upgrade --edition E --endowment W --key PRIVATE.pem\n"
+    "         --docroot DIR --workspace DIR [--version-path-format FORMAT]\n";
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -423,14 +451,15 @@ std::map<std::string, std::string> readHashList(const fs::path& path) {
   return list;
 }
 
-// Every file of a game directory but the updater's own logs, with the
-// SHA-256 of its bytes as they lie there (the installed form).
-std::map<std::string, std::string> readGameDirectory(const fs::path& root) {
+// Every file of a game directory but the updater's own logs and the
+// `ownFiles` it keeps there (its high-water marks), with the SHA-256 of its
+// bytes as they lie there (the installed form).
+std::map<std::string, std::string> readGameDirectory(const fs::path& root, const std::set<std::string>& ownFiles) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), root).generic_string();
-    if (kRunFiles.count(name) != 0) continue;
+    if (kRunFiles.count(name) != 0 || ownFiles.count(name) != 0) continue;
     files[name] = sha256Hex(readText(entry.path()));
   }
   return files;
@@ -515,6 +544,93 @@ std::vector<PacketLine> packetsOf(const std::string& versionText) {
   return packets;
 }
 
+// Where line `index` of a version text lies, under the version file's line
+// rules (lines end at CR, a run of CRs ends one line, a LF first in a line is
+// dropped: the rules binding::findRecordLine reads line 4 by). False when the
+// text has fewer lines.
+bool findLine(const std::string& text, int index, std::size_t& offset, std::size_t& length) {
+  std::size_t at = 0;
+  for (int line = 0;; ++line) {
+    while (at < text.size() && text[at] == '\r') ++at;
+    if (at == text.size()) return false;
+    std::size_t end = text.find('\r', at);
+    if (end == std::string::npos) end = text.size();
+    std::size_t start = at;
+    if (text[start] == '\n') ++start;
+    if (line == index) {
+      offset = start;
+      length = end - start;
+      return true;
+    }
+    at = end;
+  }
+}
+
+std::string lineOf(const std::string& text, int index) {
+  std::size_t offset = 0, length = 0;
+  return findLine(text, index, offset, length) ? text.substr(offset, length) : std::string();
+}
+
+void replaceLine(std::string& text, int index, const std::string& content) {
+  std::size_t offset = 0, length = 0;
+  if (!findLine(text, index, offset, length)) stop("a version text has no line " + std::to_string(index));
+  text.replace(offset, length, content);
+}
+
+// The value of the field "<key>=..." of a record line; empty when it has none.
+std::string fieldOf(const std::string& line, const std::string& key) {
+  std::istringstream fields(line);
+  std::string field;
+  while (fields >> field) {
+    if (field.rfind(key + "=", 0) == 0) return field.substr(key.size() + 1);
+  }
+  return std::string();
+}
+
+// The text with line 4 made the binding record for `forName` (with `prev`
+// and `expires` when not empty) and bound to the whole text.
+std::string boundText(std::string text, const std::string& forName, const std::string& prev,
+                      const std::string& expires) {
+  replaceLine(text, 4, binding::makeRecordLine(forName, prev, expires));
+  if (!binding::bindText(text)) stop("the version text cannot take a binding record on line 4");
+  return text;
+}
+
+// Whether a text is bound for `forName`: a valid record that names it and
+// whose digest is the text's.
+bool isBoundFor(const std::string& text, const std::string& forName) {
+  binding::Record record;
+  return binding::readRecord(lineOf(text, 4), record) == binding::RecordRead::Valid && record.forName == forName &&
+         binding::boundDigest(text) == record.text;
+}
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Walks a chain (release 0 first) back from its newest file the way an
+// updater running as `forName` accepts version files
+// (binding::checkVersionText); stops on the first file it would refuse.
+void expectAccepted(const std::vector<std::string>& chain, const std::string& forName, const std::string& what) {
+  binding::Expectation expectation;
+  expectation.forName = forName;
+  expectation.now = nowSeconds();
+  for (std::size_t n = chain.size(); n-- > 0;) {
+    binding::Record record;
+    bool bound = false;
+    const std::u16string why = binding::checkVersionText(chain[n], expectation, record, bound);
+    if (!why.empty()) {
+      std::string reason;
+      for (char16_t c : why) reason += c < 0x80 ? char(c) : '?';
+      stop(what + ": an updater running as " + forName + " would refuse release " + std::to_string(n) + " (" +
+           reason + ")");
+    }
+    expectation.newest = false;
+    expectation.prev = record.prev;
+  }
+}
+
 // ---------------------------------------------------------------- publishing
 
 struct Publisher {
@@ -522,32 +638,50 @@ struct Publisher {
   std::string edition, endowment, language;
   fs::path tree, docroot, workspace, updater;
   std::string packetUrl, packetDirectory, serverPort, serverAddress, versionFormat;
+  std::string expires;  // --expires, for the new release's record
   EVP_PKEY* key = nullptr;
   std::string publicText;
 
   int number = 0;  // of the new release
   std::string tag;
+  std::string previousDigest;  // SHA-256 of the previous release's plain text; none for release 0
+  std::string checkEdition;    // "E.check-R<n>"
   std::vector<fs::path> placedInDocroot;  // undone on failure
+  std::vector<fs::path> checkCopies;      // the check chain, removed once the release is live
   std::vector<std::string> wentWhere;
   std::vector<std::string> notes;  // printed after the summary
 
   std::string base() const { return edition + "." + endowment; }
   std::string plainName(int n) const { return "version." + base() + "." + std::to_string(n) + ".txt"; }
   std::string hashName(int n) const { return "hashes." + base() + "." + std::to_string(n) + ".txt"; }
+  std::string checkBase() const { return checkEdition + "." + endowment; }
+  std::string checkName(int n) const { return "version." + checkBase() + "." + std::to_string(n) + ".txt.enc"; }
   fs::path inDocroot(const std::string& serverPath) const { return docroot / serverPath.substr(1); }
 
-  void readArguments(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+  void readOptions(int argc, char** argv, int first, const std::set<std::string>& known) {
+    for (int i = first; i < argc; ++i) {
       std::string word = argv[i];
       if (word.rfind("--", 0) != 0 || i + 1 >= argc) stop("unexpected argument '" + word + "'");
       args.values[word.substr(2)] = argv[++i];
     }
-    static const std::set<std::string> known = {
-        "tree",   "edition", "endowment",           "key",      "docroot",        "packet-url",  "workspace",
-        "server", "updater", "version-path-format", "language", "updater-digest", "updater-url"};
     for (const auto& [name, value] : args.values) {
       if (known.count(name) == 0) stop("unknown option --" + name);
     }
+  }
+
+  void readKey() {
+    const std::string keyPath = args.required("key");
+    if (!fs::exists(keyPath)) stop("the private key " + keyPath + " does not exist; give the publisher's PEM file");
+    key = publisher::readPrivateKey(keyPath.c_str());
+    if (key == nullptr) stop("the private key " + keyPath + " cannot be read (a PEM RSA key is expected)");
+    publicText = publisher::publicKeyText(key);
+    if (publicText.size() != 200) stop("the key does not fit the updater (1024-bit modulus, one-byte exponent)");
+  }
+
+  void readArguments(int argc, char** argv) {
+    readOptions(argc, argv, 1,
+                {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server", "updater",
+                 "version-path-format", "language", "updater-digest", "updater-url", "expires"});
     tree = fs::absolute(args.required("tree"));
     edition = args.required("edition");
     endowment = args.required("endowment");
@@ -573,6 +707,14 @@ struct Publisher {
     }
     versionFormat = args.get("version-path-format", "/qm24/versions/version.%s.%s.txt.bin");
     language = args.get("language", "en");
+    expires = args.get("expires");
+    if (!expires.empty()) {
+      std::int64_t at = 0;
+      if (!binding::parseUtcDate(expires, at)) {
+        stop("--expires takes a UTC date, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not '" + expires + "'");
+      }
+      if (at <= nowSeconds()) stop("--expires " + expires + " has passed: the updater would refuse the release");
+    }
     if (!fs::is_directory(docroot)) stop("the document root " + docroot.string() + " is not a directory");
     updater = args.get("updater");
     if (updater.empty()) updater = fs::canonical("/proc/self/exe").parent_path() / "updater";
@@ -581,13 +723,7 @@ struct Publisher {
     }
     if (!fs::exists(updater)) stop("the updater executable was not found; give it with --updater PATH");
     updater = fs::absolute(updater);
-
-    const std::string keyPath = args.required("key");
-    if (!fs::exists(keyPath)) stop("the private key " + keyPath + " does not exist; give the publisher's PEM file");
-    key = publisher::readPrivateKey(keyPath.c_str());
-    if (key == nullptr) stop("the private key " + keyPath + " cannot be read (a PEM RSA key is expected)");
-    publicText = publisher::publicKeyText(key);
-    if (publicText.size() != 200) stop("the key does not fit the updater (1024-bit modulus, one-byte exponent)");
+    readKey();
   }
 
   // The previous release from the workspace, checked against what the
@@ -600,6 +736,7 @@ struct Publisher {
     }
     number = previous + 1;
     tag = "R" + std::to_string(number);
+    checkEdition = edition + ".check-" + tag;
     const fs::path newest = inDocroot(versionPath(versionFormat, edition, endowment));
     if (previous < 0) {
       if (fs::exists(newest)) {
@@ -633,6 +770,13 @@ struct Publisher {
            " of the workspace " + workspace.string() +
            "; give the workspace and document root that belong together");
     }
+    if (!isBoundFor(kept, base())) {
+      stop("the served release " + std::to_string(previous) + " of " + base() +
+           " has no binding record for it on line 4 (it was published before the record existed); run "
+           "'updater-publish upgrade' with this --edition, --endowment, --key, --docroot and --workspace "
+           "first, then publish again");
+    }
+    previousDigest = binding::textDigest(kept);
     const fs::path older = newest.parent_path() / (plainName(previous) + ".enc");
     if (!fs::exists(older)) stop("the document root lacks " + older.string() + ", which release " +
                                  std::to_string(number) + " will name; restore it first");
@@ -663,11 +807,13 @@ struct Publisher {
     fs::copy_file(workspace / oldVersion, staging() / oldVersion);
     std::string source = tree.string();
     if (source.back() != '/') source += '/';
-    const Run run = runProgram({updater.string(), "-language", language, "-edition", edition, "-endowment", endowment,
-                                "-release", "-old_version", oldVersion, "-old_hashes", oldHashes, "-new_version",
-                                plainName(number), "-new_hashes", hashName(number), "-source", source, "-target",
-                                (staging() / "archives").string() + "/", "-tag", tag, "-url", packetUrl},
-                               staging(), {}, 600 * 24, true);
+    std::vector<std::string> words = {updater.string(), "-language", language, "-edition", edition, "-endowment",
+                                      endowment, "-release", "-old_version", oldVersion, "-old_hashes", oldHashes,
+                                      "-new_version", plainName(number), "-new_hashes", hashName(number), "-source",
+                                      source, "-target", (staging() / "archives").string() + "/", "-tag", tag,
+                                      "-url", packetUrl};
+    if (!expires.empty()) words.insert(words.end(), {"-expires", expires});
+    const Run run = runProgram(words, staging(), {}, 600 * 24, true);
     const std::string text = readIfExists(staging() / plainName(number));
     if (run.exitCode != 4 || !run.err.empty() || !run.out.empty() || text.rfind("MagicVersionFile\r\n", 0) != 0 ||
         !fs::exists(staging() / hashName(number)) || !fs::exists(staging() / "archives" / (tag + "_patch.gar"))) {
@@ -678,6 +824,59 @@ struct Publisher {
   }
 
   static std::string readIfExists(const fs::path& path) { return fs::exists(path) ? readText(path) : ""; }
+
+  // Line 4 of the built text becomes the release's binding record. A record
+  // the builder wrote itself must name the same edition, previous text and
+  // expiry.
+  void bindRelease() {
+    const fs::path file = staging() / plainName(number);
+    const std::string built = readText(file);
+    const std::string line = lineOf(built, 4);
+    binding::Record record;
+    const binding::RecordRead read = binding::readRecord(line, record);
+    std::int64_t expiresAt = 0;
+    const bool hasExpires = !expires.empty() && binding::parseUtcDate(expires, expiresAt);
+    if (read == binding::RecordRead::Malformed ||
+        (read == binding::RecordRead::Valid &&
+         (record.forName != base() || (number > 0 && record.prev != previousDigest) ||
+          record.hasExpires != hasExpires || record.expiresAt != expiresAt))) {
+      stop("the release builder wrote the record '" + line + "' on line 4, which does not bind release " +
+           std::to_string(number) + " to " + base() +
+           (number > 0 ? " and release " + std::to_string(number - 1) : std::string()) +
+           (expires.empty() ? std::string() : " with --expires " + expires) + "; nothing was published");
+    }
+    writeText(file, boundText(built, base(), previousDigest, expires));
+  }
+
+  // The signed form of a version text, decrypted again as the updater does
+  // it and compared.
+  std::string signText(const std::string& text) {
+    std::vector<std::uint8_t> plain(text.begin(), text.end()), encrypted;
+    if (!publisher::encryptVersionFile(key, plain, encrypted)) stop("signing a version file failed");
+    const std::string signedText(encrypted.begin(), encrypted.end());
+    const std::string back = decryptVersionFile(signedText, publicText);
+    if (back != text) {
+      stop("a signed version file does not decrypt to its text (decrypted " + std::to_string(back.size()) + " of " +
+           std::to_string(text.size()) + " bytes)");
+    }
+    return signedText;
+  }
+
+  // The check chain (step 3): for each release 0 to the new one, its text
+  // with the record naming the check edition, line 3 the check copy before
+  // it and `prev` that copy's digest; bound and signed.
+  std::vector<std::string> checkChain(const std::string& newestText) {
+    std::vector<std::string> texts;
+    std::string prev;
+    for (int n = 0; n <= number; ++n) {
+      std::string text = n < number ? readText(workspace / plainName(n)) : newestText;
+      if (n > 0) replaceLine(text, 3, checkName(n - 1));
+      text = boundText(text, checkBase(), prev, fieldOf(lineOf(text, 4), "expires"));
+      prev = binding::textDigest(text);
+      texts.push_back(text);
+    }
+    return texts;
+  }
 
   // Signs the new version file and reads it back as the updater will.
   std::string sign() {
@@ -748,7 +947,9 @@ struct Publisher {
   void update(const fs::path& game, const std::string& asEdition, const std::map<std::string, std::string>& expected,
               const std::string& what, const std::set<std::string>& leftBehind = {}) {
     const Run run = runUpdater(game, asEdition, false);
-    const std::string differences = compareFiles(readGameDirectory(game), expected, leftBehind);
+    const std::set<std::string> marks = {shell::markFileName(edition, endowment),
+                                         shell::markFileName(checkEdition, endowment)};
+    const std::string differences = compareFiles(readGameDirectory(game, marks), expected, leftBehind);
     if (run.out.find("set versionhash ") == std::string::npos || !differences.empty()) {
       stop("verification failed: the updater did not bring " + what + " to the expected files (" + game.string() +
            "):" + differences + "\n" + run.err + run.out + readIfExists(game / "updater.log") +
@@ -763,6 +964,7 @@ struct Publisher {
     return crypto::bytesToHex(digest, 16);
   }
 
+  // `text`: the newest version text that `asEdition` is served.
   void checkUpToDate(const fs::path& game, const std::string& asEdition, const std::string& text) {
     const Run run = runUpdater(game, asEdition, true);
     if (run.exitCode != 0 || run.out.find(md5Hex(text)) == std::string::npos) {
@@ -777,6 +979,7 @@ struct Publisher {
     const std::vector<TreeFile> files = readTree(tree);
     findPrevious();
     build();
+    bindRelease();
     const std::string signedText = sign();
     const std::string text = readText(staging() / plainName(number));
 
@@ -789,7 +992,6 @@ struct Publisher {
     }
 
     const std::string newestPath = versionPath(versionFormat, edition, endowment);
-    const std::string checkEdition = edition + ".check-" + tag;
     const fs::path newest = inDocroot(newestPath);
     const fs::path checkFile = inDocroot(versionPath(versionFormat, checkEdition, endowment));
     const fs::path archiveDirectory = inDocroot(packetDirectory);
@@ -799,7 +1001,19 @@ struct Publisher {
       for (const PacketLine& packet : packets) {
         place(staging() / "archives" / packet.file, archiveDirectory / packet.file);
       }
-      place(staging() / (plainName(number) + ".enc"), checkFile);
+      std::vector<std::string> chain;
+      for (int n = 0; n < number; ++n) chain.push_back(readText(workspace / plainName(n)));
+      chain.push_back(text);
+      expectAccepted(chain, base(), "the bound chain of release " + std::to_string(number));
+      const std::vector<std::string> checkTexts = checkChain(text);
+      expectAccepted(checkTexts, checkBase(), "the check chain");
+      for (int n = 0; n <= number; ++n) {
+        const fs::path signedCopy = staging() / ("check." + std::to_string(n) + ".enc");
+        writeText(signedCopy, signText(checkTexts[std::size_t(n)]));
+        const fs::path checkCopy = n < number ? newest.parent_path() / checkName(n) : checkFile;
+        place(signedCopy, checkCopy);
+        checkCopies.push_back(checkCopy);
+      }
 
       const fs::path scratch = staging() / "verify";
       if (number > 0) {
@@ -821,7 +1035,7 @@ struct Publisher {
       }
       fs::create_directories(scratch / "empty");
       update(scratch / "empty", checkEdition, expected, "an empty directory");
-      checkUpToDate(scratch / "empty", checkEdition, text);
+      checkUpToDate(scratch / "empty", checkEdition, checkTexts.back());
 
       place(staging() / (plainName(number) + ".enc"), newest.parent_path() / (plainName(number) + ".enc"));
     } catch (...) {
@@ -830,7 +1044,7 @@ struct Publisher {
     }
     // The new release goes live here.
     std::error_code error;
-    fs::remove(checkFile, error);
+    for (const fs::path& checkCopy : checkCopies) fs::remove(checkCopy, error);
     placeFile(staging() / (plainName(number) + ".enc"), newest);
     placeFile(staging() / plainName(number), workspace / plainName(number));
     placeFile(staging() / hashName(number), workspace / hashName(number));
@@ -842,6 +1056,199 @@ struct Publisher {
     progress().finish();
     summary(files, packets, archiveDirectory);
     fs::remove_all(staging(), error);
+    return 0;
+  }
+
+  // ------------------------------------------------------------ upgrade
+
+  // A packet header line with its archive's size (3rd token) and SHA-256
+  // (4th) from the archive in the document root; present tokens must agree
+  // with it. `added` counts the lines that gained a token.
+  std::string packetHeaderWithTokens(const std::string& line, int release, int& added) {
+    std::istringstream in(line);
+    std::vector<std::string> tokens;
+    for (std::string token; in >> token;) tokens.push_back(token);
+    const std::string where = "release " + std::to_string(release) + " of the workspace";
+    const std::size_t slash = tokens.size() < 2 ? std::string::npos : tokens[1].find('/');
+    if (slash == std::string::npos) stop("a packet line of " + where + " names no archive URL: '" + line + "'");
+    const fs::path archive = docroot / tokens[1].substr(slash + 1);
+    std::error_code error;
+    if (!fs::is_regular_file(archive, error)) {
+      stop("the document root lacks " + archive.string() + ", the archive of " + tokens[1] + " that " + where +
+           " names; restore it and upgrade again (nothing was changed)");
+    }
+    const std::string size = std::to_string(fs::file_size(archive));
+    if (tokens.size() >= 3 && tokens[2] != size) {
+      stop("the archive " + archive.string() + " has " + size + " bytes, but " + where + " names " + tokens[2] +
+           " for it; restore the archive that release published and upgrade again (nothing was changed)");
+    }
+    const std::string digest = crypto::digestToHex(crypto::sha256OfFile(archive.c_str()));
+    if (digest.size() != 64) stop("cannot read the archive " + archive.string() + " (nothing was changed)");
+    if (tokens.size() >= 4 && tokens[3] != digest) {
+      stop("the archive " + archive.string() + " does not have the SHA-256 " + tokens[3] + " that " + where +
+           " names; restore the archive that release published and upgrade again (nothing was changed)");
+    }
+    if (tokens.size() >= 4) return line;
+    tokens.resize(4);
+    tokens[2] = size;
+    tokens[3] = digest;
+    ++added;
+    std::string rebuilt = tokens[0];
+    for (std::size_t i = 1; i < tokens.size(); ++i) rebuilt += " " + tokens[i];
+    return rebuilt;
+  }
+
+  // The text with every packet header line given its archive's tokens.
+  std::string withArchiveTokens(const std::string& text, int release, int& added) {
+    std::string result;
+    bool open = false;
+    std::size_t at = 0;
+    for (int index = 0; at < text.size(); ++index) {
+      const std::size_t feed = text.find('\n', at);
+      const std::size_t next = feed == std::string::npos ? text.size() : feed + 1;
+      std::string line = text.substr(at, next - at);
+      std::string ending;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        ending.insert(ending.begin(), line.back());
+        line.pop_back();
+      }
+      if (index >= 5) {
+        if (line.empty()) {
+          open = false;
+        } else if (!open) {
+          open = true;
+          line = packetHeaderWithTokens(line, release, added);
+        }
+      }
+      result += line + ending;
+      at = next;
+    }
+    return result;
+  }
+
+  int upgrade(int argc, char** argv) {
+    readOptions(argc, argv, 2, {"edition", "endowment", "key", "docroot", "workspace", "version-path-format"});
+    edition = args.required("edition");
+    endowment = args.required("endowment");
+    docroot = fs::absolute(args.required("docroot"));
+    workspace = fs::absolute(args.required("workspace"));
+    versionFormat = args.get("version-path-format", "/qm24/versions/version.%s.%s.txt.bin");
+    if (!fs::is_directory(docroot)) stop("the document root " + docroot.string() + " is not a directory");
+    readKey();
+    const fs::path newest = inDocroot(versionPath(versionFormat, edition, endowment));
+    const fs::path versions = newest.parent_path();
+
+    std::vector<std::string> plain;
+    while (fs::exists(workspace / plainName(int(plain.size())))) {
+      plain.push_back(readText(workspace / plainName(int(plain.size()))));
+    }
+    if (plain.empty()) {
+      stop("the workspace " + workspace.string() + " holds no version file of " + base() + " (" + plainName(0) +
+           "); give the workspace that published the chain");
+    }
+    const int last = int(plain.size()) - 1;
+
+    // From the oldest to the newest: tokens, record, binding, signature.
+    std::vector<std::string> upgraded, signedTexts;
+    std::vector<int> tokensAdded;
+    std::string prev;
+    for (int n = 0; n <= last; ++n) {
+      const std::string& text = plain[std::size_t(n)];
+      if (text.rfind("MagicVersionFile\r\n", 0) != 0 || lineOf(text, 2) != std::to_string(n)) {
+        stop("the workspace's " + plainName(n) + " is not the version file of release " + std::to_string(n));
+      }
+      int added = 0;
+      std::string next = withArchiveTokens(text, n, added);
+      next = boundText(next, base(), prev, fieldOf(lineOf(text, 4), "expires"));
+      prev = binding::textDigest(next);
+      upgraded.push_back(next);
+      signedTexts.push_back(signText(next));
+      tokensAdded.push_back(added);
+    }
+
+    expectAccepted(upgraded, base(), "the upgraded chain");
+
+    // What the document root serves must be the workspace's chain, as it
+    // stands or as an earlier upgrade left it.
+    struct Target {
+      fs::path path;
+      int release;
+    };
+    std::vector<Target> targets;
+    for (int n = 0; n <= last; ++n) targets.push_back({versions / (plainName(n) + ".enc"), n});
+    targets.push_back({newest, last});
+    bool unchanged = upgraded == plain;
+    for (const Target& target : targets) {
+      const std::size_t n = std::size_t(target.release);
+      if (!fs::exists(target.path)) {
+        if (target.path == versions / (plainName(last) + ".enc")) {  // named only by a later release
+          unchanged = false;
+          continue;
+        }
+        stop("the document root lacks " + target.path.string() + " (release " + std::to_string(n) + " of " + base() +
+             "); restore it and upgrade again (nothing was changed)");
+      }
+      const std::string served = readText(target.path);
+      if (served == signedTexts[n]) continue;
+      unchanged = false;
+      const std::string text = decryptVersionFile(served, publicText);
+      if (text != plain[n] && text != upgraded[n]) {
+        stop("the served " + target.path.string() + " is not release " + std::to_string(n) + " of the workspace " +
+             workspace.string() + " (check --key, and give the workspace and document root that belong together); "
+             "nothing was changed");
+      }
+    }
+    if (unchanged) {
+      std::printf("the chain of %s (releases 0 to %d) is upgraded already: nothing changed\n", base().c_str(), last);
+      return 0;
+    }
+
+    // Every file under a temporary name first; then the renames, the newest
+    // version file last.
+    std::vector<std::pair<fs::path, fs::path>> renames;
+    try {
+      for (const Target& target : targets) {
+        const fs::path temporary = target.path.parent_path() / ("." + target.path.filename().string() + ".upgrading");
+        renames.push_back({temporary, target.path});
+        writeText(temporary, signedTexts[std::size_t(target.release)]);
+      }
+    } catch (...) {
+      std::error_code error;
+      for (const auto& [temporary, target] : renames) fs::remove(temporary, error);
+      throw;
+    }
+    for (std::size_t i = 0; i < renames.size(); ++i) {
+      std::error_code error;
+      fs::rename(renames[i].first, renames[i].second, error);
+      if (error) {
+        std::error_code ignored;
+        for (std::size_t j = i; j < renames.size(); ++j) fs::remove(renames[j].first, ignored);
+        stop("cannot rename " + renames[i].first.string() + " to " + renames[i].second.string() + ": " +
+             error.message() + "; the " + std::to_string(i) +
+             " files before it are upgraded, the newest version file is not: upgrade again");
+      }
+    }
+    for (int n = 0; n <= last; ++n) {
+      if (upgraded[std::size_t(n)] == plain[std::size_t(n)]) continue;
+      const fs::path temporary = workspace / ("." + plainName(n) + ".upgrading");
+      writeText(temporary, upgraded[std::size_t(n)]);
+      fs::rename(temporary, workspace / plainName(n));
+    }
+
+    std::printf("upgraded the chain of %s: releases 0 to %d bound on line 4 and signed again\n", base().c_str(),
+                last);
+    for (int n = 0; n <= last; ++n) {
+      const std::string previous = n == 0 ? "none" : "release " + std::to_string(n - 1);
+      std::printf("  release %d: for=%s, prev=%s, %d packet line%s given the archive's size and SHA-256%s\n", n,
+                  base().c_str(), previous.c_str(), tokensAdded[std::size_t(n)],
+                  tokensAdded[std::size_t(n)] == 1 ? "" : "s",
+                  upgraded[std::size_t(n)] == plain[std::size_t(n)] ? " (unchanged)" : "");
+    }
+    std::printf("written:\n");
+    for (const Target& target : targets) {
+      std::printf("  %s%s\n", target.path.c_str(), target.path == newest ? "  (newest, written last)" : "");
+    }
+    std::printf("kept in the workspace: the upgraded plain texts in %s\n", workspace.c_str());
     return 0;
   }
 
@@ -865,6 +1272,9 @@ struct Publisher {
     int removed = 0;
     for (const auto& [name, digest] : old) removed += now.count(name) == 0 ? 1 : 0;
     std::printf("published release %d (tag %s) of %s\n", number, tag.c_str(), base().c_str());
+    std::printf("line 4: bound for %s, %s%s\n", base().c_str(),
+                number > 0 ? ("chained to release " + std::to_string(number - 1)).c_str() : "the first of the chain",
+                expires.empty() ? "" : (", expires " + expires).c_str());
     std::printf("files: %d changed, %d added, %d unchanged, %d no longer in the tree%s\n", changed, added, unchanged,
                 removed, removed > 0 ? " (the updater removes no files: they stay on players' disks)" : "");
     long long patchSize = 0, all = 0;
@@ -902,7 +1312,7 @@ int main(int argc, char** argv) {
   Publisher publisher;
   int code = 1;
   try {
-    code = publisher.publish(argc, argv);
+    code = std::string(argv[1]) == "upgrade" ? publisher.upgrade(argc, argv) : publisher.publish(argc, argv);
   } catch (const Stop& failure) {
     progress().finish();
     std::fprintf(stderr, "updater-publish: %s\n", failure.message.c_str());
