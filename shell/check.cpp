@@ -25,6 +25,11 @@ std::mutex& wakeLock = *new std::mutex;
 std::condition_variable& wakeSignal = *new std::condition_variable;
 bool wakePending = false;  // guarded by wakeLock
 
+// One check at a time in a host process: a run's options, exit code and
+// engine are the process's records, so a second caller waits here until the
+// first has shut its run down. Never destroyed, like the wake-up above.
+std::mutex& checkLock = *new std::mutex;
+
 // REQUIRES: any thread.
 void wakeCheck() {
   std::lock_guard<std::mutex> hold(wakeLock);
@@ -42,6 +47,7 @@ void sleepUntilWoken() {
 
 bool CheckVersion(std::string& versionDigest, const char* optionText) {
   using namespace shell;
+  std::lock_guard<std::mutex> oneCheck(checkLock);
   stopCheck = false;
   versionDigest.clear();
   app::exitCode = app::kExitDefault;

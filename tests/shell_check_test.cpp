@@ -128,6 +128,30 @@ TEST_F(ShellCheck, NewUpdaterOfflineAndBadOptions) {
   EXPECT_TRUE(endsWith(log(), "check 3\r\n")) << log();
 }
 
+// A host that asks from two threads at once gets two answers, each right,
+// and keeps running (the calls take turns).
+TEST_F(ShellCheck, TwoThreadsCheckingAtOnceBothGetTheAnswer) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  std::string text = pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"a.dat", "a"}}}});
+  installDirectly({{"a.dat", "a"}});
+  std::uint8_t md5[16];
+  crypto::md5OfBuffer(text.data(), text.size(), md5);
+  const std::string expected = crypto::bytesToHex(md5, 16);
+  for (int round = 0; round < 3; ++round) {
+    std::string digests[2];
+    bool answers[2] = {false, false};
+    const std::string optionText = options();
+    std::thread other([&] { answers[1] = check_(digests[1], optionText.c_str()); });
+    answers[0] = check_(digests[0], optionText.c_str());
+    other.join();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(answers[i]) << "round " << round << ", call " << i << "\n" << log();
+      EXPECT_EQ(digests[i], expected) << "round " << round << ", call " << i;
+    }
+  }
+}
+
 TEST_F(ShellCheck, CancelFromAnotherThreadEndsTheCheck) {
   REQUIRE_TEST_SERVERS(servers);
   ReleasePublisher pub = publish(servers);
