@@ -5,6 +5,14 @@
 
 namespace platform {
 
+namespace {
+ContainedStoreHook storeHook = nullptr;
+}  // namespace
+
+void setContainedStoreHook(ContainedStoreHook hook) { storeHook = hook; }
+
+ContainedStoreHook containedStoreHook() { return storeHook; }
+
 std::size_t nextComponentEnd(const std::string& relativePath, std::size_t start, const char* separators) {
   std::size_t end = start;
   while (end < relativePath.size() &&

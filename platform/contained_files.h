@@ -50,6 +50,14 @@ bool deleteContainedFile(const std::string& root, const std::string& relativePat
 // directories only (neither it nor any directory on the way a link).
 bool isContainedRegularFile(const std::string& root, const std::string& relativePath);
 
+// For tests: a function called, when set, in each storeContainedFile once
+// every directory on the way is open (and on Windows held) and before the
+// temporary is created, with the relative path of the directory that holds
+// the file ("" for the root). Set it only while no store runs.
+using ContainedStoreHook = void (*)(const std::string& directory);
+void setContainedStoreHook(ContainedStoreHook hook);
+ContainedStoreHook containedStoreHook();
+
 // The ends of the components of relativePath (the index of the separator
 // after each, or the size for the last), split at any of `separators`.
 // Shared by both systems' sources.

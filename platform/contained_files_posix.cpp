@@ -109,6 +109,9 @@ ContainedStoreResult storeContainedFile(const std::string& root, const std::stri
     result.outcome = ContainedStore::NotWritable;
     return result;
   }
+  if (ContainedStoreHook hook = containedStoreHook()) {
+    hook(relativePath.substr(0, relativePath.size() - name.size() - (relativePath.size() > name.size() ? 1 : 0)));
+  }
   const std::string temporary = name + temporarySuffix;
   // A temporary left behind (or planted, perhaps as a link) is removed, not
   // opened; the new one is created where nothing is.

@@ -118,6 +118,10 @@ ContainedStoreResult storeContainedFile(const std::string& root, const std::stri
     result.outcome = ContainedStore::NotWritable;
     return result;
   }
+  if (ContainedStoreHook hook = containedStoreHook()) {
+    const std::size_t cut = relativePath.find_last_of(kSeparators);
+    hook(cut == std::string::npos ? std::string() : relativePath.substr(0, cut));
+  }
   const std::string temporary = path + temporarySuffix;
   // A temporary left behind (or planted, perhaps as a link) is removed, not
   // opened; CREATE_NEW then fails on anything that is still there.

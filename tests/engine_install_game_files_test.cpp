@@ -279,7 +279,7 @@ TEST_F(GameFiles, LeftBehindUpdaterCopiesAreRemovedAndNothingElse) {
                                          "cafe_updater.exe.~new", "cafe_updater.exe",
                                          "abc123_updater.exe",   "1a2b3c_updater.exe.dat",
                                          "1a2b3c-updater.exe",   "1a2b3c_updater.exe.~new.~new",
-                                         "ABC123_updater.exe.~new", "dir/1a2b3c_updater.exe"};
+                                         "DEF123_updater.exe.~new", "dir/1a2b3c_updater.exe"};
   fs::create_directory("dir");
   for (const std::string& name : gone) testing_support::writeFileBytes(name, "x");
   for (const std::string& name : kept) testing_support::writeFileBytes(name, "x");

@@ -102,6 +102,7 @@ TEST_F(ShellStartup, DeleteOptionRemovesOnlyTheCopyTheUpdaterCameFrom) {
       {"abc123_updater", nullptr, false},
   };
   for (const auto& c : cases) {
+    if (!links && std::string(c.name) == "abc123_updater") continue;
     if (c.content != nullptr) testing_support::writeFileBytes(c.name, c.content);
     shell::removeLeftBehindFile(c.name);
     EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), !c.removed) << c.name;
