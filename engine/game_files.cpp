@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "archive/scramble.h"
+#include "platform/contained_files.h"
 #include "platform/directories.h"
-#include "platform/directory_search.h"
 #include "platform/files.h"
 #include "app/applog.h"
 
@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kMaxDirectoryPath = 259;
 // Suffix of the file written beside a game file before it replaces it.
 constexpr const char* kTemporarySuffix = ".~new";
+// A journal of a few names is a few hundred bytes; anything far longer is
+// not one the updater wrote.
+constexpr std::size_t kMaxJournalBytes = 64 * 1024;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -47,38 +50,49 @@ bool isSafeComponent(std::string_view component) {
   return !isDeviceName(component);
 }
 
-// The existing directories that the path names before its last component;
-// false when one of them is a symbolic link or a junction.
-bool directoriesAreReal(const std::string& path) {
-  for (std::size_t end = 0; end < path.size(); ++end) {
-    if (!isSeparator(path[end])) continue;
-    const platform::FileStatus status = platform::linkStatus(path.substr(0, end).c_str());
-    if (!status.exists) return true;  // everything below is created here
-    if (status.isLink) return false;
-  }
-  return true;
-}
-
 // A name the updater's state machine gives a new updater it saves: a cache
-// token of 3 to 24 lowercase hex digits, "_" and the published file name,
-// perhaps with the temporary suffix of a save that was cut off.
-bool isSavedUpdaterName(const std::string& name, const std::string& updaterFileName) {
-  std::string_view rest(name);
-  const std::string_view suffix(kTemporarySuffix);
-  if (rest.size() > suffix.size() && rest.substr(rest.size() - suffix.size()) == suffix) {
-    rest.remove_suffix(suffix.size());
-  }
-  if (rest.size() <= updaterFileName.size() + 1 ||
-      rest.substr(rest.size() - updaterFileName.size()) != updaterFileName) {
-    return false;
-  }
-  rest.remove_suffix(updaterFileName.size());
-  if (rest.back() != '_') return false;
-  rest.remove_suffix(1);
-  if (rest.size() < 3 || rest.size() > 24) return false;
-  for (char c : rest) {
+// token of 3 to 24 lowercase hex digits, "_" and a file name, one component.
+bool hasSavedUpdaterForm(const std::string& name) {
+  const std::size_t cut = name.find('_');
+  if (cut == std::string::npos || cut < 3 || cut > 24 || cut + 1 >= name.size()) return false;
+  for (std::size_t i = 0; i < cut; ++i) {
+    const char c = name[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
+  return name.find_first_of("/\\") == std::string::npos && isSafeGamePath(name);
+}
+
+// The names the journal lists, in order; empty when there is none (or it
+// is no regular file of the game directory, or too long to be one).
+std::vector<std::string> journalNames() {
+  std::vector<std::string> names;
+  if (!platform::isContainedRegularFile(std::string(), kSavedUpdaterJournal)) return names;
+  std::FILE* file = platform::openFile(kSavedUpdaterJournal, "rb");
+  if (file == nullptr) return names;
+  std::string text(kMaxJournalBytes + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
+  if (text.size() > kMaxJournalBytes) return names;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+bool writeJournal(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return storeFileExactly(kSavedUpdaterJournal, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// Deletes a file of the game directory that the updater wrote, never
+// through a link, and logs it.
+bool removeOwnFile(const std::string& gameDirectory, const std::string& name) {
+  if (!platform::deleteContainedFile(gameDirectory, name)) return false;
+  app::logLine("removed " + name);
   return true;
 }
 
@@ -118,31 +132,36 @@ void createDirectories(const std::string& path) {
   }
 }
 
-bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size) {
-  if (!isSafeGamePath(path) || (data == nullptr && size > 0) || !directoriesAreReal(path)) return false;
-  createDirectories(path);
-  // A file that could not be written in place is not replaced either: a
+bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size,
+                      std::string* linkedDirectory) {
+  if (!isSafeGamePath(path) || (data == nullptr && size > 0)) return false;
+  // Each directory is opened below the one before it and never through a
+  // link, so a directory swapped for a link meanwhile leads nowhere else. A
+  // file that could not be written in place is not replaced either: a
   // read-only file, or the program of a game that is running (a rename over
   // them succeeds on some systems and fails on others).
-  if (!platform::fileWritable(path.c_str())) return false;
-  const std::string temporary = path + kTemporarySuffix;
-  // A temporary left behind (or planted, perhaps as a link) is removed, not
-  // opened; the new one is created where nothing is.
-  platform::deleteFile(temporary.c_str());
-  std::FILE* file = platform::createNewFile(temporary.c_str());
-  if (file == nullptr) return false;
-  const std::size_t written = size > 0 ? std::fwrite(data, 1, size, file) : 0;
-  // The data reach the disk before the name does: after a power cut the name
-  // holds the old file or the whole new one, never a file of zeros.
-  const bool flushed = written == size && platform::flushFileToDisk(file);
-  const bool closed = std::fclose(file) == 0;
-  if (flushed && closed && platform::replaceFile(temporary.c_str(), path.c_str())) return true;
-  platform::deleteFile(temporary.c_str());
+  static const unsigned char kNothing = 0;
+  const platform::ContainedStoreResult result =
+      platform::storeContainedFile(std::string(), path, data != nullptr ? data : &kNothing, size, kTemporarySuffix);
+  switch (result.outcome) {
+    case platform::ContainedStore::Stored:
+      return true;
+    case platform::ContainedStore::LinkedDirectory:
+      app::logLine("linked directory refused: " + result.directory);
+      if (linkedDirectory != nullptr) *linkedDirectory = result.directory;
+      return false;
+    case platform::ContainedStore::DirectoryNotCreated:
+      app::showError(u"CreateDirectory " + app::widen(result.directory.c_str()));
+      return false;
+    case platform::ContainedStore::NotWritable:
+    case platform::ContainedStore::Failed:
+      return false;
+  }
   return false;
 }
 
-void removeCutOffTemporary(const std::string& path) {
-  platform::deleteFile((path + kTemporarySuffix).c_str());
+void removeCutOffTemporary(const std::string& gameDirectory, const std::string& path) {
+  if (isSafeGamePath(path)) removeOwnFile(gameDirectory, path + kTemporarySuffix);
 }
 
 bool writeGameFile(const std::string& path, unsigned char* data, std::size_t size) {
@@ -151,13 +170,37 @@ bool writeGameFile(const std::string& path, unsigned char* data, std::size_t siz
   return storeFileExactly(path, data, size);
 }
 
-void removeLeftBehindUpdaterCopies(const std::string& updaterFileName) {
-  if (updaterFileName.empty() || !isSafeGamePath(updaterFileName)) return;
-  std::vector<platform::DirectoryEntry> entries;
-  platform::listDirectory(std::string(), entries);
-  for (const platform::DirectoryEntry& entry : entries) {
-    if (!entry.isDirectory && isSavedUpdaterName(entry.name, updaterFileName)) {
-      platform::deleteFile(entry.name.c_str());
+bool isSavedUpdaterName(const std::string& name) { return hasSavedUpdaterForm(name); }
+
+bool recordSavedUpdater(const std::string& name) {
+  if (!hasSavedUpdaterForm(name)) return false;
+  std::vector<std::string> names = journalNames();
+  for (const std::string& listed : names) {
+    if (listed == name) return true;
+  }
+  names.push_back(name);
+  return writeJournal(names);
+}
+
+void removeLeftBehindUpdaterCopies() {
+  std::vector<std::string> kept;
+  for (const std::string& name : journalNames()) {
+    // Only names of the form the updater gives a saved copy; anything else
+    // in the journal was not written by it.
+    if (!hasSavedUpdaterForm(name)) continue;
+    removeOwnFile(std::string(), name);
+    removeOwnFile(std::string(), name + kTemporarySuffix);
+    // A copy that could not go (held open by a scanner) is tried again in
+    // the next run.
+    if (platform::isContainedRegularFile(std::string(), name) ||
+        platform::isContainedRegularFile(std::string(), name + kTemporarySuffix)) {
+      kept.push_back(name);
     }
   }
+  if (!kept.empty()) {
+    writeJournal(kept);
+    return;
+  }
+  removeOwnFile(std::string(), kSavedUpdaterJournal);
+  removeOwnFile(std::string(), std::string(kSavedUpdaterJournal) + kTemporarySuffix);
 }

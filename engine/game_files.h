@@ -23,29 +23,58 @@ bool isSafeGamePath(const std::string& path);
 // follows then fails.
 void createDirectories(const std::string& path);
 
-// Stores the bytes exactly as given under the path: refuses a path that is not
-// isSafeGamePath and a path whose directories include a symbolic link or a
-// junction, creates the missing directories, refuses a target that could not
-// be opened for writing (platform::fileWritable: read-only, a running
-// program's file, a directory), writes a new temporary file
-// beside the target (created exclusively, never through a link left there),
-// flushes it to the disk and renames it over the target, so the target is
-// either the old file or the whole new one, also after a power cut. True when all `size` bytes are in place;
-// on failure the temporary file is gone.
-bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size);
+// The file in the game directory that lists, one name a line, the new
+// updaters this updater saved and has not removed yet. Clean-up deletes
+// exactly what it lists, never a file only because of its name.
+inline constexpr const char* kSavedUpdaterJournal = "updater.saved";
 
-// Removes the temporary file that storeFileExactly leaves beside path when it
-// is cut off (the process killed, the power lost) before its rename.
-void removeCutOffTemporary(const std::string& path);
+// Stores the bytes exactly as given under the path (relative to the working
+// directory, the game directory): refuses a path that is not isSafeGamePath;
+// opens every directory on the way relative to the one that holds it and
+// never through a symbolic link or a junction (platform/contained_files.h),
+// so that a directory swapped for a link while the file is written leads
+// nowhere outside; a linked directory is refused, logged to updater.log
+// ("linked directory refused: " and the directory) and named in
+// *linkedDirectory when given. Creates the missing directories (one that
+// cannot be made is reported with showError, "CreateDirectory " and the
+// directory), refuses a target that could not be opened for writing in
+// place (read-only, a running program's file, a directory), writes a new
+// temporary file (the path and ".~new") beside the target, created
+// exclusively, never through a link left there, flushes it to the disk and
+// renames it over the target, so the target is either the old file or the
+// whole new one, also after a power cut. True when all `size` bytes are in
+// place; on failure the temporary file is gone.
+bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size,
+                      std::string* linkedDirectory = nullptr);
+
+// Removes the temporary file that storeFileExactly leaves beside the game
+// file path (below gameDirectory, the working directory when empty) when it
+// is cut off (the process killed, the power lost) before its rename: only a
+// regular file reached through real directories; logs "removed " and its
+// name when one went.
+void removeCutOffTemporary(const std::string& gameDirectory, const std::string& path);
 
 // Stores a game file in its installed form: logs "patch file: " and the path,
 // turns the plain data into the installed form in place, then stores it with
 // storeFileExactly.
 bool writeGameFile(const std::string& path, unsigned char* data, std::size_t size);
 
+// Whether name has the form the updater gives a new updater it saves: a
+// cache token of 3 to 24 lowercase hex digits, "_" and a file name, one
+// component of the game directory. The form alone never makes a file the
+// updater's: a player's "2024_updater" has it too.
+bool isSavedUpdaterName(const std::string& name);
+
+// Adds name (of the saved form) to the journal, rewritten whole with
+// storeFileExactly, before the new updater is saved under it. False when the
+// journal could not be written; the copy is then not saved either.
+bool recordSavedUpdater(const std::string& name);
+
 // Removes what a self-renewal that was cut off left in the working directory:
-// new updaters saved as a cache token (lowercase hex digits), "_" and
-// updaterFileName that were never started, and the temporaries of such saves.
-// For an update run that wants no new updater: no saved copy is waiting to be
-// started then.
-void removeLeftBehindUpdaterCopies(const std::string& updaterFileName);
+// each new updater the journal lists and the temporary of its save (regular
+// files only, never through a link, each logged "removed " and the name),
+// then the journal itself (and a temporary of its own write), or, when a
+// listed copy could not be removed, the journal rewritten with what is left.
+// For an update run that wants no new updater: no saved copy is waiting to
+// be started then. Files the journal does not list stay, whatever their name.
+void removeLeftBehindUpdaterCopies();

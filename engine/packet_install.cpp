@@ -89,10 +89,11 @@ bool installPacketBody(unsigned char* body, std::size_t size, const std::string&
              vouched ? archive::ArchiveOrigin::Verified : archive::ArchiveOrigin::Unverified) &&
          verifyPacket(archive, expected, statusText);
   }
+  std::string linkedDirectory;
   for (std::size_t i = 0; ok && i < archive.members.size(); ++i) {
     const archive::ArchiveMember& member = archive.members[i];
     app::logLine("patch file: " + member.name);
-    if (!storeFileExactly(member.name, archive.data(member), member.size)) {
+    if (!storeFileExactly(member.name, archive.data(member), member.size, &linkedDirectory)) {
       statusText += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE];
       statusText += u"\n";
       statusText += app::widen(member.name.c_str());
@@ -102,6 +103,12 @@ bool installPacketBody(unsigned char* body, std::size_t size, const std::string&
   if (!ok) {
     statusText += u"\nArchive: ";
     statusText += app::widen(localName.c_str());
+  }
+  if (!linkedDirectory.empty()) {
+    // Nothing is written through a link; the player removes it (or puts the
+    // real directory in its place) and the next run goes on.
+    statusText += u"\nA linked directory in the game directory is not written through: ";
+    statusText += app::widen(linkedDirectory.c_str());
   }
   return ok;
 }

@@ -47,7 +47,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     // earlier run after the file already had its content.
     for (const PacketEntry& packet : record.presentPackets) {
       for (const std::string& file : packet.files) {
-        if (isSafeGamePath(file)) removeCutOffTemporary(gamePath(settings.gameDirectory, file));
+        removeCutOffTemporary(settings.gameDirectory, file);
       }
     }
   }

@@ -320,7 +320,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
     // No new updater is wanted now, so a copy saved by an earlier run whose
     // self-renewal was cut off (killed before it started the copy, or while
     // it saved it) will never be started: it goes.
-    removeLeftBehindUpdaterCopies(result.updaterFileName);
+    removeLeftBehindUpdaterCopies();
   }
   switch (result.outcome) {
     case VersionOutcome::Failed:
@@ -379,7 +379,10 @@ bool Updater::stepUpdaterDownload() {
   }
   state_ = UpdaterState::UpdaterSaved;
   savedUpdaterName_ = makeCacheToken() + "_" + savedUpdaterName_;
-  if (storeFileExactly(savedUpdaterName_, reinterpret_cast<const unsigned char*>(body), size)) {
+  // Its name goes into the journal first, so that a later clean-up removes
+  // this copy, should it never be started, and nothing else.
+  if (recordSavedUpdater(savedUpdaterName_) &&
+      storeFileExactly(savedUpdaterName_, reinterpret_cast<const unsigned char*>(body), size)) {
     platform::makeExecutable(savedUpdaterName_.c_str());  // it is started next
   } else {
     state_ = UpdaterState::Failed;

@@ -1,12 +1,15 @@
 #include "shell/launch.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "engine/game_files.h"
 #include "engine/updater.h"
 #include "net/http_connection.h"
 #include "net/transfer.h"
+#include "platform/contained_files.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -45,6 +48,43 @@ std::vector<std::string> wordsOf(const std::string& line) {
     words.emplace_back(t);
   }
   return words;
+}
+
+// Whether name is a saved copy's name for the running updater: a cache token,
+// "_" and the running updater's own file name (in any case, as Windows
+// compares names).
+bool isOwnSavedName(const std::string& name) {
+  if (!isSavedUpdaterName(name)) return false;
+  const std::string& program = app::options.programPath;
+  const std::size_t cut = program.find_last_of("\\/");
+  const std::string own = cut == std::string::npos ? program : program.substr(cut + 1);
+  const std::string rest = name.substr(name.find('_') + 1);
+  if (own.empty() || rest.size() != own.size()) return false;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(rest[i])) != std::tolower(static_cast<unsigned char>(own[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the two files hold the same bytes (false when either cannot be read).
+bool sameContent(const std::string& a, const std::string& b) {
+  const std::int64_t size = platform::fileSize(a.c_str());
+  if (size < 0 || size != platform::fileSize(b.c_str())) return false;
+  std::FILE* first = platform::openFile(a.c_str(), "rb");
+  std::FILE* second = platform::openFile(b.c_str(), "rb");
+  bool same = first != nullptr && second != nullptr;
+  std::vector<char> one(64 * 1024), other(64 * 1024);
+  while (same) {
+    const std::size_t got = std::fread(one.data(), 1, one.size(), first);
+    same = std::fread(other.data(), 1, other.size(), second) == got &&
+           std::memcmp(one.data(), other.data(), got) == 0 && std::ferror(first) == 0 && std::ferror(second) == 0;
+    if (got < one.size()) break;
+  }
+  if (first != nullptr) std::fclose(first);
+  if (second != nullptr) std::fclose(second);
+  return same;
 }
 
 }  // namespace
@@ -107,12 +147,29 @@ int startProgramm(const std::string& program, const std::string& arguments, bool
 
 void removeLeftBehindFile(const std::string& path) {
   app::logLine("deletefile " + path);
-  bool removed = waitUntilFree(path) && (platform::deleteFile(path.c_str()) || !platform::fileExists(path.c_str()));
-  if (!removed) app::showError(app::uiTexts[app::TEXT_FAILED_TEMP_FILE] + app::widen(path.c_str()));
+  // Only the copy this updater was started from: a file of the game
+  // directory itself (no directory, no link) with the name of a saved copy
+  // of the running updater and its bytes (it was copied from that file).
+  if (!isOwnSavedName(path) || !platform::isContainedRegularFile(std::string(), path) ||
+      !sameContent(path, app::options.programPath)) {
+    if (platform::linkStatus(path.c_str()).exists) app::logLine("not removed (no copy of this updater): " + path);
+    return;
+  }
+  bool removed = waitUntilFree(path) &&
+                 (platform::deleteContainedFile(std::string(), path) || !platform::linkStatus(path.c_str()).exists);
+  if (!removed) {
+    app::showError(app::uiTexts[app::TEXT_FAILED_TEMP_FILE] + app::widen(path.c_str()));
+  } else if (!platform::linkStatus(path.c_str()).exists) {
+    app::logLine("removed " + path);
+  }
 }
 
 void removeCutOffCopy(const std::string& requiredName) {
-  platform::deleteFile(platform::durableCopyName(requiredName.c_str()).c_str());
+  // The name of a copy cut off beside the updater; nothing else is removed,
+  // and nothing through a link.
+  if (!isSafeGamePath(requiredName) || requiredName.find_first_of("/\\") != std::string::npos) return;
+  const std::string copy = platform::durableCopyName(requiredName.c_str());
+  if (platform::deleteContainedFile(std::string(), copy)) app::logLine("removed " + copy);
 }
 
 void renewUpdater(const std::string& ownName, const std::string& requiredName) {

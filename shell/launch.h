@@ -24,11 +24,18 @@ void prepareRestart();
 // 0 started, 1 a direct start failed (reported), 3 no program given.
 int startProgramm(const std::string& program, const std::string& arguments, bool watched);
 
-// Removes the file named by -delete once it is free to be written (its
-// process has ended); reports a failure and goes on.
+// Removes the file named by -delete (logged "deletefile " and the path) once
+// it is free to be written (its process has ended), and only when it is the
+// saved copy this updater was started from: a regular file of the game
+// directory itself, not a link, named by a cache token, "_" and the running
+// updater's own file name, holding the running updater's bytes. Anything
+// else stays ("not removed (no copy of this updater): " and the path when
+// something is there). Logs "removed " and the path when it went; reports a
+// failure to remove it and goes on.
 void removeLeftBehindFile(const std::string& path);
 
-// Removes the copy that a relay killed in the middle left beside requiredName.
+// Removes the copy that a relay killed in the middle left beside requiredName
+// (a regular file, never a link; logged "removed " and its name).
 void removeCutOffCopy(const std::string& requiredName);
 
 // Copies the running updater (ownName) to requiredName once that is free to

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/scramble.h"
@@ -148,6 +151,17 @@ TEST_F(GameFiles, LinksInTheGameDirectoryAreNeverWrittenThrough) {
     Bytes data = toBytes("evil");
     EXPECT_FALSE(writeGameFile(path, data.data(), data.size())) << path;
   }
+  // The link is named, so that the player can see what is in the way.
+  fs::create_directories("data/deep");
+  fs::create_directory_symlink("../../../outside", "data/deep/more", error);
+  ASSERT_FALSE(error) << error.message();
+  std::string linked;
+  Bytes evil = toBytes("evil");
+  EXPECT_FALSE(storeFileExactly("data/deep/more/x.txt", evil.data(), evil.size(), &linked));
+  EXPECT_EQ(linked, "data/deep/more");
+  const std::string log = testing_support::readFileBytes("updater.log");
+  EXPECT_NE(log.find("linked directory refused: linked\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("linked directory refused: data/deep/more\r\n"), std::string::npos) << log;
   // A temporary planted as a link is replaced, not written through.
   Bytes data = toBytes("new");
   EXPECT_TRUE(writeGameFile("x.txt", data.data(), data.size()));
@@ -156,6 +170,62 @@ TEST_F(GameFiles, LinksInTheGameDirectoryAreNeverWrittenThrough) {
   EXPECT_EQ(testing_support::readFileBytes("x.txt"), scrambled("x.txt", "new"));
   EXPECT_EQ(testing_support::readFileBytes("../outside/victim.txt"), "untouched");
   EXPECT_FALSE(fs::exists("../outside/new"));
+  EXPECT_FALSE(fs::exists("../outside/x.txt"));
+}
+
+// A directory of the game swapped for a link to elsewhere and back, over and
+// over, while its files are written: no write may ever land outside, and
+// every write either stores the whole file or fails.
+TEST_F(GameFiles, ADirectorySwappedForALinkWhileFilesAreWrittenNeverLeadsOutside) {
+  fs::create_directory("../outside");
+  fs::create_directories("data/sub");
+  std::error_code error;
+  fs::create_directory_symlink("../outside", "probe", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  fs::remove("probe");
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  // Each phase lasts a little longer or shorter, so that every step of a
+  // write meets each state of the directory now and then.
+  std::thread swapper([&stop, &swaps] {
+    std::error_code ignored;
+    auto wait = [](int turns) {
+      for (int k = 0; k < turns; ++k) std::this_thread::yield();
+    };
+    for (int round = 0; !stop.load(); ++round) {
+      if (!fs::exists(fs::symlink_status("data.real"))) fs::rename("data", "data.real", ignored);
+      fs::create_directory_symlink("../outside", "data", ignored);
+      wait(round % 7);
+      if (fs::is_symlink(fs::symlink_status("data"))) {
+        fs::remove("data", ignored);
+      } else {
+        fs::remove_all("data", ignored);  // a directory a write made while the name was free
+      }
+      fs::rename("data.real", "data", ignored);
+      wait(round % 13);
+      ++swaps;
+    }
+  });
+  const std::string content(2000, 'c');
+  int stored = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int i = 0; std::chrono::steady_clock::now() < end || swaps.load() < 100; ++i) {
+    const std::string path = i % 2 == 0 ? "data/x.txt" : "data/sub/y.txt";
+    if (storeFileExactly(path, reinterpret_cast<const unsigned char*>(content.data()), content.size())) ++stored;
+  }
+  stop = true;
+  swapper.join();
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::recursive_directory_iterator("../outside")) {
+    outside.push_back(entry.path().generic_string());
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{}) << "after " << swaps.load() << " swaps";
+  EXPECT_GT(stored, 0);
+  for (const char* path : {"data/x.txt", "data/sub/y.txt", "data.real/x.txt", "data.real/sub/y.txt"}) {
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(testing_support::readFileBytes(path), content) << path;
+    }
+  }
 }
 
 TEST_F(GameFiles, AFileThatCannotBeOpenedFailsEvenWhenEmpty) {
@@ -199,23 +269,80 @@ TEST_F(GameFiles, DirectoriesThatCannotBeCreatedAreReported) {
 
 }  // namespace
 
-// After a self-renewal that was cut off: the saved copies of the updater go,
-// nothing else does. (Every name differs from the others in more than case:
-// Windows file names are the same in either case.)
+// After a self-renewal that was cut off: the copies the updater saved (as
+// its journal lists them) go, each logged, and the journal with them;
+// nothing else does, whatever its name, and nothing through a link.
+// (Every name differs from the others in more than case: Windows file names
+// are the same in either case.)
 TEST_F(GameFiles, LeftBehindUpdaterCopiesAreRemovedAndNothingElse) {
-  const std::vector<std::string> gone = {"1a2b3c_updater.exe", "6b8f2a90c1d4e5f70a1b2c_updater.exe",
-                                         "1a2b3c_updater.exe.~new"};
-  const std::vector<std::string> kept = {"updater.exe",         "12_updater.exe",       "ABC123_updater.exe",
-                                         "xyz123_updater.exe",  "1a2b3c_updater.exe.dat", "1a2b3c_other.exe",
-                                         "1a2b3c-updater.exe",  "1a2b3c_updater.exe.~new.~new",
-                                         "0123456789abcdef0123456789_updater.exe"};
+  fs::create_directory("../outside");
+  testing_support::writeFileBytes("../outside/victim", "untouched");
+  std::error_code error;
+  fs::create_symlink("../outside/victim", "9f9f9f_updater.exe", error);
+  const bool links = !error;
+  for (const char* name : {"1a2b3c_updater.exe", "6b8f2a90c1d4e5f70a1b2c_updater.exe", "77aa_game.exe",
+                           "9f9f9f_updater.exe", "abc123_updater.exe.~new"}) {
+    EXPECT_TRUE(recordSavedUpdater(name)) << name;
+  }
+  EXPECT_TRUE(recordSavedUpdater("1a2b3c_updater.exe"));  // listed once
+  for (const char* name : {"12_updater.exe", "../x_updater.exe", "dir/1a2b_updater.exe", "ABC123_updater.exe"}) {
+    EXPECT_FALSE(recordSavedUpdater(name)) << name;
+  }
+  EXPECT_EQ(testing_support::readFileBytes(kSavedUpdaterJournal),
+            "1a2b3c_updater.exe\n6b8f2a90c1d4e5f70a1b2c_updater.exe\n77aa_game.exe\n9f9f9f_updater.exe\n"
+            "abc123_updater.exe.~new\n");
+  // A journal line the updater would never write is passed over.
+  testing_support::writeFileBytes(kSavedUpdaterJournal, testing_support::readFileBytes(kSavedUpdaterJournal) +
+                                                            "../outside/victim\ndir/1a2b3c_updater.exe\n");
+  const std::vector<std::string> gone = {"1a2b3c_updater.exe", "1a2b3c_updater.exe.~new",
+                                         "6b8f2a90c1d4e5f70a1b2c_updater.exe.~new", "77aa_game.exe",
+                                         "abc123_updater.exe.~new"};
+  const std::vector<std::string> kept = {"updater.exe",          "2024_updater.exe",
+                                         "cafe_updater.exe.~new", "cafe_updater.exe",
+                                         "abc123_updater.exe",   "1a2b3c_updater.exe.dat",
+                                         "1a2b3c-updater.exe",   "1a2b3c_updater.exe.~new.~new",
+                                         "DEF123_updater.exe.~new", "dir/1a2b3c_updater.exe"};
+  fs::create_directory("dir");
   for (const std::string& name : gone) testing_support::writeFileBytes(name, "x");
   for (const std::string& name : kept) testing_support::writeFileBytes(name, "x");
-  fs::create_directory("dir");
-  testing_support::writeFileBytes("dir/1a2b3c_updater.exe", "x");
-  removeLeftBehindUpdaterCopies("updater.exe");
+  removeLeftBehindUpdaterCopies();
   std::vector<std::string> expected = kept;
-  expected.push_back("dir/1a2b3c_updater.exe");
+  expected.push_back("updater.log");
+  if (links) expected.push_back("../outside/victim");  // the link, as the listing resolves it
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(filesHere(), expected);
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink("9f9f9f_updater.exe"));
+    EXPECT_EQ(testing_support::readFileBytes("../outside/victim"), "untouched");
+  }
+  const std::string log = testing_support::readFileBytes("updater.log");
+  for (const std::string& name : gone) {
+    EXPECT_NE(log.find(" removed " + name + "\r\n"), std::string::npos) << name << "\n" << log;
+  }
+  EXPECT_NE(log.find(std::string(" removed ") + kSavedUpdaterJournal + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("removed 9f9f9f"), std::string::npos) << log;
+  // Without a journal nothing goes, and nothing is logged.
+  testing_support::writeFileBytes("1a2b3c_updater.exe", "x");
+  removeLeftBehindUpdaterCopies();
+  EXPECT_TRUE(fs::exists("1a2b3c_updater.exe"));
+  EXPECT_EQ(testing_support::readFileBytes("updater.log"), log);
+}
+
+// The temporary of a write cut off goes, but only where storeFileExactly
+// would have written it: not through a linked directory.
+TEST_F(GameFiles, CutOffTemporariesAreRemovedOnlyInsideTheGameDirectory) {
+  fs::create_directory("../outside");
+  testing_support::writeFileBytes("../outside/x.txt.~new", "untouched");
+  fs::create_directories("data");
+  testing_support::writeFileBytes("data/x.txt.~new", "cut off");
+  std::error_code error;
+  fs::create_directory_symlink("../outside", "linked", error);
+  removeCutOffTemporary("", "data/x.txt");
+  removeCutOffTemporary("", "linked/x.txt");
+  removeCutOffTemporary("", "../outside/x.txt");
+  EXPECT_FALSE(fs::exists("data/x.txt.~new"));
+  EXPECT_EQ(testing_support::readFileBytes("../outside/x.txt.~new"), "untouched");
+  const std::string log = testing_support::readFileBytes("updater.log");
+  EXPECT_NE(log.find(" removed data/x.txt.~new\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("outside"), std::string::npos) << log;
 }

@@ -170,6 +170,22 @@ TEST_F(PacketInstall, AMemberWithAWindowsDeviceNameFailsThePacket) {
   EXPECT_TRUE(gameFiles().empty());
 }
 
+// A linked directory in the game is not written through; the status names it
+// so that the player can put it right.
+TEST_F(PacketInstall, ALinkedDirectoryFailsThePacketAndIsNamed) {
+  fs::create_directories("elsewhere");
+  std::error_code error;
+  fs::create_directory_symlink("../elsewhere", "game/data", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  EXPECT_FALSE(install(packet("patch.gar", kPatch), "T1_patch.gar", {namesOf(kPatch), packetDigest(kPatch)}));
+  EXPECT_EQ(status_, app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] +
+                         u"\ndata/level.txt\nArchive: T1_patch.gar\n"
+                         u"A linked directory in the game directory is not written through: data");
+  EXPECT_TRUE(fs::is_empty("elsewhere"));
+  EXPECT_NE(testing_support::readFileBytes("game/updater.log").find("linked directory refused: data\r\n"),
+            std::string::npos);
+}
+
 TEST_F(PacketInstall, AnEmptyPacketInstallsNothing) {
   EXPECT_TRUE(install(packet("install_2.gar", {}), "T1_install_2.gar", {{}, packetDigest({})}));
   EXPECT_TRUE(gameFiles().empty());

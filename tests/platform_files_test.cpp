@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/contained_files.h"
 #include "platform/files.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 TEST(PlatformFiles, StatusOfFileDirectoryAndNothing) {
   testing_support::ScopedTempCwd cwd;
@@ -110,4 +112,95 @@ TEST(PlatformFiles, DurableCopyReplacesTheTargetOrLeavesItWhole) {
   EXPECT_FALSE(platform::copyFileDurably("missing.exe", "updater.exe"));
   EXPECT_TRUE(testing_support::readFileBytes("updater.exe") == big);
   EXPECT_FALSE(platform::fileExists(platform::durableCopyName("updater.exe").c_str()));
+}
+
+// Files of a directory tree reached component by component: stored whole,
+// never through a linked directory (named in the answer), deleted only when
+// they are regular files themselves.
+TEST(PlatformContainedFiles, StoresDeletesAndNamesALinkedDirectory) {
+  testing_support::ScopedTempCwd cwd;
+  namespace fs = std::filesystem;
+  fs::create_directories("game");
+  fs::create_directories("outside");
+  const std::string content = "whole content";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
+  platform::ContainedStoreResult stored = platform::storeContainedFile("game", "a/b/c.txt", bytes, content.size(), ".~t");
+  EXPECT_EQ(stored.outcome, platform::ContainedStore::Stored);
+  EXPECT_EQ(testing_support::readFileBytes("game/a/b/c.txt"), content);
+  EXPECT_FALSE(fs::exists("game/a/b/c.txt.~t"));
+  EXPECT_TRUE(platform::isContainedRegularFile("game", "a/b/c.txt"));
+  EXPECT_FALSE(platform::isContainedRegularFile("game", "a/b"));
+  // A file where a directory should be.
+  EXPECT_EQ(platform::storeContainedFile("game", "a/b/c.txt/d", bytes, content.size(), ".~t").outcome,
+            platform::ContainedStore::Failed);
+  // A directory is no file to delete; a regular file is.
+  EXPECT_FALSE(platform::deleteContainedFile("game", "a/b"));
+  EXPECT_TRUE(platform::deleteContainedFile("game", "a/b/c.txt"));
+  EXPECT_FALSE(fs::exists("game/a/b/c.txt"));
+  EXPECT_FALSE(platform::deleteContainedFile("game", "a/b/c.txt"));
+
+  std::error_code error;
+  fs::create_directory_symlink(fs::absolute("outside"), "game/a/linked", error);
+  if (error) GTEST_SKIP() << "no directory links here: " << error.message();
+  testing_support::writeFileBytes("outside/victim.txt", "untouched");
+  stored = platform::storeContainedFile("game", "a/linked/new/x.txt", bytes, content.size(), ".~t");
+  EXPECT_EQ(stored.outcome, platform::ContainedStore::LinkedDirectory);
+  EXPECT_EQ(stored.directory, "a/linked");
+  EXPECT_EQ(platform::storeContainedFile("game", "a/linked/victim.txt", bytes, content.size(), ".~t").outcome,
+            platform::ContainedStore::LinkedDirectory);
+  EXPECT_FALSE(platform::deleteContainedFile("game", "a/linked/victim.txt"));
+  EXPECT_FALSE(platform::isContainedRegularFile("game", "a/linked/victim.txt"));
+  EXPECT_EQ(testing_support::readFileBytes("outside/victim.txt"), "untouched");
+  EXPECT_FALSE(fs::exists("outside/new"));
+  // A link at a file's own name is replaced by the store, and never deleted
+  // by a clean-up (nor what it leads to).
+  fs::create_symlink(fs::absolute("outside/victim.txt"), "game/a/file-link", error);
+  if (!error) {
+    EXPECT_FALSE(platform::deleteContainedFile("game", "a/file-link"));
+    EXPECT_TRUE(fs::is_symlink("game/a/file-link"));
+    EXPECT_EQ(platform::storeContainedFile("game", "a/file-link", bytes, content.size(), ".~t").outcome,
+              platform::ContainedStore::Stored);
+    EXPECT_FALSE(fs::is_symlink("game/a/file-link"));
+    EXPECT_EQ(testing_support::readFileBytes("game/a/file-link"), content);
+  }
+  EXPECT_EQ(testing_support::readFileBytes("outside/victim.txt"), "untouched");
+}
+
+namespace {
+
+// What the hook below did to the directory that holds the file being stored.
+bool holdingDirectoryMoved = false;
+
+// Moves the directory that holds the file away and, where the system lets
+// a test make links, puts a link to outside/ in its place.
+void swapHoldingDirectoryForALink(const std::string& directory) {
+  namespace fs = std::filesystem;
+  const fs::path held = fs::path("game") / directory;
+  std::error_code error;
+  fs::rename(held, fs::path("game") / (directory + ".moved"), error);
+  holdingDirectoryMoved = !error;
+  if (holdingDirectoryMoved) fs::create_directory_symlink(fs::absolute("outside"), held, error);
+}
+
+}  // namespace
+
+// The directory that holds a file is swapped for a link between the walk
+// and the write: POSIX writes on inside the directory it opened (now under
+// its new name); Windows holds the directory, so that it cannot be moved at
+// all until the file is in place. Nothing reaches outside/ either way.
+TEST(PlatformContainedFiles, ADirectorySwappedAfterTheWalkLeadsNowhereElse) {
+  testing_support::ScopedTempCwd cwd;
+  namespace fs = std::filesystem;
+  fs::create_directories("game/a/b");
+  fs::create_directories("outside");
+  const std::string content = "whole content";
+  platform::setContainedStoreHook(swapHoldingDirectoryForALink);
+  const platform::ContainedStoreResult stored = platform::storeContainedFile(
+      "game", "a/b/x.txt", reinterpret_cast<const unsigned char*>(content.data()), content.size(), ".~t");
+  platform::setContainedStoreHook(nullptr);
+  EXPECT_EQ(stored.outcome, platform::ContainedStore::Stored);
+  EXPECT_TRUE(fs::is_empty("outside"));
+  EXPECT_EQ(holdingDirectoryMoved, !testing_support::kTestsOnWindows);
+  EXPECT_EQ(testing_support::readFileBytes(holdingDirectoryMoved ? "game/a/b.moved/x.txt" : "game/a/b/x.txt"),
+            content);
 }

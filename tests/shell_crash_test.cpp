@@ -33,6 +33,7 @@
 #include "support/test_signer.h"
 
 #include "crypto/digest.h"
+#include "engine/game_files.h"
 #include "engine/version_binding.h"
 
 using namespace testing_support;
@@ -144,9 +145,13 @@ std::string phaseOf(const std::string& line) {
 
 // Where a kill is aimed: at a random moment of the whole run, or shortly
 // after a moment of the relay.
-enum class Aim { Anywhere, Restart, CopyStarted, Renewed, WritingGameFile };
-const char* const kAimNames[] = {"anywhere", "after restart", "after the copy started", "after renewal",
-                                 "while a game file is written"};
+enum class Aim { Anywhere, Restart, CopyStarted, Renewed, WritingGameFile, JournalWritten };
+const char* const kAimNames[] = {"anywhere",
+                                 "after restart",
+                                 "after the copy started",
+                                 "after renewal",
+                                 "while a game file is written",
+                                 "after the journal of saved copies was written"};
 
 struct Kill {
   Aim aim;
@@ -351,6 +356,8 @@ class CrashHarness : public ::testing::Test {
         bool reached = elapsed() > 4 * fullRunMs_;  // not reached at all: kill there
         if (aim == Aim::Restart) reached = reached || logHas(dir, "restart ");
         if (aim == Aim::Renewed) reached = reached || logHas(dir, "deletefile ");
+        // The journal names the new updater before it is saved.
+        if (aim == Aim::JournalWritten) reached = reached || fs::exists(dir / kSavedUpdaterJournal);
         if (aim == Aim::WritingGameFile) {
           const std::string line = lastLogLine(dir);
           reached = reached || (kill.file.empty()
@@ -419,15 +426,18 @@ class CrashHarness : public ::testing::Test {
     plan.start = static_cast<Start>(random() % 3);
     const int kills = 1 + static_cast<int>(random() % static_cast<unsigned>(maxKills));
     for (int k = 0; k < kills; ++k) {
-      const auto pick = random() % 10;
-      const Aim aim = pick < 4   ? Aim::Anywhere
-                      : pick < 6 ? Aim::Restart
-                      : pick < 7 ? Aim::CopyStarted
-                      : pick < 8 ? Aim::Renewed
-                                 : Aim::WritingGameFile;
+      const auto pick = random() % 11;
+      const Aim aim = pick < 4    ? Aim::Anywhere
+                      : pick < 6  ? Aim::Restart
+                      : pick < 7  ? Aim::CopyStarted
+                      : pick < 8  ? Aim::Renewed
+                      : pick < 10 ? Aim::WritingGameFile
+                                  : Aim::JournalWritten;
       int delay = static_cast<int>(random() % (kTestsOnWindows ? 2000u : 900u));
       if (aim == Aim::Anywhere) delay = static_cast<int>(random() % static_cast<unsigned>(fullRunMs_));
-      if (aim == Aim::WritingGameFile) delay = static_cast<int>(random() % (kTestsOnWindows ? 60u : 20u));
+      if (aim == Aim::WritingGameFile || aim == Aim::JournalWritten) {
+        delay = static_cast<int>(random() % (kTestsOnWindows ? 60u : 20u));
+      }
       plan.kills.push_back({aim, delay, ""});
     }
     for (const auto& [name, content] : release1_) {
@@ -570,6 +580,11 @@ TEST_F(CrashHarness, RunsThatOnceDidNotConverge) {
       // again, and the temporary file beside it stayed.
       {"write of a file that was right already",
        {Start::Mixed, {{Aim::WritingGameFile, 0, "data/c.dat"}}, {"data/c.dat"}, "data/c.dat.~new"}},
+      // Killed once the journal named the new updater, before or while it
+      // was saved: the next run must remove the copy (or its temporary) and
+      // the journal.
+      {"journal written, copy not saved",
+       {Start::Release0, {{Aim::JournalWritten, 0, ""}}, {}, kSavedUpdaterJournal}},
   };
   Harness harness;
   std::uint64_t serial = 0;

@@ -460,6 +460,7 @@ struct Fault {
   std::function<bool()> stopsTheWrite;  // once the cause is there
   std::function<void()> cause;
   std::function<void()> remedy;
+  const char* named = nullptr;  // more the error must say, when given
 };
 
 }  // namespace
@@ -483,6 +484,8 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
   for (const GameFile& f : release) releaseTree[f.name] = f.content;
 
   std::unique_ptr<Started> game;
+  // Where a linked directory of the game leads: outside the game directory.
+  const fs::path outside = fs::current_path() / "outside";
   const Fault faults[] = {
       {"the disk fills while a file is written", "data/big.dat", 256, [] { return true; }, [] {}, [] {}},
       // Read-only stops everyone on Windows; elsewhere all but the superuser.
@@ -507,6 +510,21 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
          EXPECT_EQ(game->wait(30), 0);
          game.reset();
        }},
+      // Nothing is written through the link, and the error names it, so
+      // that the player can put the directory back.
+      {"a linked directory", "data/big.dat", 0, [] { return fs::is_symlink("data"); },
+       [&] {
+         fs::rename("data", outside);
+         std::error_code error;
+         fs::create_directory_symlink(outside, "data", error);
+         if (error) fs::rename(outside, "data");  // no links here: the run just updates
+       },
+       [&] {
+         if (!fs::is_symlink("data")) return;
+         fs::remove("data");
+         fs::rename(outside, "data");
+       },
+       "A linked directory in the game directory is not written through: data"},
   };
   const fs::path top = fs::current_path();
   int round = 0;
@@ -528,6 +546,9 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
     if (fault.stopsTheWrite()) {
       EXPECT_NE(output.find(fault.victim + std::string("\nArchive: ")), std::string::npos)
           << "the error does not name the file:\n" << output;
+      if (fault.named != nullptr) {
+        EXPECT_NE(output.find(fault.named), std::string::npos) << output;
+      }
       EXPECT_EQ(snapshotOf(fault.victim), before) << "the file was changed";
       EXPECT_EQ(temporariesHere(), std::vector<std::string>{});
       EXPECT_FALSE(gameTree() == releaseTree) << listing(gameTree());

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "app/applog.h"
 #include "app/options.h"
+#include "shell/launch.h"
 #include "shell/startup.h"
 #include "app/state.h"
 #include "support/file_text.h"
@@ -82,4 +84,66 @@ TEST_F(ShellStartup, TooLongVersionPathRefusesTheStart) {
   std::string text = "updater -language de -edition " + std::string(240, 'e') + " -endowment W -check";
   EXPECT_FALSE(shell::startUp(text.c_str()));
   EXPECT_NE(testing_support::readFileBytes("updater.log").find("version path too long"), std::string::npos);
+}
+
+// -delete names the saved copy a renewed updater was started from; it goes
+// only when it is that copy: a file of the game directory itself, with the
+// name of a saved updater and the running updater's bytes. A player's file,
+// a link or a path elsewhere stays, whatever -delete says.
+TEST_F(ShellStartup, DeleteOptionRemovesOnlyTheCopyTheUpdaterCameFrom) {
+  namespace fs = std::filesystem;
+  const std::string own = "the renewed updater";
+  testing_support::writeFileBytes("1a2b3c_updater", own);  // outside the game directory below
+  fs::create_directories("game/dir");
+  fs::current_path("game");
+  testing_support::writeFileBytes("updater", own);
+  const std::string programPath = app::options.programPath;
+  app::options.programPath = "updater";
+  testing_support::writeFileBytes("dir/1a2b3c_updater", own);
+  std::error_code error;
+  fs::create_symlink("updater", "abc123_updater", error);
+  const bool links = !error;
+  const struct {
+    const char* name;
+    const char* content;  // written first when not null
+    bool removed;
+  } cases[] = {
+      {"6b8f2a90c1d4e5f70a1b2c_updater", "the renewed updater", true},
+      {"2024_updater", "a player's file", false},
+      {"cafe_updater.~new", "the renewed updater", false},
+      {"notes.txt", "the renewed updater", false},
+      {"77aa_game", "the renewed updater", false},
+      {"dir/1a2b3c_updater", nullptr, false},
+      {"../1a2b3c_updater", nullptr, false},
+      {"abc123_updater", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    if (!links && std::string(c.name) == "abc123_updater") continue;
+    if (c.content != nullptr) testing_support::writeFileBytes(c.name, c.content);
+    shell::removeLeftBehindFile(c.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), !c.removed) << c.name;
+    const std::string log = testing_support::readFileBytes("updater.log");
+    EXPECT_NE(log.find(std::string(" deletefile ") + c.name + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(std::string(" removed ") + c.name + "\r\n") != std::string::npos, c.removed) << log;
+  }
+  EXPECT_EQ(testing_support::readFileBytes("../1a2b3c_updater"), own);
+  EXPECT_EQ(testing_support::readFileBytes("updater"), own);
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink("abc123_updater"));
+  }
+
+  // The copy a relay cut off beside the updater goes, a link of its name
+  // does not.
+  testing_support::writeFileBytes("updater.partial", "cut off");
+  shell::removeCutOffCopy("updater");
+  EXPECT_FALSE(fs::exists("updater.partial"));
+  EXPECT_NE(testing_support::readFileBytes("updater.log").find(" removed updater.partial\r\n"), std::string::npos);
+  if (links) {
+    fs::create_symlink("updater", "updater.partial", error);
+    shell::removeCutOffCopy("updater");
+    EXPECT_TRUE(fs::is_symlink("updater.partial"));
+    EXPECT_EQ(testing_support::readFileBytes("updater"), own);
+  }
+  app::options.programPath = programPath;
+  fs::current_path("..");
 }
