@@ -601,10 +601,11 @@ TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
     SCOPED_TRACE(row.sizes.front());
     std::string text = "MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n";
     for (std::size_t i = 0; i < row.sizes.size(); ++i) {
-      text += "00 127.0.0.1:1/p" + std::to_string(i) + ".gar " + row.sizes[i] + "\r\ndata/f" + std::to_string(i) +
-              ".dat\r\n\r\n";
+      text += "00 127.0.0.1:1/p" + std::to_string(i) + ".gar " + row.sizes[i] + " " + std::string(64, 'a') +
+              "\r\ndata/f" + std::to_string(i) + ".dat\r\n\r\n";
     }
-    writeFileBytes("local.txt", text);
+    writeFileBytes("local.txt", boundVersionText(text, "L.W"));
+    settings_.forName = "L.W";
     settings_.localMode = true;
     settings_.localVersionFile = "local.txt";
     settings_.noHash = true;
@@ -654,9 +655,13 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
     settings.versionPath = "/qm24/versions/version.silent.x.txt.bin";
     settings.fullUpdateMode = row.fullUpdateMode;
     if (row.packet) {
-      writeFileBytes("local.txt", std::string("MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n") +
-                                      "00 127.0.0.1:" + std::to_string(servers.fixturePort) + "/silent " +
-                                      std::to_string(packetSize) + "\r\ndata/deadline.dat\r\n\r\n");
+      writeFileBytes("local.txt",
+                     boundVersionText(std::string("MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n") +
+                                          "00 127.0.0.1:" + std::to_string(servers.fixturePort) + "/silent " +
+                                          std::to_string(packetSize) + " " + std::string(64, 'a') +
+                                          "\r\ndata/deadline.dat\r\n\r\n",
+                                      "L.W"));
+      settings.forName = "L.W";
       settings.localMode = true;
       settings.localVersionFile = "local.txt";
       settings.noHash = true;
