@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "crypto/digest.h"
+#include "engine/version_file.h"
 
 namespace binding {
 
@@ -17,19 +18,6 @@ bool isDigest(std::string_view value) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> result;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i == line.size()) break;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    result.push_back(line.substr(start, i - start));
-  }
-  return result;
 }
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
@@ -75,7 +63,7 @@ bool findRecordLine(std::string_view text, std::size_t& offset, std::string_view
 
 RecordRead readRecord(std::string_view line, Record& record, std::string* why) {
   record = Record();
-  const std::vector<std::string_view> parts = fields(line);
+  const std::vector<std::string_view> parts = blankSeparatedTokens(line);
   if (parts.empty() || parts[0].size() < 2 || parts[0][0] != 'v' || parts[0][1] < '0' || parts[0][1] > '9') {
     return RecordRead::Absent;
   }

@@ -54,8 +54,17 @@ int leadingNumber(std::string_view text) {
   return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
 }
 
-// The blank-separated tokens of a packet header line.
-std::vector<std::string_view> tokens(std::string_view line) {
+void fail(VersionRecord& record, const char* what, int line) {
+  record.failed = true;
+  record.parseErrorText = u"Bad VersionFile! (";
+  for (const char* p = what; *p != '\0'; ++p) record.parseErrorText += char16_t(*p);
+  record.parseErrorText += u") line ";
+  for (char c : std::to_string(line)) record.parseErrorText += char16_t(c);
+}
+
+}  // namespace
+
+std::vector<std::string_view> blankSeparatedTokens(std::string_view line) {
   std::vector<std::string_view> result;
   std::size_t i = 0;
   while (i < line.size()) {
@@ -67,16 +76,6 @@ std::vector<std::string_view> tokens(std::string_view line) {
   }
   return result;
 }
-
-void fail(VersionRecord& record, const char* what, int line) {
-  record.failed = true;
-  record.parseErrorText = u"Bad VersionFile! (";
-  for (const char* p = what; *p != '\0'; ++p) record.parseErrorText += char16_t(*p);
-  record.parseErrorText += u") line ";
-  for (char c : std::to_string(line)) record.parseErrorText += char16_t(c);
-}
-
-}  // namespace
 
 std::string gamePath(const std::string& gameDirectory, const std::string& file) {
   if (gameDirectory.empty()) return file;
@@ -173,7 +172,7 @@ bool readLines(const char* text, VersionRecord& record, std::vector<PacketEntry>
     } else if (!line.empty() && packetOpen) {
       packet.files.emplace_back(line);
     } else if (!line.empty()) {
-      const std::vector<std::string_view> parts = tokens(line);
+      const std::vector<std::string_view> parts = blankSeparatedTokens(line);
       if (parts.empty()) {
         fail(record, "no paket hash", lineNumber);
         return false;

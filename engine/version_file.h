@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class GameFileDigests;
@@ -68,3 +69,7 @@ std::string gamePath(const std::string& gameDirectory, const std::string& file);
 // that is not isSafeGamePath (engine/game_files.h) is never opened and counts
 // as a file that cannot be read.
 std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gameDirectory);
+
+// The blank-separated tokens of a line (runs of blanks separate once), as
+// packet header lines and the binding record are read.
+std::vector<std::string_view> blankSeparatedTokens(std::string_view line);

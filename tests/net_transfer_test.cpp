@@ -351,6 +351,20 @@ TEST_F(TransferTest, AbortedReceiveDeliversWhatHasArrived) {
 
 namespace {
 
+// The transfer ended without a response, with the minimum rate's E408 text and
+// one "(too slow)" line in the network log.
+void expectCutAsTooSlow(Transfer& t) {
+  EXPECT_EQ(t.getResponse(), nullptr);
+  const auto error = t.getErrorText();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
+                             " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)",
+                         0),
+            0u)
+      << *error;
+  EXPECT_EQ(countNetLog("(too slow)"), 1);
+}
+
 // ---- limits ----
 
 TEST_F(TransferTest, AResponseLargerThanItsLimitFailsAsItPassesIt) {
@@ -501,15 +515,7 @@ TEST_F(TransferTest, AReadBelowTheMinimumRateFailsLikeATimeOut) {
   EXPECT_FALSE(t.step());
   clock_.advanceMs(std::int64_t{settings::minReceiveWindowSeconds} * 1000 + 1000);
   ASSERT_TRUE(finish(t, std::chrono::seconds(10)));
-  EXPECT_EQ(t.getResponse(), nullptr);
-  const auto error = t.getErrorText();
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->rfind("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
-                             " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)",
-                         0),
-            0u)
-      << *error;
-  EXPECT_EQ(countNetLog("(too slow)"), 1);
+  expectCutAsTooSlow(t);
 }
 
 TEST_F(TransferTest, BurstsThatAverageBelowTheMinimumRateAreCut) {
@@ -526,15 +532,7 @@ TEST_F(TransferTest, BurstsThatAverageBelowTheMinimumRateAreCut) {
     waitUntil([] { return countNetLog("(too slow)") > 0; }, std::chrono::milliseconds(250));
   }
   ASSERT_TRUE(finish(t, std::chrono::seconds(10)));
-  EXPECT_EQ(t.getResponse(), nullptr);
-  const auto error = t.getErrorText();
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->rfind("E408: receiving failed (fewer than " + std::to_string(settings::minReceiveBytes) +
-                             " bytes in " + std::to_string(settings::minReceiveWindowSeconds) + " s)",
-                         0),
-            0u)
-      << *error;
-  EXPECT_EQ(countNetLog("(too slow)"), 1);
+  expectCutAsTooSlow(t);
   EXPECT_EQ(countNetLog("(timeout)"), 0);
 }
 

@@ -50,10 +50,10 @@ std::string versionTemplate() {
          "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef 127.0.0.1:80/area/updater.exe\r\n";
 }
 
-VersionText splitVersionText(const std::string& text) {
+std::vector<std::string> crlfLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
-  while (at < text.size()) {
+  while (at <= text.size()) {
     const std::size_t end = text.find("\r\n", at);
     if (end == std::string::npos) {
       lines.push_back(text.substr(at));
@@ -62,6 +62,12 @@ VersionText splitVersionText(const std::string& text) {
     lines.push_back(text.substr(at, end - at));
     at = end + 2;
   }
+  return lines;
+}
+
+VersionText splitVersionText(const std::string& text) {
+  std::vector<std::string> lines = crlfLines(text);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();  // after the last line end
   VersionText result;
   std::size_t i = 0;
   for (; i < lines.size() && i < 5; ++i) result.header.push_back(lines[i]);

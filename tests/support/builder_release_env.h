@@ -44,6 +44,9 @@ struct VersionText {
 };
 VersionText splitVersionText(const std::string& text);
 
+// The lines of a text at CR LF; a text ending in CR LF has an empty last line.
+std::vector<std::string> crlfLines(const std::string& text);
+
 // Independent digests for the expectations. The installed form of a game
 // file is computed without the scrambler: an ".exe" or ".dll" (in any case)
 // keeps its content; another name needs a keystream in kPublishedKeystreams at least as
