@@ -26,6 +26,9 @@ test_packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  # The 32-bit Linux build; qemu-i386 runs its tests where the kernel cannot
+  # (scripts/linux32-run.sh). Not qemu-user-binfmt, which qemu-user recommends:
+  # machine-wide it would hand every 32-bit program, wine32 too, to the emulator.
   gcc-multilib g++-multilib qemu-user
   wine wine64
   curl
