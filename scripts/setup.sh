@@ -2,8 +2,8 @@
 # Installs what the build needs, from Debian's packages only.
 #   scripts/setup.sh [all|demo|screenshots]
 # all (the default): everything the tests need as well (the Windows cross
-#   compilers and libraries, wine, GTK, Xvfb, clang, GoogleTest, the peers of
-#   the benchmarks).
+#   compilers and libraries, the 32-bit Linux compilers and qemu-i386, wine,
+#   GTK, Xvfb, clang, GoogleTest, the peers of the benchmarks).
 # demo: only what scripts/demo.sh needs: the Linux build of the updater and the
 #   publisher tool, and the loopback servers (nginx, tinyproxy, Python).
 # screenshots: what scripts/screenshots.sh needs besides the builds: Xvfb, the
@@ -26,6 +26,10 @@ test_packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  # The 32-bit Linux build; qemu-i386 runs its tests where the kernel cannot
+  # (scripts/linux32-run.sh). Not qemu-user-binfmt, which qemu-user recommends:
+  # machine-wide it would hand every 32-bit program, wine32 too, to the emulator.
+  gcc-multilib g++-multilib qemu-user
   wine wine64
   curl
   clang libclang-rt-14-dev

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh Debian machine:
 #   set-up, the include check, Linux build and tests, the Release build, the
-#   sanitizer builds, both Windows cross builds, the x86_64 Windows tests under
-#   wine64 and, where the machine runs 32-bit programs, the i686 ones under
-#   wine32. Every build treats warnings as errors. Ends with one summary
-#   line and exits non-zero on any failure.
+#   sanitizer builds, the 32-bit Linux build and tests (natively, or under
+#   qemu-i386 where the kernel cannot run 32-bit programs), both Windows cross
+#   builds, the x86_64 Windows tests under wine64 and, where the machine runs
+#   32-bit programs, the i686 ones under wine32. Every build treats warnings as
+#   errors. Ends with one summary line, which also says which 32-bit steps ran
+#   and why any did not, and exits non-zero on any failure.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -83,6 +85,33 @@ fi
 step "Linux fuzz targets (short run)"
 UPDATER_WERROR=ON bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-5}" || fail "fuzz targets"
 
+step "Linux 32-bit build (gcc -m32) and tests"
+# The portable code and the POSIX layer on 32-bit sizes, pointers and limbs:
+# the faults of the shipped i686 form that are not in its Win32 layer. The
+# test programs run natively where the kernel runs 32-bit programs, else
+# under qemu-i386 (scripts/linux32-run.sh, the build's test launcher).
+linux32_note=""
+if configure_and_build linux32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release; then
+  if bash scripts/can-run-32bit.sh; then
+    linux32_how="natively"
+  elif scripts/linux32-run.sh --check 2>"$out/linux32.check.log"; then
+    linux32_how="under qemu-i386"
+  else
+    linux32_how=""
+    linux32_note="linux32 tests not run: $(tail -n 1 "$out/linux32.check.log" | sed 's/^linux32-run.sh: //')"
+    echo "$linux32_note"
+  fi
+  if [ -n "$linux32_how" ]; then
+    echo "running the 32-bit test programs $linux32_how"
+    run_ctest linux32 || fail "Linux 32-bit tests"
+    linux32_note="linux32 tests ran $linux32_how"
+  fi
+else
+  fail "Linux 32-bit build"
+  linux32_note="linux32 tests not run: its build failed"
+fi
+
 step "Windows x86_64 build and tests under wine64"
 # The Windows trees are built without debug information: it only makes their
 # static links slow.
@@ -117,7 +146,9 @@ if configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw
     echo "$i686_note"
   elif [ ! -x /usr/lib/wine/wine ]; then
     fail "i686 tests: wine32 is missing although this machine runs 32-bit programs"
+    i686_note="i686 tests not run: wine32 is missing"
   else
+    i686_note="i686 tests ran under wine32"
     xvfb32_pid=""
     if command -v Xvfb >/dev/null 2>&1; then
       rm -f "$out/xvfb32.display"
@@ -133,6 +164,7 @@ if configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw
   fi
 else
   fail "Windows i686 build"
+  i686_note="i686 tests not run: their build failed"
 fi
 
 step "summary"
@@ -140,6 +172,8 @@ python3 scripts/summarize-junit.py "$out/results"/*.xml || failures=$((failures 
 if [ "$failures" -ne 0 ]; then
   echo "$failures step(s) failed"
 fi
-[ -n "$i686_note" ] && echo "$i686_note"
-python3 scripts/summarize-junit.py --line "$out/results"/*.xml "$failures"
+echo "$i686_note"
+# The closing line says which 32-bit steps ran, so that a green run never
+# hides one that could not.
+echo "$(python3 scripts/summarize-junit.py --line "$out/results"/*.xml "$failures"); 32-bit: $linux32_note; $i686_note"
 [ "$failures" -eq 0 ]

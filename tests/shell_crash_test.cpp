@@ -588,13 +588,25 @@ TEST_F(CrashHarness, RunsThatOnceDidNotConverge) {
   };
   Harness harness;
   std::uint64_t serial = 0;
+  std::string leftOut;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The write of one small file lasts a few milliseconds; under qemu-i386
+    // the harness's own look at the running programs takes longer than that.
+    if (testsUnderEmulator() && c.plan.kills.front().aim == Aim::WritingGameFile) {
+      leftOut += std::string(leftOut.empty() ? "" : ", ") + c.what;
+      continue;
+    }
     // A kill aimed at a short moment may miss it; the case counts only when
     // the kills left what it is about.
     bool counted = false;
     for (int attempt = 0; attempt < 5 && !counted; ++attempt) counted = runOnce(serial++, c.plan, harness);
     EXPECT_TRUE(counted) << "the kills never left " << c.plan.leftByKills;
+  }
+  if (!leftOut.empty()) {
+    GTEST_SKIP() << "not run under qemu-i386, where a kill cannot be aimed at a moment of a few "
+                    "milliseconds (the harness polls the running programs through the emulator): "
+                 << leftOut << "; it runs natively and in the 64-bit build, the other cases ran here";
   }
 }
 

@@ -499,7 +499,9 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
          writeFileBytes("data/b.dat/inner/kept.txt", "kept");
        },
        [] { fs::remove_all("data/b.dat"); }},
-      {"the running game's program", kGameName.c_str(), 0, [] { return true; },
+      // The system keeps a running program's file from being written, when
+      // it started the program itself: not under qemu-i386 (see the end).
+      {"the running game's program", kGameName.c_str(), 0, [] { return !testsUnderEmulator(); },
        [&] {
          game = std::make_unique<Started>(kTestsOnWindows ? ".\\" + kGameName + " -gamestay"
                                                           : "exec ./" + kGameName + " -gamestay");
@@ -564,6 +566,11 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
       EXPECT_EQ(check(), 0) << readFileBytes("updater.log");
     }
     fs::current_path(top);
+  }
+  if (testsUnderEmulator()) {
+    GTEST_SKIP() << "the running game's program was not kept from being replaced: under qemu-i386 the "
+                    "emulator maps the program, the kernel does not start it, so its file is not busy "
+                    "(ETXTBSY); that case runs natively and in the 64-bit build, the others ran here";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "wm3/logger.h"
 #include "wm3/watchdog.h"
 #include "wm3/watchdog_protocol.h"
@@ -115,6 +116,11 @@ void noteStartFailure(const String& program, const String&, int code, const Stri
 }
 
 TEST(WatchdogProtocol, ExecuteOfAMissingProgramFailsWithoutMessageAndReachesTheCallback) {
+  if (testing_support::testsUnderEmulator()) {
+    GTEST_SKIP() << "under qemu-i386 a program that cannot be started is not reported: posix_spawn learns "
+                    "of the failed exec through memory it shares with the child (CLONE_VM|CLONE_VFORK), and "
+                    "the emulator starts that child as a plain fork; runs natively and in the 64-bit build";
+  }
   testing_support::ScopedTempCwd cwd;
   ASSERT_TRUE(Wm3::openWatchdogLog());
   Wm3::WinWatchdogServer server;

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "support/program_control.h"
+#include "support/test_platform.h"
 
 extern char** environ;
 
@@ -23,18 +25,36 @@ std::set<ProgramId>& children() {
   return ids;
 }
 
+std::string linkOf(const std::string& link) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+  return n <= 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
 // The file a process was started from, or "" when it has ended (a zombie has
 // none) or is not ours to see.
 std::string programFileOf(ProgramId id) {
-  char buffer[4096];
-  const std::string link = "/proc/" + std::to_string(id) + "/exe";
-  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return std::string();
-  std::string path(buffer, static_cast<std::size_t>(n));
+  const std::string proc = "/proc/" + std::to_string(id);
+  std::string path = linkOf(proc + "/exe");
+  if (path.empty()) return path;
   const std::string removed = " (deleted)";
   if (path.size() > removed.size() &&
       path.compare(path.size() - removed.size(), removed.size(), removed) == 0) {
     path.resize(path.size() - removed.size());
+  }
+  // Under qemu-i386 (scripts/linux32-run.sh) the process runs the emulator,
+  // which the system started with the program's path, as given to execve, as
+  // its first argument: relative to the directory it was started in.
+  if (testsUnderEmulator() && fs::path(path).filename().string().rfind("qemu-", 0) == 0) {
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    std::string interpreter, program;
+    if (!std::getline(in, interpreter, '\0') || !std::getline(in, program, '\0') || program.empty()) {
+      return std::string();
+    }
+    const std::string cwd = linkOf(proc + "/cwd");
+    path = (fs::path(program).is_absolute() || cwd.empty() ? fs::path(program) : fs::path(cwd) / program)
+               .lexically_normal()
+               .string();
   }
   return path;
 }
