@@ -128,7 +128,13 @@ if configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw
     export UPDATER_WINE_DISPLAY=":$(cat "$out/xvfb.display")"
   fi
   scripts/wine-run.sh cmd.exe /c exit >/dev/null 2>&1  # one prefix set-up before parallel runs
-  run_ctest win64 || fail "Windows tests"
+  run_ctest win64 -E '^shell_crash_tests$' || fail "Windows tests"
+  # The crash harness under wine once hung past its time-out in a CI run and
+  # passed in every run since (a dozen, seeds of that run included), cause not
+  # found: it runs on its own, and a second attempt follows a failed first one.
+  # ctest's output above shows any first attempt that failed.
+  (cd "$out/win64" && with_servers ctest --output-on-failure --timeout 600 --repeat until-pass:2 \
+      --output-junit "$out/results/win64-crash.xml" -R '^shell_crash_tests$') || fail "Windows crash harness"
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   unset UPDATER_WINE_DISPLAY
 else
