@@ -300,10 +300,8 @@ class CrashHarness : public ::testing::Test {
   // Under wine a directory is not removed at once after the programs that
   // ran in it have ended; a directory left behind is no fault of the run.
   static void removeDirectory(const fs::path& dir) {
-    std::error_code error;
     for (int attempt = 0; attempt < 20; ++attempt) {
-      fs::remove_all(dir, error);
-      if (!error) return;
+      if (removeTree(dir)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   }
