@@ -129,10 +129,11 @@ if configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw
   fi
   scripts/wine-run.sh cmd.exe /c exit >/dev/null 2>&1  # one prefix set-up before parallel runs
   run_ctest win64 -E '^shell_crash_tests$' || fail "Windows tests"
-  # The crash harness under wine once hung past its time-out in a CI run and
-  # passed in every run since (a dozen, seeds of that run included), cause not
-  # found: it runs on its own, and a second attempt follows a failed first one.
-  # ctest's output above shows any first attempt that failed.
+  # The crash harness under wine once hung past its time-out: its clean-up
+  # spun in remove_all on a file that wine's desktop process held open (fixed
+  # in tests/support/temp_dir). Until more runs confirm the fix, it runs on its
+  # own and a second attempt follows a failed first one; ctest's output shows
+  # any first attempt that failed.
   (cd "$out/win64" && with_servers ctest --output-on-failure --timeout 600 --repeat until-pass:2 \
       --output-junit "$out/results/win64-crash.xml" -R '^shell_crash_tests$') || fail "Windows crash harness"
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
