@@ -43,22 +43,26 @@ bool malformed(std::string* why, const char* what) {
 
 }  // namespace
 
-bool findRecordLine(std::string_view text, std::size_t& offset, std::string_view& line) {
+bool findVersionLine(std::string_view text, int index, std::size_t& offset, std::string_view& line) {
   std::size_t at = 0;
-  for (int index = 0;; ++index) {
+  for (int number = 0;; ++number) {
     while (at < text.size() && text[at] == '\r') ++at;
     if (at == text.size()) return false;
     std::size_t end = text.find('\r', at);
     if (end == std::string_view::npos) end = text.size();
     std::size_t start = at;
     if (text[start] == '\n') ++start;
-    if (index == 4) {
+    if (number == index) {
       offset = start;
       line = text.substr(start, end - start);
       return true;
     }
     at = end;
   }
+}
+
+bool findRecordLine(std::string_view text, std::size_t& offset, std::string_view& line) {
+  return findVersionLine(text, 4, offset, line);
 }
 
 RecordRead readRecord(std::string_view line, Record& record, std::string* why) {

@@ -44,6 +44,12 @@ enum class RecordRead {
   Malformed,  // starts like a record but cannot be used; `why` says what is wrong
 };
 
+// Line `index` (from 0) of a version text under the version file's line
+// rules (lines end at CR, runs of CRs separate once, a LF first in a line is
+// dropped), and its byte offset in the text. False when the text has fewer
+// lines.
+bool findVersionLine(std::string_view text, int index, std::size_t& offset, std::string_view& line);
+
 // Line 4 of a version text under the version file's line rules (lines end at
 // CR, runs of CRs separate once, a LF first in a line is dropped), and its
 // byte offset in the text. False when the text has fewer than five lines.

@@ -544,26 +544,13 @@ std::vector<PacketLine> packetsOf(const std::string& versionText) {
   return packets;
 }
 
-// Where line `index` of a version text lies, under the version file's line
-// rules (lines end at CR, a run of CRs ends one line, a LF first in a line is
-// dropped: the rules binding::findRecordLine reads line 4 by). False when the
-// text has fewer lines.
+// Where line `index` of a version text lies (binding::findVersionLine's
+// line rules). False when the text has fewer lines.
 bool findLine(const std::string& text, int index, std::size_t& offset, std::size_t& length) {
-  std::size_t at = 0;
-  for (int line = 0;; ++line) {
-    while (at < text.size() && text[at] == '\r') ++at;
-    if (at == text.size()) return false;
-    std::size_t end = text.find('\r', at);
-    if (end == std::string::npos) end = text.size();
-    std::size_t start = at;
-    if (text[start] == '\n') ++start;
-    if (line == index) {
-      offset = start;
-      length = end - start;
-      return true;
-    }
-    at = end;
-  }
+  std::string_view line;
+  if (!binding::findVersionLine(text, index, offset, line)) return false;
+  length = line.size();
+  return true;
 }
 
 std::string lineOf(const std::string& text, int index) {
