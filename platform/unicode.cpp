@@ -2,6 +2,13 @@
 
 namespace platform {
 
+std::u16string widenBytes(std::string_view bytes) {
+  std::u16string wide;
+  wide.reserve(bytes.size());
+  for (char c : bytes) wide += char16_t(static_cast<unsigned char>(c));
+  return wide;
+}
+
 std::string utf16ToUtf8(const std::u16string& text) {
   std::string out;
   out.reserve(text.size());

@@ -19,7 +19,7 @@ LAYERS = {
     "shell": {"builder", "engine", "net", "crypto", "archive", "app", "wm3", "platform", "resources"},
     "builder": {"engine", "net", "crypto", "archive", "app", "wm3", "platform"},
     "engine": {"net", "crypto", "archive", "app", "wm3", "platform"},
-    "net": {"wm3", "platform"},
+    "net": {"app", "wm3", "platform"},
     "crypto": {"wm3", "platform"},
     "archive": {"app", "wm3", "platform"},
     "app": {"wm3", "platform"},

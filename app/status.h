@@ -1,0 +1,67 @@
+// The one vocabulary of what a run, the transport, the builder and the
+// publisher's tools report: each status has its code (the transport's "Exxx",
+// or none), its text and the line updater.log gets for it, in one table
+// (app/status.cpp). Texts are bytes; "%1", "%2", ... stand for the arguments
+// in order. A status whose text the user reads in his language names the
+// user-interface text that replaces the table's text (app/ui_texts.h).
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+enum class Status : std::uint16_t {
+  kOk = 0,
+
+  // --- the transport (net/) ---
+
+  // --- the update engine (engine/) ---
+
+  // --- the builder and the publisher's tools (builder/, tools/) ---
+
+  kCount  // not a status: the size of the table
+};
+
+struct StatusEntry {
+  Status status;
+  const char* code;     // "E402"; "" when the status has none
+  const char* text;     // what the user or the caller reads; may hold %1..%9
+  const char* logLine;  // what updater.log gets for it; "" when nothing
+  int uiText;           // the user-interface text used in place of `text`, or -1
+};
+
+// The table row of a status. REQUIRES: any thread.
+const StatusEntry& statusEntry(Status status);
+
+// "<code>: <text>" (the text alone when the status has no code), each "%N"
+// replaced by the N-th argument (from 1; a missing argument leaves nothing).
+// The table's text: the user-interface text is not looked at.
+// REQUIRES: any thread.
+std::string statusText(Status status, std::initializer_list<std::string_view> arguments = {});
+std::string statusText(Status status, const std::vector<std::string>& arguments);
+
+// The same in UTF-16 for status texts of the user interface: the
+// user-interface text when the status names one (so in the language of the
+// run), else the table's text; arguments are bytes, each becoming the
+// character of the same code. REQUIRES: the thread that loads the texts.
+std::u16string statusTextWide(Status status, const std::vector<std::string>& arguments = {});
+
+// The line updater.log gets for the status with these arguments; empty when
+// it gets none. REQUIRES: any thread.
+std::string statusLogLine(Status status, const std::vector<std::string>& arguments = {});
+
+// A status with its arguments, as a value that travels up to whoever reports it.
+struct Report {
+  Status status = Status::kOk;
+  std::vector<std::string> arguments;
+
+  bool ok() const { return status == Status::kOk; }
+  std::string text() const { return statusText(status, arguments); }
+  std::u16string wideText() const { return statusTextWide(status, arguments); }
+  std::string logLine() const { return statusLogLine(status, arguments); }
+};
+
+}  // namespace app
