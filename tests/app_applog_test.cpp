@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <vector>
 
 #include "platform/system_error.h"
 #include "app/applog.h"
@@ -61,11 +63,31 @@ TEST_F(AppLog, WideLinesKeepLatin1AndMarkTheRest) {
       << text;
 }
 
-TEST_F(AppLog, UnwritableLogIsSilentlyLost) {
-  std::filesystem::create_directory("updater.log");
+// A log that cannot be opened (here a directory holds its name) loses its
+// lines and nothing else: the program goes on, nothing is written anywhere
+// else, and once the file can be written the next line lands there alone. The
+// first line of the process, lost or not, was the one that empties the file:
+// later lines append to what they find.
+TEST_F(AppLog, UnwritableLogLosesItsLinesAndNothingElse) {
+  namespace fs = std::filesystem;
+  fs::create_directory("updater.log");
+  testing_support::writeFileBytes("updater.log/inside", "untouched");
   app::logLine("lost");
   app::logLine("lost too");
-  EXPECT_TRUE(std::filesystem::is_directory("updater.log"));
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(".")) entries.push_back(e.path());
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(fs::is_directory("updater.log"));
+  EXPECT_EQ(readFileBytes("updater.log/inside"), "untouched");
+
+  ASSERT_TRUE(testing_support::removeTree("updater.log"));
+  testing_support::writeFileBytes("updater.log", "written meanwhile\r\n");
+  app::logLine("landed");
+  app::logLine("next");
+  std::string s = kStamp;
+  std::regex expected("written meanwhile\r\n" + s + "landed\r\n" + s + "next\r\n");
+  std::string text = readFileBytes("updater.log");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
 TEST_F(AppLog, ShowErrorInACheckRunWritesTheLog) {
