@@ -1,28 +1,71 @@
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <string>
 
 #include "wm3/array.h"
 #include "wm3/string.h"
 
 using Wm3::TArray;
 
-TEST(Wm3Array, GrowsOneByOneUpToTwentyThenByTenPercent) {
-  TArray<int> a(1, 1);
-  std::vector<int> maxima;
-  int last = a.getMaximumQuantity();
-  for (int i = 0; i < 30; ++i) {
-    EXPECT_EQ(a.append(i), i);
-    if (a.getMaximumQuantity() != last) {
-      last = a.getMaximumQuantity();
-      maxima.push_back(last);
+// Appending far past the first size keeps every element (strings too, which
+// are copied, not moved byte by byte), and growth costs amortised constant
+// time and bounded room: the elements copied by all growths together stay
+// within a constant factor of the appends, and a growth never makes room far
+// ahead of the elements.
+TEST(Wm3Array, GrowthKeepsEveryElementAtAmortisedConstantCost) {
+  const struct {
+    int maximum;
+    int growBy;
+  } cases[] = {{1, 1}, {0, 1}, {7, 3}, {1, 100}};
+  constexpr int kAppends = 20000;
+  for (const auto& c : cases) {
+    TArray<int> numbers(c.maximum, c.growBy);
+    TArray<Wm3::String> texts(c.maximum, c.growBy);
+    long long copied = 0;
+    int room = numbers.getMaximumQuantity();
+    for (int i = 0; i < kAppends; ++i) {
+      ASSERT_EQ(numbers.append(i), i);
+      ASSERT_EQ(texts.append(Wm3::String(std::to_string(i).c_str())), i);
+      if (numbers.getMaximumQuantity() != room) {
+        copied += i;  // a growth copies the elements held before this append
+        ASSERT_LE(copied, 12LL * i + 100) << "after " << i << " appends";
+        room = numbers.getMaximumQuantity();
+        ASSERT_LE(room, numbers.getQuantity() + numbers.getQuantity() / 4 + c.growBy)
+            << "a growth made room for " << room << " with " << numbers.getQuantity() << " elements";
+      }
+    }
+    EXPECT_EQ(numbers.getQuantity(), kAppends);
+    for (int i = 0; i < kAppends; ++i) {
+      ASSERT_EQ(numbers[i], i);
+      ASSERT_STREQ(texts[i].getText(), std::to_string(i).c_str());
     }
   }
-  std::vector<int> expected;
-  for (int m = 2; m <= 20; ++m) expected.push_back(m);
-  expected.insert(expected.end(), {22, 24, 26, 28, 30});
-  EXPECT_EQ(maxima, expected);
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(a[i], i);
+}
+
+// A copy, by construction or assignment, owns its elements: changing either
+// side leaves the other as it was; assigning an array to itself changes nothing.
+TEST(Wm3Array, CopiesAreIndependent) {
+  TArray<Wm3::String> a;
+  for (const char* s : {"a", "b", "c"}) a.append(Wm3::String(s));
+  TArray<Wm3::String> constructed(a);
+  TArray<Wm3::String> assigned;
+  assigned.append(Wm3::String("old"));
+  assigned = a;
+  a.removeAt(0);
+  a.append(Wm3::String("d"));
+  constructed.append(Wm3::String("e"));
+  for (const TArray<Wm3::String>* copy : {&constructed, &assigned}) {
+    EXPECT_STREQ((*copy)[0].getText(), "a");
+    EXPECT_STREQ((*copy)[2].getText(), "c");
+  }
+  EXPECT_EQ(assigned.getQuantity(), 3);
+  EXPECT_EQ(constructed.getQuantity(), 4);
+  EXPECT_STREQ(a[0].getText(), "b");
+  EXPECT_STREQ(a[2].getText(), "d");
+  TArray<Wm3::String>& self = assigned;
+  assigned = self;
+  EXPECT_EQ(assigned.getQuantity(), 3);
+  EXPECT_STREQ(assigned[1].getText(), "b");
 }
 
 TEST(Wm3Array, AccessClampsIntoRange) {
