@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
 #include "app/state.h"
+#include "app/status.h"
 #include "app/ui_texts.h"
 
 namespace {
@@ -38,42 +41,22 @@ TEST_F(UiTextsTest, LanguageCodesIgnoreCaseAndUnknownCodesAreNeutral) {
   for (const auto& c : cases) EXPECT_EQ(app::languageIdForCode(c.code), c.id) << "code '" << c.code << "'";
 }
 
-TEST_F(UiTextsTest, BeforeLoadingEveryEntryHoldsItsBuiltInText) {
-  EXPECT_EQ(app::languageId, 0);
-  EXPECT_EQ(uiTexts[app::TEXT_NO_DATA], u"no data");
-  EXPECT_EQ(uiTexts[app::TEXT_CHECKING_VERSION], u"checking version...");
-  EXPECT_EQ(uiTexts[app::TEXT_REMAIN], u"remain");
-  for (std::size_t i = 0; i < app::kUiTextCount; ++i) {
-    EXPECT_EQ(uiTexts[i], app::builtInUiText(static_cast<UiText>(i)));
-  }
-}
-
-TEST_F(UiTextsTest, LoadingChoosesTheLanguageTable) {
-  const struct {
-    const char* code;
-    std::uint16_t id;
-    UiText entry;
-    const char16_t* text;
-  } cases[] = {
-      {"de", 7, app::TEXT_SKIP, u"Überspringen"},
-      {"", 7, app::TEXT_CHECKING_VERSION, u"Überprüfe Version"},
-      {"de", 7, app::TEXT_NO_DATA, u"Es wurden keine gültigen Daten empfangen."},
-      {"fr", 12, app::TEXT_REMAIN, u"rem."},
-      {"fr", 12, app::TEXT_NO_CONNECTION, u"Aucune connexion n'a pu être établie avec le serveur."},
-      {"fr", 12, app::TEXT_FAIL_DOWN_UPDATER, u"Erreur lors du téléchargement du nouvel Updater."},
-      {"RM", 512, app::TEXT_CHECKING_VERSION, u"Cumparegliar versiun"},
-      {"rm", 512, app::TEXT_FAILED_TEMP_FILE, u"Errur en connex cun l'allontanaziun da datoteca Temprär."},
-      {"it", 0, app::TEXT_PLAY, u"Play"},
-      {"it", 0, app::TEXT_NO_DATA, u"No data were received."},
-      {"en", 9, app::TEXT_PACKETS, u"Pakets"},
-      {"en", 9, app::TEXT_REMAIN, u"Remaining"},
+// Until texts are loaded, and again after a reset, every entry holds its
+// built-in text and the language is the neutral one.
+TEST_F(UiTextsTest, ResetPutsTheBuiltInTextsBack) {
+  auto expectBuiltIn = [](const char* when) {
+    EXPECT_EQ(app::languageId, 0) << when;
+    for (std::size_t i = 0; i < app::kUiTextCount; ++i) {
+      EXPECT_EQ(uiTexts[i], app::builtInUiText(static_cast<UiText>(i))) << when << ": entry " << i;
+      EXPECT_NE(uiTexts[i], u"") << when << ": entry " << i;
+    }
   };
-  for (const auto& c : cases) {
-    load(c.code);
-    EXPECT_TRUE(app::loadUiTexts());
-    EXPECT_EQ(app::languageId, c.id) << "code '" << c.code << "'";
-    EXPECT_EQ(uiTexts[c.entry], c.text) << "code '" << c.code << "' entry " << c.entry;
-  }
+  expectBuiltIn("before loading");
+  load("fr");
+  ASSERT_NE(uiTexts[app::TEXT_PLAY], app::builtInUiText(app::TEXT_PLAY));
+  app::resetUiTexts();
+  expectBuiltIn("after a reset");
+  EXPECT_EQ(std::u16string(app::builtInUiText(app::kUiTextCount)), u"");
 }
 
 // The texts' source file: the language ids of its header row and, per text,
@@ -129,24 +112,76 @@ std::u16string fromUtf8(const std::string& text) {
   return out;
 }
 
-// Every string of every table as the program finds it equals its source, so
-// the compiled tables cannot drift from the texts' one source.
-TEST_F(UiTextsTest, EveryLoadedTextMatchesTheTextSource) {
+// Placeholders ("%1" .. "%9") of a text, in order.
+std::vector<std::string> placeholdersOf(const std::u16string& text) {
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == u'%' && text[i + 1] >= u'1' && text[i + 1] <= u'9') {
+      found.push_back({'%', static_cast<char>(text[i + 1])});
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Every language code loads the table of its language, or the neutral table
+// when its language has none, and every string of that table as the program
+// finds it equals the texts' source. The same test runs on Windows, where
+// the strings come from the program's string-table resources, and on POSIX,
+// where they come from the compiled-in table: so both agree, row by row.
+// Loading one language after another replaces every entry.
+TEST_F(UiTextsTest, EveryLanguageLoadsItsTableOrTheNeutralOne) {
   TextSource source;
   if (!readTextSource(source)) GTEST_SKIP() << "texts' source file not readable here";
   ASSERT_EQ(source.rows.size(), app::kUiTextCount);
   const struct {
     const char* code;
-    std::uint16_t table;
-  } languages[] = {{"it", 0}, {"de", 7}, {"fr", 12}, {"rm", 512}};
-  for (const auto& language : languages) {
-    std::size_t column = 0;
-    while (column < source.languages.size() && source.languages[column] != language.table) ++column;
-    ASSERT_LT(column, source.languages.size()) << "no column for language " << language.table;
-    load(language.code);
+    std::uint16_t language;
+    std::uint16_t table;  // the language whose table serves it
+  } cases[] = {{"de", 7, 7},       {"fr", 12, 12},   {"en", 9, 0}, {"rm", 512, 512}, {"it", 0, 0},
+               {"RM", 512, 512},   {"", 7, 7},       {"Fr", 12, 12}, {"deu", 0, 0},  {"DE", 7, 7}};
+  std::set<std::uint16_t> tablesServed;
+  for (const auto& c : cases) {
+    app::options.language = c.code;
+    EXPECT_TRUE(app::loadUiTexts());
+    EXPECT_EQ(app::languageId, c.language) << "code '" << c.code << "'";
+    const auto column = std::find(source.languages.begin(), source.languages.end(), c.table);
+    ASSERT_NE(column, source.languages.end()) << "no column for language " << c.table;
+    tablesServed.insert(c.table);
     for (std::size_t i = 0; i < app::kUiTextCount; ++i) {
-      EXPECT_EQ(uiTexts[i], fromUtf8(source.rows[i][column]))
-          << "language " << language.table << " entry " << i;
+      const std::u16string expected = fromUtf8(source.rows[i][static_cast<std::size_t>(column - source.languages.begin())]);
+      EXPECT_EQ(uiTexts[i], expected) << "code '" << c.code << "' entry " << i;
+    }
+  }
+  // Every table of the source is the one some language code loads.
+  EXPECT_EQ(tablesServed, std::set<std::uint16_t>(source.languages.begin(), source.languages.end()));
+}
+
+// A translation keeps the placeholders of the neutral text, and a status
+// whose text the user reads in his language has the placeholders of its
+// table text in every language: an argument is never dropped or invented by
+// the choice of language.
+TEST_F(UiTextsTest, PlaceholdersSurviveTranslation) {
+  TextSource source;
+  if (!readTextSource(source)) GTEST_SKIP() << "texts' source file not readable here";
+  ASSERT_EQ(source.rows.size(), app::kUiTextCount);
+  for (std::size_t row = 0; row < source.rows.size(); ++row) {
+    const std::vector<std::string> neutral = placeholdersOf(fromUtf8(source.rows[row][0]));
+    for (std::size_t column = 1; column < source.languages.size(); ++column) {
+      EXPECT_EQ(placeholdersOf(fromUtf8(source.rows[row][column])), neutral)
+          << "entry " << row << " language " << source.languages[column];
+    }
+  }
+  for (std::size_t s = 0; s < static_cast<std::size_t>(app::Status::kCount); ++s) {
+    const app::StatusEntry& entry = app::statusEntry(static_cast<app::Status>(s));
+    if (entry.uiText < 0) continue;
+    ASSERT_LT(static_cast<std::size_t>(entry.uiText), source.rows.size()) << "status " << s;
+    std::u16string text;
+    for (const char* p = entry.text; *p != 0; ++p) text += char16_t(static_cast<unsigned char>(*p));
+    for (std::size_t column = 0; column < source.languages.size(); ++column) {
+      EXPECT_EQ(placeholdersOf(fromUtf8(source.rows[static_cast<std::size_t>(entry.uiText)][column])),
+                placeholdersOf(text))
+          << "status " << s << " language " << source.languages[column];
     }
   }
 }
