@@ -3,7 +3,7 @@
 #   scripts/setup.sh [all|demo|screenshots]
 # all (the default): everything the tests need as well (the Windows cross
 #   compilers and libraries, the 32-bit Linux compilers and qemu-i386, wine,
-#   GTK, Xvfb, clang, GoogleTest, the peers of the benchmarks).
+#   GTK, Xvfb, clang, clang-format, GoogleTest, the peers of the benchmarks).
 # demo: only what scripts/demo.sh needs: the Linux build of the updater and the
 #   publisher tool, and the loopback servers (nginx, tinyproxy, Python).
 # screenshots: what scripts/screenshots.sh needs besides the builds: Xvfb, the
@@ -33,6 +33,8 @@ test_packages=(
   wine wine64
   curl
   clang libclang-rt-14-dev
+  # scripts/check-format.sh: Debian's clang-format (the one the tree is formatted with).
+  clang-format
   libgtk-3-dev xvfb
 )
 screenshot_packages=(xvfb imagemagick x11-utils wine wine64 python3)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh Debian machine:
-#   set-up, the include check, Linux build and tests, the Release build, the
-#   sanitizer builds, the 32-bit Linux build and tests (natively, or under
-#   qemu-i386 where the kernel cannot run 32-bit programs), both Windows cross
-#   builds, the x86_64 Windows tests under wine64 and, where the machine runs
-#   32-bit programs, the i686 ones under wine32. Every build treats warnings as
-#   errors. Ends with one summary line, which also says which 32-bit steps ran
-#   and why any did not, and exits non-zero on any failure.
+#   set-up, the include and format checks, Linux build and tests, the Release
+#   build, the sanitizer builds, the 32-bit Linux build and tests (natively,
+#   or under qemu-i386 where the kernel cannot run 32-bit programs), both
+#   Windows cross builds, the x86_64 Windows tests under wine64 and, where the
+#   machine runs 32-bit programs, the i686 ones under wine32. Every build
+#   treats warnings as errors. Ends with one summary line, which also says
+#   which 32-bit steps ran and why any did not, and exits non-zero on any
+#   failure.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -50,6 +51,11 @@ run_ctest() {  # name, ctest arguments...
 
 step "include check"
 python3 scripts/check-includes.py || fail "include check"
+
+step "format check"
+# clang-format --dry-run -Werror over the tracked sources; its one test case
+# (results/format.xml) counts in the summary like the tests' own.
+bash scripts/check-format.sh --junit "$out/results/format.xml" || fail "format check"
 
 step "Linux Release build (-O3) and tests"
 # The tests run on the shipped configuration: the optimiser's warnings differ

@@ -4,9 +4,9 @@
 #include <regex>
 #include <vector>
 
-#include "platform/system_error.h"
 #include "app/applog.h"
 #include "app/options.h"
+#include "platform/system_error.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 

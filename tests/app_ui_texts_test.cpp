@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,8 +138,8 @@ TEST_F(UiTextsTest, EveryLanguageLoadsItsTableOrTheNeutralOne) {
     const char* code;
     std::uint16_t language;
     std::uint16_t table;  // the language whose table serves it
-  } cases[] = {{"de", 7, 7},       {"fr", 12, 12},   {"en", 9, 0}, {"rm", 512, 512}, {"it", 0, 0},
-               {"RM", 512, 512},   {"", 7, 7},       {"Fr", 12, 12}, {"deu", 0, 0},  {"DE", 7, 7}};
+  } cases[] = {{"de", 7, 7},     {"fr", 12, 12}, {"en", 9, 0},   {"rm", 512, 512}, {"it", 0, 0},
+               {"RM", 512, 512}, {"", 7, 7},     {"Fr", 12, 12}, {"deu", 0, 0},    {"DE", 7, 7}};
   std::set<std::uint16_t> tablesServed;
   for (const auto& c : cases) {
     app::options.language = c.code;
@@ -149,7 +149,8 @@ TEST_F(UiTextsTest, EveryLanguageLoadsItsTableOrTheNeutralOne) {
     ASSERT_NE(column, source.languages.end()) << "no column for language " << c.table;
     tablesServed.insert(c.table);
     for (std::size_t i = 0; i < app::kUiTextCount; ++i) {
-      const std::u16string expected = fromUtf8(source.rows[i][static_cast<std::size_t>(column - source.languages.begin())]);
+      const std::u16string expected =
+          fromUtf8(source.rows[i][static_cast<std::size_t>(column - source.languages.begin())]);
       EXPECT_EQ(uiTexts[i], expected) << "code '" << c.code << "' entry " << i;
     }
   }

@@ -56,7 +56,8 @@ void expectLocalTimeOfTheCLibrary() {
   const platform::DateTime local = platform::localTime();
   const std::time_t after = std::time(nullptr);
   bool matched = false;
-  for (std::time_t t = before; t <= after + 1 && !matched; ++t) matched = sameSecond(local, *std::localtime(&t));
+  for (std::time_t t = before; t <= after + 1 && !matched; ++t)
+    matched = sameSecond(local, *std::localtime(&t));
   EXPECT_TRUE(matched) << describe(local);
   EXPECT_GE(local.millisecond, 0);
   EXPECT_LE(local.millisecond, 999);

@@ -31,13 +31,15 @@ TEST(Wm3HashTable, InsertFindRemove) {
 namespace {
 
 std::string keyText(int key) { return std::to_string(key); }
-std::string keyText(const String& key) { return std::string(key.getText(), static_cast<std::size_t>(key.getLength())); }
+std::string keyText(const String& key) {
+  return std::string(key.getText(), static_cast<std::size_t>(key.getLength()));
+}
 
 // Every key the table should hold is found with its value, a key it should not
 // hold is not, and one iteration visits each held entry exactly once.
 template <class K>
-void expectHolds(THashTable<K, int>& table, const std::vector<std::pair<K, int>>& held, const std::vector<K>& absent,
-                 const std::string& what) {
+void expectHolds(THashTable<K, int>& table, const std::vector<std::pair<K, int>>& held,
+                 const std::vector<K>& absent, const std::string& what) {
   EXPECT_EQ(table.getQuantity(), static_cast<int>(held.size())) << what;
   std::map<std::string, int> expected;
   for (const auto& [key, value] : held) {
@@ -58,7 +60,8 @@ void expectHolds(THashTable<K, int>& table, const std::vector<std::pair<K, int>>
 // Drops a key from the list of held entries.
 template <class K>
 void forget(std::vector<std::pair<K, int>>& held, const K& key) {
-  held.erase(std::remove_if(held.begin(), held.end(), [&](const auto& e) { return e.first == key; }), held.end());
+  held.erase(std::remove_if(held.begin(), held.end(), [&](const auto& e) { return e.first == key; }),
+             held.end());
 }
 
 }  // namespace
@@ -153,7 +156,8 @@ TEST(Wm3HashTable, EntriesRemovedDuringAnIterationAreNotVisited) {
       EXPECT_EQ(*v * 5, key);
       EXPECT_TRUE(visited.insert(key).second) << key;
       EXPECT_EQ(removed.count(key), 0u) << "removed " << key << " was visited; table size " << tableSize;
-      const std::size_t at = static_cast<std::size_t>(std::find(order.begin(), order.end(), key) - order.begin());
+      const std::size_t at =
+          static_cast<std::size_t>(std::find(order.begin(), order.end(), key) - order.begin());
       for (std::size_t ahead : {at + 1, at + 3}) {
         if (ahead < order.size() && removed.count(order[ahead]) == 0) {
           EXPECT_TRUE(table.remove(order[ahead]));
