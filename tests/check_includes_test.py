@@ -37,7 +37,7 @@ class CheckIncludes(unittest.TestCase):
             ("builder/a.cpp", '#include "engine/updater.h"\n', False),
             ("net/a.cpp", '#include "crypto/digest.h"\n', True),
             ("crypto/a.cpp", '#include "net/transfer.h"\n', True),
-            ("net/a.cpp", '#include "app/applog.h"\n', True),
+            ("net/a.cpp", '#include "app/applog.h"\n', False),
             ("archive/a.cpp", '#include "app/applog.h"\n', False),
             ("app/a.h", '#include "archive/archive.h"\n', True),
             ("wm3/a.cpp", '  #  include "platform/files.h"\n', False),
