@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 
 #include "platform/time.h"
@@ -130,12 +131,28 @@ TEST_F(Wm3Logger, WidenTextReportsUnmappedBytes) {
   EXPECT_EQ(wide, u"caf?");
 }
 
+// A log that cannot be opened drops the lines written meanwhile and nothing
+// else: the process runs on, nothing is written elsewhere, and once the file
+// can be opened the next logger's lines land there without the dropped ones.
 TEST_F(Wm3Logger, WithoutAFileTheProcessRunsOnAndLinesDrop) {
-  std::filesystem::create_directory("watchdog.log");  // cannot be opened as a file
+  namespace fs = std::filesystem;
+  fs::create_directory("watchdog.log");  // cannot be opened as a file
   EXPECT_FALSE(Wm3::openWatchdogLog());
   Wm3::logMessage("dropped");
   Wm3::logErrorWide(u"dropped");
-  EXPECT_TRUE(std::filesystem::is_directory("watchdog.log"));
+  EXPECT_TRUE(fs::is_directory("watchdog.log"));
+  EXPECT_TRUE(fs::is_empty("watchdog.log"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(testing_support::removeTree("watchdog.log"));
+  ASSERT_TRUE(Wm3::openWatchdogLog());
+  Wm3::logMessage("kept");
+  Wm3::closeWatchdogLog();
+  const std::string bytes = readFileBytes("watchdog.log");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  const std::string text = narrowAscii(decodeLog(bytes, 2));
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{14}\|\|kept\r\n)"))) << text;
 }
 
 TEST(Wm3LogCategory, OneDefaultCategoryAtLevelTwo) {
