@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace net {
+
 // A transfer that has not reached a connected socket after this many whole
 // seconds gives up.
 inline constexpr std::uint32_t kConnectLimitSeconds = 30;
@@ -38,3 +40,5 @@ NetClock& netClock();
 // Replaces the clock for every thread; none restores the system's. The clock
 // must outlive every connection that may still use it.
 void setNetClock(NetClock* clock);
+
+}  // namespace net

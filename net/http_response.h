@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace net {
+
 struct ResponseHeader {
   int statusCode = 0;
   // -1: no Content-Length line. 64 bits: a server may announce more than
@@ -19,3 +21,5 @@ bool parseResponseHeader(const char* buffer, int count, ResponseHeader& header);
 // the header text there (a 0 over its third byte) and returns the first body
 // byte; none when there is no blank line.
 char* findResponseBody(char* response, int size);
+
+}  // namespace net

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace net {
+
 // Creates "logNet.txt" in the current directory (emptying it) and writes the
 // opening line, unless a log is already open. Without a file the log is silent.
 void openNetLog();
@@ -14,3 +16,5 @@ bool isNetLogOpen();
 // One line "(identity) text (clock:ms)", flushed at once. Identity 0 is the
 // transport itself.
 void logNet(std::uintptr_t identity, const std::string& text);
+
+}  // namespace net
