@@ -266,11 +266,8 @@ void ReadProgress::clear() {
 }
 
 void ReadProgress::startRead() {
-  receivedBytes_.store(0);
+  clear();
   abort_.store(false);
-  if (snapshotReady_.exchange(false)) snapshot_.reset();
-  snapshotSize_ = 0;
-  snapshotRequested_.store(false);
 }
 
 void ReadProgress::advance(std::int64_t received, const char* data) {
