@@ -38,8 +38,6 @@ class HTTPConnection : public Connection {
     INTERNALSTATE_ONLINE_TORECEIVE = 8,
     INTERNALSTATE_ONLINE_TODISCONNECT = 9,
   };
-  // Responses are read in chunks of this size.
-  static constexpr int kChunkSize = net::kChunkSize;
   // Host names keep at most this many characters.
   static constexpr std::size_t kMaxHostLength = 1023;
   // Own codes in the last socket error.
@@ -47,9 +45,6 @@ class HTTPConnection : public Connection {
   static constexpr int kResponseTooLargeError = -7;
   static constexpr int kReceiveTooSlowError = -8;
   static constexpr int kOutOfMemoryError = -9;
-  // A response is handed over with an int length and a 0 byte after it: no
-  // limit goes beyond this.
-  static constexpr std::int64_t kLargestResponse = net::kLargestResponse;
 
   // An empty connect-via host means a direct connection to the target. Every
   // socket call of the connection holds socketLock, which must outlive it.
@@ -96,7 +91,7 @@ class HTTPConnection : public Connection {
   std::int64_t getReceivedBytes() override;
   // The largest response (header and body) the next exchanges accept; a larger
   // one fails with E407 as soon as it grows past it. 0 or less, or more than
-  // kLargestResponse, means kLargestResponse.
+  // kLargestResponse (net/response_reader.h), means kLargestResponse.
   // REQUIRES: caller's thread, before send.
   void setMaxResponseBytes(std::int64_t bytes) override;
   // REQUIRES: any thread.
