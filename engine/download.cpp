@@ -35,11 +35,11 @@ void Updater::startDownload(const std::string* url, std::int64_t maxResponseByte
   }
   const ProxySettings& proxy = proxy_;
   if (proxy.enabled) {
-    currentTransfer_ = std::make_unique<net::Transfer>(parts.host, parts.port, parts.path, std::string(), proxy.host,
-                                                  proxy.port, settings_.wake);
+    currentTransfer_ = std::make_unique<net::Transfer>(parts.host, parts.port, parts.path, std::string(),
+                                                       proxy.host, proxy.port, settings_.wake);
   } else {
     currentTransfer_ = std::make_unique<net::Transfer>(parts.host, parts.port, parts.path, std::string(),
-                                                  std::string(), 0, settings_.wake);
+                                                       std::string(), 0, settings_.wake);
   }
   currentTransfer_->setMaxResponseBytes(maxResponseBytes);
 }

@@ -392,8 +392,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int transfers = 0;
   while (!script.empty() && transfers < 4) {
     connection.caller = transfers;
-    auto transfer = std::make_unique<net::Transfer>(mismatch ? "other.invalid" : host, 80, "/v/file.bin?1", post,
-                                               askedProxy, askedProxyPort);
+    auto transfer = std::make_unique<net::Transfer>(mismatch ? "other.invalid" : host, 80, "/v/file.bin?1",
+                                                    post, askedProxy, askedProxyPort);
     if (limit > 0) transfer->setMaxResponseBytes(limit);
     bool finished = false;
     bool dropped = false;

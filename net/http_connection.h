@@ -185,7 +185,7 @@ class HTTPConnection : public Connection {
   // worker takes wakeLock_ once more before it deletes the connection.
   std::mutex wakeLock_;
   std::condition_variable wake_;
-  bool wakePending_ = false;  // guarded by wakeLock_
+  bool wakePending_ = false;             // guarded by wakeLock_
   std::function<void()> stateListener_;  // guarded by wakeLock_
 };
 

@@ -189,7 +189,8 @@ void ConnectionWorker::connectSequence() {
   if (c_.lastSocketError_.load() != 0) {
     // A failed connect leaves nothing open behind it.
     c_.closeOpenSocket();
-    workerFail(HTTPConnection::INTERNALSTATE_ONLINE_IDLE, Connection::STATE_CONNECTING, Connection::STATE_IDLE);
+    workerFail(HTTPConnection::INTERNALSTATE_ONLINE_IDLE, Connection::STATE_CONNECTING,
+               Connection::STATE_IDLE);
   } else {
     c_.log("OK");
     workerMove(HTTPConnection::INTERNALSTATE_ONLINE_CONNECTED, Connection::STATE_CONNECTING,
@@ -306,8 +307,9 @@ void ConnectionWorker::receiveData() {
       break;
     case ReadEnd::kTooSlow:
       c_.lastSocketError_.store(HTTPConnection::kReceiveTooSlowError);
-      c_.setError(app::statusText(app::Status::kNetReceiveTooSlow, {std::to_string(settings::minReceiveBytes),
-                                                                    std::to_string(settings::minReceiveWindowSeconds)}));
+      c_.setError(app::statusText(
+          app::Status::kNetReceiveTooSlow,
+          {std::to_string(settings::minReceiveBytes), std::to_string(settings::minReceiveWindowSeconds)}));
       break;
     case ReadEnd::kOutOfMemory:
       // The connection goes on, the exchange fails.

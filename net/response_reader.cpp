@@ -136,7 +136,7 @@ ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
   const std::int64_t limit = input.limit;
   std::size_t capacity = kChunkSize;  // without the 0 byte
   auto buffer = newBuffer(capacity + 1);
-  PrefaultAhead prefault;  // after the buffer, so that it ends first
+  PrefaultAhead prefault;        // after the buffer, so that it ends first
   std::size_t prefaultFrom = 0;  // where in the buffer its block starts
   std::int64_t total = 0;
   bool sized = false;  // capacity set from the header

@@ -83,10 +83,10 @@ struct ReadResult {
 // What a read needs besides its progress.
 struct ReadInput {
   platform::SocketHandle socket = platform::invalidSocket;  // connected, non-blocking
-  std::mutex* socketLock = nullptr;  // held around each socket call, never across a wait
-  std::int64_t limit = kLargestResponse;  // header and body, at most kLargestResponse
+  std::mutex* socketLock = nullptr;         // held around each socket call, never across a wait
+  std::int64_t limit = kLargestResponse;    // header and body, at most kLargestResponse
   const std::atomic<bool>* stop = nullptr;  // looked at before every read
-  std::uintptr_t identity = 0;  // the connection's, for its lines in the network log
+  std::uintptr_t identity = 0;              // the connection's, for its lines in the network log
 };
 
 // Reads the response until the peer closes the socket. The buffer is sized

@@ -106,7 +106,7 @@ TEST_F(TransferTest, SendsExactlyTheRequestBytes) {
   };
   for (const Case& c : cases) {
     net::Transfer t(c.host, c.hostPort, c.path, c.post, c.viaProxy ? "127.0.0.1" : "",
-               c.viaProxy ? servers_.fixturePort : 0);
+                    c.viaProxy ? servers_.fixturePort : 0);
     ASSERT_TRUE(finish(t)) << c.name;
     EXPECT_EQ(t.getStatusCode(), 200) << c.name;
     EXPECT_EQ(bodyOf(t), c.expected) << c.name;
@@ -164,8 +164,8 @@ TEST_F(TransferTest, AnExchangeNeedsNoPollingBetweenTheWorkersMoves) {
       {"refused", 1, "/small.txt", false, 0},
   };
   for (const Case& c : cases) {
-    net::Transfer t("127.0.0.1", c.port, c.path, "", c.viaProxy ? "127.0.0.1" : "", c.viaProxy ? servers_.proxyPort : 0,
-               listener);
+    net::Transfer t("127.0.0.1", c.port, c.path, "", c.viaProxy ? "127.0.0.1" : "",
+                    c.viaProxy ? servers_.proxyPort : 0, listener);
     bool finished = false;
     for (int steps = 0; steps < 1000 && !finished; ++steps) {
       finished = t.step();
@@ -217,7 +217,8 @@ TEST_F(TransferTest, AResponseLeftBehindNeverReachesTheNextTransfer) {
       left.step();
       return state == net::Connection::STATE_CONNECTED;
     }));
-    ASSERT_TRUE(waitUntil([&] { return net::sharedConnection->getState() == net::Connection::STATE_RECEIVED; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return net::sharedConnection->getState() == net::Connection::STATE_RECEIVED; }));
   }
   {
     net::Transfer next("127.0.0.1", servers_.httpPort, "/index.html", "", "127.0.0.1", servers_.proxyPort);
@@ -315,8 +316,8 @@ TEST_F(TransferTest, OddResponsesNeverLetACallerReadPastTheData) {
 
 TEST_F(TransferTest, ResponsesOfAFullChunkAndOneMore) {
   for (int total : {131070, 131071}) {
-    net::Transfer t("127.0.0.1", servers_.fixturePort, total == 131070 ? "/exact-chunk" : "/exact-chunk-1", "", "",
-               0);
+    net::Transfer t("127.0.0.1", servers_.fixturePort, total == 131070 ? "/exact-chunk" : "/exact-chunk-1",
+                    "", "", 0);
     ASSERT_TRUE(finish(t));
     EXPECT_EQ(t.getStatusCode(), 200);
     EXPECT_EQ(countNetLog("(received total: " + std::to_string(total) + "+1)"), 1);
