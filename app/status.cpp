@@ -15,6 +15,30 @@ constexpr StatusEntry kTable[] = {
     {S::kOk, "", "", "", -1},
 
     // --- the transport (net/) ---
+    // They go to logNet.txt and to whoever asks a transfer for its error, never
+    // to updater.log by themselves.
+    {S::kNetThreadFailed, "E001", "failed to create thread (cause %1)", "", -1},
+    {S::kNetCannotConnect, "E101", "cannot connect in this state (function call)", "", -1},
+    {S::kNetCannotDisconnect, "E102", "cannot disconnect in this state (function call)", "", -1},
+    {S::kNetCannotSend, "E103", "cannot send in this state (function call)", "", -1},
+    {S::kNetCannotReceive, "E104", "cannot receive in this state (function call)", "", -1},
+    {S::kNetConnectFailed, "E401", "connection failed (socket connect)", "", -1},
+    {S::kNetHostNotFound, "E402", "connection failed (socket gethostbyname)", "", -1},
+    {S::kNetSendFailed, "E403", "sending failed (send data)", "", -1},
+    {S::kNetSelectFailed, "E405", "checking for data failed (socket select)", "", -1},
+    {S::kNetReceiveTimeout, "E406", "receiving failed (timeout)", "", -1},
+    {S::kNetResponseTooLarge, "E407", "receiving failed (response larger than %1 bytes)", "", -1},
+    {S::kNetReceiveTooSlow, "E408", "receiving failed (fewer than %1 bytes in %2 s)", "", -1},
+    {S::kNetOutOfMemory, "E409", "receiving failed (out of memory)", "", -1},
+    // The same text as E401 on purpose; only the code tells them apart.
+    {S::kNetNonBlockingFailed, "E411", "connection failed (socket connect)", "", -1},
+    {S::kNetAlreadyStarted, "E901", "already started up", "", -1},
+    {S::kNetNotStarted, "E902", "not started up", "", -1},
+    {S::kNetStartupFailed, "E911", "startup failed (socket startup) (cause: %1)", "", -1},
+    {S::kNetCleanupFailed, "E912", "error during shutdown (socket cleanup) (cause: %1)", "", -1},
+    {S::kNetShutdownLeftConnections, "E913", "shutdown did not wait for every connection (%1 left)", "", -1},
+    // "occured" is spelled so on purpose: peers and old logs match this text.
+    {S::kNetNoConnection, "", "an unspecified error occured.", "", -1},
 
     // --- the update engine (engine/) ---
 

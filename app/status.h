@@ -17,6 +17,26 @@ enum class Status : std::uint16_t {
   kOk = 0,
 
   // --- the transport (net/) ---
+  kNetThreadFailed,             // E001
+  kNetCannotConnect,            // E101
+  kNetCannotDisconnect,         // E102
+  kNetCannotSend,               // E103
+  kNetCannotReceive,            // E104
+  kNetConnectFailed,            // E401
+  kNetHostNotFound,             // E402
+  kNetSendFailed,               // E403
+  kNetSelectFailed,             // E405
+  kNetReceiveTimeout,           // E406
+  kNetResponseTooLarge,         // E407
+  kNetReceiveTooSlow,           // E408
+  kNetOutOfMemory,              // E409
+  kNetNonBlockingFailed,        // E411
+  kNetAlreadyStarted,           // E901
+  kNetNotStarted,               // E902
+  kNetStartupFailed,            // E911
+  kNetCleanupFailed,            // E912
+  kNetShutdownLeftConnections,  // E913
+  kNetNoConnection,             // a transfer without a connection
 
   // --- the update engine (engine/) ---
 

@@ -37,7 +37,7 @@
 #include "engine/game_files.h"
 #include "engine/packet_install.h"
 #include "engine/updater.h"
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/cpu_time.h"
 #include "support/file_text.h"
@@ -360,7 +360,7 @@ BareTransfers timeBareTransfers(int port, const std::vector<std::string>& paths)
   BareTransfers bare;
   for (const std::string& path : paths) {
     const auto start = Clock::now();
-    auto transfer = std::make_unique<Transfer>("127.0.0.1", port, path, "", "", 0);
+    auto transfer = std::make_unique<net::Transfer>("127.0.0.1", port, path, "", "", 0);
     while (!transfer->step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bare.fetch += secondsSince(start);
     if (transfer->getStatusCode() != 200)
@@ -415,7 +415,7 @@ int main(int argc, char** argv) {
   unsetenv("HTTP_PROXY");
 
   ScopedTempCwd work;
-  HTTPConnection::startup();
+  net::startup();
   app::clearOptions();
   app::resetUiTexts();
 
@@ -529,7 +529,7 @@ int main(int argc, char** argv) {
   downloadRetryCount = 0;
   const EngineRun engine = runEngine(settings, s.stepMs);
   fs::current_path(work.path());
-  releaseSharedConnection();
+  net::releaseSharedConnection();
   if (!engine.finished || static_cast<int>(engine.perPacketWait.size()) != s.packets) {
     std::fprintf(stderr, "engine run did not install all packets (%zu)\n", engine.perPacketWait.size());
     return 1;
@@ -577,7 +577,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> barePaths;
   for (int p = 0; p < s.bareSample; ++p) barePaths.push_back("/" + area + "/" + storedName(p));
   const BareTransfers bare = timeBareTransfers(port, barePaths);
-  releaseSharedConnection();
+  net::releaseSharedConnection();
 
   // ---- report ----
   const int n = s.packets;
@@ -659,6 +659,6 @@ int main(int argc, char** argv) {
   std::printf("\nmodel: engine - install work = %.2f s of waiting (%.0f ms/packet)\n",
               engine.total - pieces.wholeInstall.wall, 1000 * (engine.total - pieces.wholeInstall.wall) / n);
 
-  HTTPConnection::shutdown();
+  net::shutdown();
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/transfer.h"
 
 namespace {
@@ -34,7 +34,7 @@ void writeFile(const std::string& path, std::size_t size, unsigned seed) {
 
 // One GET through a Transfer, polled every millisecond; the body size, or -1.
 long long fetch(int port, const std::string& path) {
-  Transfer transfer("127.0.0.1", port, path, "", "", 0);
+  net::Transfer transfer("127.0.0.1", port, path, "", "", 0);
   while (!transfer.step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (transfer.getStatusCode() != 200 || transfer.getBody() == nullptr) return -1;
   return transfer.getContentLength();
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       cfg << "url = \"" << base << "/bench-small-" << i << ".bin\"\noutput = \"/dev/null\"\n";
   }
 
-  HTTPConnection::startup();
+  net::startup();
   // Warm the page cache for both sides.
   curl("-o /dev/null " + base + "/bench-large.bin");
 
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   const double curlSmall = secondsSince(start);
   if (!curlSmallOk) return 1;
 
-  releaseSharedConnection();
-  HTTPConnection::shutdown();
+  net::releaseSharedConnection();
+  net::shutdown();
 
   const double mib = static_cast<double>(largeSize) / (1 << 20);
   std::printf(

@@ -35,17 +35,17 @@ void Updater::startDownload(const std::string* url, std::int64_t maxResponseByte
   }
   const ProxySettings& proxy = proxy_;
   if (proxy.enabled) {
-    currentTransfer_ = std::make_unique<Transfer>(parts.host, parts.port, parts.path, std::string(), proxy.host,
-                                                  proxy.port, settings_.wake);
+    currentTransfer_ = std::make_unique<net::Transfer>(parts.host, parts.port, parts.path, std::string(),
+                                                       proxy.host, proxy.port, settings_.wake);
   } else {
-    currentTransfer_ = std::make_unique<Transfer>(parts.host, parts.port, parts.path, std::string(),
-                                                  std::string(), 0, settings_.wake);
+    currentTransfer_ = std::make_unique<net::Transfer>(parts.host, parts.port, parts.path, std::string(),
+                                                       std::string(), 0, settings_.wake);
   }
   currentTransfer_->setMaxResponseBytes(maxResponseBytes);
 }
 
 TransferResult Updater::checkTransferResult() {
-  Transfer& t = *currentTransfer_;
+  net::Transfer& t = *currentTransfer_;
   if (!t.isOffline()) {
     const char* body = t.getBody();
     if (body == nullptr) {
@@ -86,7 +86,7 @@ bool Updater::retryOrGiveUp() {
   app::logLine(proxy_.enabled ? "retry with proxy" : "retry without proxy");
   currentTransfer_.reset();
   platform::sleepMs(100);
-  releaseSharedConnection();
+  net::releaseSharedConnection();
   platform::sleepMs(100);
   return true;
 }

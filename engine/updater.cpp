@@ -56,7 +56,7 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
   if (proxy_.enabled) app::logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
   startTick_ = platform::tickCount();
   lastStepTick_ = startTick_;
-  runTick_ = netClock().tickCount();
+  runTick_ = net::netClock().tickCount();
   deadlineMs_ = Wm3::saturatingMultiply(settings::runVersionSeconds, 1000);
 }
 
@@ -140,12 +140,12 @@ void Updater::allowDownload(std::int64_t responseBytes) {
                                (responseBytes % settings::minReceiveBytes != 0 ? 1 : 0);
   const std::int64_t readMs =
       Wm3::saturatingMultiply(windows, std::int64_t{settings::minReceiveWindowSeconds} * 1000);
-  const std::int64_t waitsMs = (std::int64_t{kConnectLimitSeconds} + kReceiveTimeoutSeconds) * 1000;
+  const std::int64_t waitsMs = (std::int64_t{net::kConnectLimitSeconds} + net::kReceiveTimeoutSeconds) * 1000;
   deadlineMs_ = Wm3::saturatingAdd(deadlineMs_, Wm3::saturatingAdd(readMs, waitsMs));
 }
 
 bool Updater::deadlinePassed() {
-  const std::uint32_t now = netClock().tickCount();
+  const std::uint32_t now = net::netClock().tickCount();
   runMs_ += static_cast<std::uint32_t>(now - runTick_);
   runTick_ = now;
   switch (state_) {
@@ -177,7 +177,7 @@ bool Updater::step() {
   const bool stop = stepState();
   // The step's own work (digests of the game files, installs) takes what it
   // takes: the deadline counts the time between steps, the network's.
-  runTick_ = netClock().tickCount();
+  runTick_ = net::netClock().tickCount();
   workNow_ = !stop && (state_ != before || !waited_);
   return stop;
 }

@@ -12,7 +12,9 @@
 #include "engine/download.h"
 #include "engine/updater_state.h"
 
+namespace net {
 class Transfer;
+}
 
 // Everything a run of the engine depends on, handed over when it is made.
 // The shell builds it from the options and the process-wide records.
@@ -132,7 +134,7 @@ class Updater {
 
   const UpdaterSettings settings_;
   UpdaterState state_ = UpdaterState::Start;
-  std::unique_ptr<Transfer> currentTransfer_;
+  std::unique_ptr<net::Transfer> currentTransfer_;
   std::u16string statusText_;
   std::string savedUpdaterName_;
   std::string packetFileName_;

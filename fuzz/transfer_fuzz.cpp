@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "app/status.h"
 #include "net/clock.h"
 #include "net/connection.h"
 #include "net/transfer.h"
@@ -41,7 +42,7 @@ void checkAt(bool condition, int line) {
   std::abort();
 }
 
-class CounterClock final : public NetClock {
+class CounterClock final : public net::NetClock {
  public:
   std::uint32_t tickCount() override { return static_cast<std::uint32_t>(ms); }
   std::int64_t seconds() override { return static_cast<std::int64_t>(ms / 1000); }
@@ -63,7 +64,7 @@ struct Script {
 
 // A model of the transport's connection as its caller sees it: the caller's
 // operations request, the worker's steps (here: the script) decide.
-class ScriptedConnection final : public Connection {
+class ScriptedConnection final : public net::Connection {
  public:
   enum class Phase { OfflineIdle, Idle, ToConnect, Connected, ToSend, Receiving, ToDisconnect };
 
@@ -90,13 +91,13 @@ class ScriptedConnection final : public Connection {
       publicState_ = STATE_CONNECTING;
       phase_ = Phase::ToConnect;
     } else {
-      fail("E101: cannot connect in this state (function call)");
+      fail(app::statusText(app::Status::kNetCannotConnect));
     }
   }
   void disconnect() override {
     live();
     if (phase_ != Phase::Connected) {
-      fail("E102: cannot disconnect in this state (function call)");
+      fail(app::statusText(app::Status::kNetCannotDisconnect));
       return;
     }
     publicState_ = STATE_DISCONNECTING;
@@ -105,7 +106,7 @@ class ScriptedConnection final : public Connection {
   void send(const char* data, int length) override {
     live();
     if (phase_ != Phase::Connected) {
-      fail("E103: cannot send in this state (function call)");
+      fail(app::statusText(app::Status::kNetCannotSend));
       return;
     }
     check(length >= 0 && data != nullptr);
@@ -120,7 +121,7 @@ class ScriptedConnection final : public Connection {
     data.reset();
     length = 0;
     if (publicState_ != STATE_RECEIVED) {
-      fail("E104: cannot receive in this state (function call)");
+      fail(app::statusText(app::Status::kNetCannotReceive));
       return;
     }
     // Only the transfer that asked gets the answer (a transfer's destructor
@@ -212,7 +213,7 @@ class ScriptedConnection final : public Connection {
       case Phase::ToConnect:
         if ((op & 7) == 2) {
           phase_ = Phase::Idle;
-          workerFail("E402: connection failed (socket gethostbyname)", STATE_IDLE);
+          workerFail(app::statusText(app::Status::kNetHostNotFound), STATE_IDLE);
         } else {
           phase_ = Phase::Connected;
           publicState_ = STATE_CONNECTED;
@@ -221,7 +222,7 @@ class ScriptedConnection final : public Connection {
       case Phase::ToSend:
         if ((op & 7) == 2) {
           phase_ = Phase::ToDisconnect;
-          workerFail("E403: sending failed (send data)", STATE_DISCONNECTING);
+          workerFail(app::statusText(app::Status::kNetSendFailed), STATE_DISCONNECTING);
         } else {
           startReading();
           phase_ = Phase::Receiving;
@@ -277,7 +278,7 @@ class ScriptedConnection final : public Connection {
       case 2: {  // an error ends the exchange (select failed, too large, too slow...)
         read_.clear();
         phase_ = Phase::ToDisconnect;
-        workerFail("E405: checking for data failed (socket select)", STATE_DISCONNECTING);
+        workerFail(app::statusText(app::Status::kNetSelectFailed), STATE_DISCONNECTING);
         return;
       }
       case 3:
@@ -289,7 +290,7 @@ class ScriptedConnection final : public Connection {
         if (static_cast<std::int64_t>(read_.size() + piece.size()) > limit_) {
           read_.clear();
           phase_ = Phase::ToDisconnect;
-          workerFail("E407: receiving failed (response larger than " + std::to_string(limit_) + " bytes)",
+          workerFail(app::statusText(app::Status::kNetResponseTooLarge, {std::to_string(limit_)}),
                      STATE_DISCONNECTING);
           return;
         }
@@ -344,7 +345,7 @@ class ScriptedConnection final : public Connection {
 };
 
 // What a caller may read at any time stays inside what was handed over.
-void checkReadings(Transfer& t, const ScriptedConnection& c) {
+void checkReadings(net::Transfer& t, const ScriptedConnection& c) {
   const std::int64_t length = t.getContentLength();
   check(length >= 0);
   check(t.getBodyBytesReceived() >= 0);
@@ -375,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = std::size_t{1} + (config >> 4) * 5;
 
   CounterClock clock;
-  setNetClock(&clock);
+  net::setNetClock(&clock);
   const std::string host = "update.invalid";
   const std::string proxy = viaProxy ? "proxy.invalid" : "";
   const int proxyPort = viaProxy ? 3128 : 0;
@@ -385,14 +386,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // as its proxy, which is how the script gets a direct transfer onto it.
   const std::string askedProxy = viaProxy ? proxy : host;
   const int askedProxyPort = viaProxy ? proxyPort : 80;
-  sharedConnection = &connection;
+  net::sharedConnection = &connection;
 
   // The transport is not started: a transfer that needs a new connection gets none.
   int transfers = 0;
   while (!script.empty() && transfers < 4) {
     connection.caller = transfers;
-    auto transfer = std::make_unique<Transfer>(mismatch ? "other.invalid" : host, 80, "/v/file.bin?1", post,
-                                               askedProxy, askedProxyPort);
+    auto transfer = std::make_unique<net::Transfer>(mismatch ? "other.invalid" : host, 80, "/v/file.bin?1",
+                                                    post, askedProxy, askedProxyPort);
     if (limit > 0) transfer->setMaxResponseBytes(limit);
     bool finished = false;
     bool dropped = false;
@@ -402,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(!finished || done);  // finished stays finished
       finished = done;
       checkReadings(*transfer, connection);
-      if (sharedConnection == nullptr) check(connection.released || mismatch);
+      if (net::sharedConnection == nullptr) check(connection.released || mismatch);
       if (finished) break;
       if (script.empty()) check(++pollsAfterScript < 64);
       // Operation byte 0xf8-0xff, read here: the caller drops the transfer.
@@ -411,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dropped = true;
         break;
       }
-      if (sharedConnection == &connection) connection.step(script, clock);
+      if (net::sharedConnection == &connection) connection.step(script, clock);
     }
     if (finished) {
       transfer->getErrorText();
@@ -420,11 +421,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)dropped;
     transfer.reset();
     ++transfers;
-    if (sharedConnection != &connection) break;  // released or replaced: nothing more to script
+    if (net::sharedConnection != &connection) break;  // released or replaced: nothing more to script
     // The destructor leaves nothing of this exchange for the next transfer.
-    check(connection.getState() != Connection::STATE_RECEIVED);
+    check(connection.getState() != net::Connection::STATE_RECEIVED);
   }
-  sharedConnection = nullptr;
-  setNetClock(nullptr);
+  net::sharedConnection = nullptr;
+  net::setNetClock(nullptr);
   return 0;
 }

@@ -6,6 +6,8 @@
 
 #include "platform/time.h"
 
+namespace net {
+
 namespace {
 
 class SystemClock final : public NetClock {
@@ -27,3 +29,5 @@ std::atomic<NetClock*> currentClock{&systemClock};
 NetClock& netClock() { return *currentClock.load(); }
 
 void setNetClock(NetClock* clock) { currentClock.store(clock != nullptr ? clock : &systemClock); }
+
+}  // namespace net

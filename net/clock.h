@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace net {
+
 // A transfer that has not reached a connected socket after this many whole
 // seconds gives up.
 inline constexpr std::uint32_t kConnectLimitSeconds = 30;
@@ -18,6 +20,8 @@ inline constexpr std::uint32_t kWorkerCadenceMs = 200;
 // this long at a time before it looks at the abort and destroy requests again.
 inline constexpr std::uint32_t kReadRetryMs = 10;
 
+// Every member may be called from any thread at once (the caller's, every
+// worker, the registry's shut-down): an implementation must allow that.
 class NetClock {
  public:
   virtual ~NetClock() = default;
@@ -33,8 +37,10 @@ class NetClock {
                       std::uint32_t milliseconds) = 0;
 };
 
-// The clock in use: the system's unless replaced.
+// The clock in use: the system's unless replaced. REQUIRES: any thread.
 NetClock& netClock();
 // Replaces the clock for every thread; none restores the system's. The clock
-// must outlive every connection that may still use it.
+// must outlive every connection that may still use it. REQUIRES: any thread.
 void setNetClock(NetClock* clock);
+
+}  // namespace net

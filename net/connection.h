@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace net {
+
 class Connection {
  public:
   enum : int {
@@ -86,3 +88,5 @@ class Connection {
   // The state callers see. Both the caller's thread and the worker write it.
   std::atomic<int> publicState_{STATE_OFFLINE};
 };
+
+}  // namespace net

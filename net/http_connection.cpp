@@ -4,9 +4,12 @@
 
 #include <cstring>
 
+#include "app/status.h"
 #include "net/clock.h"
+#include "net/http_request.h"
 #include "net/net_log.h"
 
+namespace net {
 namespace {
 
 std::string limitHost(const std::string& host) {
@@ -18,17 +21,18 @@ std::string limitHost(const std::string& host) {
 // ---- construction ----
 
 HTTPConnection::HTTPConnection(const std::string& targetHost, int targetPort, const std::string& viaHost,
-                               int viaPort)
+                               int viaPort, std::mutex& socketLock, std::function<void()> stateListener)
     : targetHost_(limitHost(targetHost)),
       targetPort_(targetPort),
       viaHost_(limitHost(viaHost)),
-      viaPort_(viaPort) {
+      viaPort_(viaPort),
+      socketLock_(socketLock),
+      stateListener_(std::move(stateListener)) {
   log(">HTTPConnection::HTTPConnection");
   if (viaHost_.empty()) {
     viaHost_ = targetHost_;
     viaPort_ = targetPort_;
   }
-  request_.reserve(32768);
   log("########## CONNECTION CREATED ##########");
 }
 
@@ -37,8 +41,56 @@ HTTPConnection::~HTTPConnection() {
   // An exchange abandoned between connect and close still holds its socket.
   closeOpenSocket();
   data_.reset();
-  if (snapshotReady_.exchange(false)) snapshot_.reset();
   log("########## CONNECTION DESTROYED ##########");
+}
+
+void HTTPConnection::start() {
+  run_.store(true);
+  wakeWorker();
+}
+
+void HTTPConnection::requestDestroy() {
+  // The registry's text: a release is the registry's destroy of this connection.
+  log(">#HTTPConnection::destroyConnection");
+  stepped_.store(false);
+  // Set under the wake lock: the worker takes that lock before it deletes the
+  // connection, so the notification below never reaches a deleted one.
+  std::lock_guard<std::mutex> hold(wakeLock_);
+  destroyRequested_.store(true);
+  wakePending_ = true;
+  wake_.notify_all();
+}
+
+// ---- what both sides use ----
+
+void HTTPConnection::publish(int expectedPublic, int newPublic) {
+  // A caller that has moved the public state on since keeps its value.
+  publicState_.compare_exchange_strong(expectedPublic, newPublic);
+  std::function<void()> listener;
+  {
+    std::lock_guard<std::mutex> hold(wakeLock_);
+    wake_.notify_all();
+    listener = stateListener_;
+  }
+  // The worker deletes the connection, so it outlives the call.
+  if (listener) listener();
+}
+
+void HTTPConnection::wakeWorker() {
+  std::lock_guard<std::mutex> hold(wakeLock_);
+  wakePending_ = true;
+  wake_.notify_all();
+}
+
+void HTTPConnection::closeOpenSocket() {
+  if (socket_ == platform::invalidSocket) return;
+  // Named after the Winsock call on every system: logNet.txt is one format.
+  log("::closesocket");
+  {
+    std::lock_guard<std::mutex> hold(socketLock_);
+    platform::closeSocket(socket_);
+  }
+  socket_ = platform::invalidSocket;
 }
 
 // ---- texts and errors ----
@@ -122,7 +174,7 @@ void HTTPConnection::connect() {
       return;
     }
   }
-  setError("E101: cannot connect in this state (function call)");
+  setError(app::statusText(app::Status::kNetCannotConnect));
   errorPending_.store(true);
 }
 
@@ -142,7 +194,7 @@ void HTTPConnection::disconnect() {
       netClock().waitMs(wake_, hold, kWorkerCadenceMs - waited);
     hold.unlock();
     if (internalState_.load() != INTERNALSTATE_ONLINE_CONNECTED) {
-      setError("E102: cannot disconnect in this state (function call)");
+      setError(app::statusText(app::Status::kNetCannotDisconnect));
       errorPending_.store(true);
       return;
     }
@@ -156,7 +208,7 @@ void HTTPConnection::disconnect() {
 void HTTPConnection::send(const char* data, int length) {
   log(">HTTPConnection::send");
   if (internalState_.load() != INTERNALSTATE_ONLINE_CONNECTED) {
-    setError("E103: cannot send in this state (function call)");
+    setError(app::statusText(app::Status::kNetCannotSend));
     errorPending_.store(true);
     return;
   }
@@ -174,7 +226,7 @@ void HTTPConnection::receive(std::unique_ptr<char[]>& data, int& length) {
   data.reset();
   length = 0;
   if (publicState_.load() != STATE_RECEIVED) {
-    setError("E104: cannot receive in this state (function call)");
+    setError(app::statusText(app::Status::kNetCannotReceive));
     errorPending_.store(true);
     return;
   }
@@ -198,32 +250,40 @@ void HTTPConnection::setMaxResponseBytes(std::int64_t bytes) {
 
 std::int64_t HTTPConnection::getReceivedBytes() {
   const int state = publicState_.load();
-  return state == STATE_RECEIVING || state == STATE_RECEIVED ? receivedBytes_.load() : 0;
+  return state == STATE_RECEIVING || state == STATE_RECEIVED ? read_.receivedBytes() : 0;
 }
 
 void HTTPConnection::abortReceive() {
-  abort_.store(true);
+  read_.abort();
   wakeWorker();
 }
 
 bool HTTPConnection::isReceiveAborted() {
   const int state = publicState_.load();
-  return (state == STATE_RECEIVING || state == STATE_RECEIVED) && abort_.load();
+  return (state == STATE_RECEIVING || state == STATE_RECEIVED) && read_.aborted();
 }
 
 bool HTTPConnection::requestSnapshot() {
-  if (publicState_.load() != STATE_RECEIVING || snapshotRequested_.load() || snapshotReady_.load())
-    return false;
-  snapshotRequested_.store(true);
-  return true;
+  if (publicState_.load() != STATE_RECEIVING) return false;
+  return read_.requestSnapshot();
 }
 
 bool HTTPConnection::takeSnapshot(std::unique_ptr<char[]>& data, int& size) {
-  // Whoever clears the ready flag owns the buffer.
-  if (!snapshotReady_.exchange(false)) return false;
-  data = std::move(snapshot_);
-  size = snapshotSize_;
-  snapshotSize_ = 0;
-  snapshotRequested_.store(false);
-  return true;
+  return read_.takeSnapshot(data, size);
 }
+
+// ---- request texts ----
+
+const char* HTTPConnection::buildGetHeader(const std::string& path) {
+  log(">HTTPConnection::buildGetHeader");
+  request_ = getRequest(targetHost_, targetPort_, proxy_.load(), path);
+  return request_.c_str();
+}
+
+const char* HTTPConnection::buildPostHeader(const std::string& path, const std::string& postData) {
+  log(">HTTPConnection::buildPostHeader");
+  request_ = postRequest(targetHost_, targetPort_, proxy_.load(), path, postData);
+  return request_.c_str();
+}
+
+}  // namespace net

@@ -1,46 +1,45 @@
-// The request texts of an exchange.
-#include "net/http_connection.h"
+#include "net/http_request.h"
 
-#include "net/net_log.h"
-
+namespace net {
 namespace {
 
 constexpr int kDefaultHttpPort = 80;
 
+// The request line and the Host line, each ended.
+std::string requestHead(const char* method, const std::string& host, int port, bool viaProxy,
+                        const std::string& path) {
+  std::string authority = host;
+  if (port != kDefaultHttpPort) {
+    authority += ':';
+    authority += std::to_string(port);
+  }
+  std::string request = method;
+  request += " ";
+  if (viaProxy) {
+    request += "http://";
+    request += authority;
+  }
+  request += path;
+  request += " HTTP/1.0\r\nHost: ";
+  request += authority;
+  request += "\r\n";
+  return request;
+}
+
 }  // namespace
 
-std::string HTTPConnection::buildRequest(const char* method, const std::string& path) {
-  std::string authority = targetHost_;
-  if (targetPort_ != kDefaultHttpPort) {
-    authority += ':';
-    authority += std::to_string(targetPort_);
-  }
-  request_.assign(method);
-  request_ += " ";
-  if (proxy_.load()) {
-    request_ += "http://";
-    request_ += authority;
-  }
-  request_ += path;
-  request_ += " HTTP/1.0\r\nHost: ";
-  request_ += authority;
-  request_ += "\r\n";
-  return request_;
+std::string getRequest(const std::string& host, int port, bool viaProxy, const std::string& path) {
+  return requestHead("GET", host, port, viaProxy, path) + "\r\n";
 }
 
-const char* HTTPConnection::buildGetHeader(const std::string& path) {
-  log(">HTTPConnection::buildGetHeader");
-  buildRequest("GET", path);
-  request_ += "\r\n";
-  return request_.c_str();
-}
-
-const char* HTTPConnection::buildPostHeader(const std::string& path, const std::string& postData) {
-  log(">HTTPConnection::buildPostHeader");
-  buildRequest("POST", path);
+std::string postRequest(const std::string& host, int port, bool viaProxy, const std::string& path,
+                        const std::string& postData) {
+  std::string request = requestHead("POST", host, port, viaProxy, path);
   const std::string body(postData.c_str());  // up to the first 0 byte
-  request_ += "Content-Type: application/x-www-form-urlencoded\r\n";
-  request_ += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  request_ += body;
-  return request_.c_str();
+  request += "Content-Type: application/x-www-form-urlencoded\r\n";
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  request += body;
+  return request;
 }
+
+}  // namespace net

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace net {
+
 namespace {
 
 // Leading decimal digits of the bytes from begin up to end; 0 if none. A
@@ -58,3 +60,5 @@ char* findResponseBody(char* response, int size) {
   }
   return nullptr;
 }
+
+}  // namespace net

@@ -1,6 +1,9 @@
 // Splitting an HTTP response into status code, Content-Length, header and body.
+// Pure functions of the bytes given: any thread may call them.
 #pragma once
 #include <cstdint>
+
+namespace net {
 
 struct ResponseHeader {
   int statusCode = 0;
@@ -13,9 +16,12 @@ struct ResponseHeader {
 // Reads the header lines of the first count bytes (stopping at a 0 byte). The
 // fields found are written into header even when the blank line is missing;
 // the result tells whether the blank line that ends the header was found.
+// REQUIRES: any thread.
 bool parseResponseHeader(const char* buffer, int count, ResponseHeader& header);
 
 // Finds the first "\r\n\r\n" in the 0-terminated response of size bytes, ends
 // the header text there (a 0 over its third byte) and returns the first body
-// byte; none when there is no blank line.
+// byte; none when there is no blank line. REQUIRES: any thread.
 char* findResponseBody(char* response, int size);
+
+}  // namespace net

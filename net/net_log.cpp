@@ -6,6 +6,8 @@
 
 #include "platform/files.h"
 
+namespace net {
+
 namespace {
 
 // Never destroyed: a worker that outlives shutdown may still log (to nothing).
@@ -54,3 +56,5 @@ void logNet(std::uintptr_t identity, const std::string& text) {
   std::lock_guard<std::mutex> hold(logLock);
   if (logFile != nullptr) writeLine(identity, text);
 }
+
+}  // namespace net

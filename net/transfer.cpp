@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "app/status.h"
 #include "net/clock.h"
+#include "net/connection_registry.h"
 #include "net/http_response.h"
+
+namespace net {
 
 Connection* sharedConnection = nullptr;
 
@@ -11,7 +15,7 @@ void releaseSharedConnection() {
   if (sharedConnection != nullptr)
     sharedConnection->release();
   else
-    HTTPConnection::destroyConnection(nullptr);  // logged all the same
+    destroyConnection(nullptr);  // logged all the same
   sharedConnection = nullptr;
 }
 
@@ -27,7 +31,7 @@ Transfer::Transfer(const std::string& host, int port, const std::string& path, c
                         sharedConnection->viaPort() == proxyPort;
   if (!reusable) {
     if (sharedConnection != nullptr) sharedConnection->release();
-    sharedConnection = HTTPConnection::createConnection(host, port, proxyHost, proxyPort, std::move(onProgress));
+    sharedConnection = createConnection(host, port, proxyHost, proxyPort, std::move(onProgress));
   } else {
     sharedConnection->setStateListener(std::move(onProgress));
   }
@@ -160,7 +164,8 @@ std::int64_t Transfer::getBodyBytesReceived() {
 std::uint32_t Transfer::getElapsedMs() { return lastTick_ - startTick_; }
 
 std::optional<std::string> Transfer::getErrorText() {
-  // "occured" is spelled so on purpose: peers and old logs match this text.
-  if (sharedConnection == nullptr) return std::string("an unspecified error occured.");
+  if (sharedConnection == nullptr) return app::statusText(app::Status::kNetNoConnection);
   return sharedConnection->getError();
 }
+
+}  // namespace net

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "net/http_connection.h"
+#include "net/connection.h"
+
+namespace net {
 
 // The one connection all transfers use; replaced when a transfer needs other
 // endpoints. A transfer reuses whatever connection stands here when its
@@ -26,25 +28,25 @@ class Transfer {
   // text makes a GET request, else a POST. onProgress, when given, is called
   // on the connection's worker thread whenever the worker has moved the
   // exchange on, so that the caller need not poll to learn it (see
-  // HTTPConnection::setStateListener); it must be quick and never block.
+  // Connection::setStateListener); it must be quick and never block.
   Transfer(const std::string& host, int port, const std::string& path, const std::string& postData,
            const std::string& proxyHost, int proxyPort, std::function<void()> onProgress = {});
-  virtual ~Transfer();
+  ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   // One poll; true once the transfer is finished.
-  virtual bool step();
+  bool step();
   // True when the last step() returned false but the next one goes on at
   // once, without waiting for the worker (the response has just been taken);
   // false while the exchange waits for the worker.
   bool canStepNow() const { return canStepNow_; }
-  virtual bool isOffline();
+  bool isOffline();
   // Header and body as received (0-terminated), or none.
-  virtual const char* getResponse();
-  virtual int getStatusCode();
+  const char* getResponse();
+  int getStatusCode();
   // The body if one was found, else the raw response if there is one.
-  virtual const char* getBody();
+  const char* getBody();
   // The same bytes as getBody, writable, so that a finished body can be
   // changed in place (never lengthened) instead of copied; valid until the
   // transfer is destroyed. REQUIRES: caller's thread.
@@ -52,16 +54,16 @@ class Transfer {
   // The Content-Length, never more than the bytes received once the response
   // is in; 0 while unknown. While the response comes in it is the header's
   // value, which may exceed 2 GiB (such a response is then refused).
-  virtual std::int64_t getContentLength();
-  virtual std::int64_t getBodyBytesReceived();
+  std::int64_t getContentLength();
+  std::int64_t getBodyBytesReceived();
   // The largest response (header and body) this transfer accepts; a larger one
   // ends it with the connection's E407 error and no response. 0 (the default)
   // means the transport's own ceiling. Set before the first step.
   void setMaxResponseBytes(std::int64_t bytes) { maxResponseBytes_ = bytes; }
-  virtual std::uint32_t getElapsedMs();
+  std::uint32_t getElapsedMs();
   // The pending error text of the connection (none if no error is pending), or
   // a fixed text when there is no connection.
-  virtual std::optional<std::string> getErrorText();
+  std::optional<std::string> getErrorText();
 
  private:
   void parseHeader(const char* buffer, int count);
@@ -82,3 +84,5 @@ class Transfer {
   std::int64_t maxResponseBytes_ = 0;
   bool canStepNow_ = false;
 };
+
+}  // namespace net

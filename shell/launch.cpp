@@ -7,7 +7,7 @@
 
 #include "engine/game_files.h"
 #include "engine/updater.h"
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/contained_files.h"
 #include "platform/directories.h"
@@ -118,8 +118,8 @@ void prepareRestart() {
   app::launchArguments.clear();
   appendOwnArguments(app::launchArguments);
   // The shut-down waits for the workers itself.
-  releaseSharedConnection();
-  HTTPConnection::shutdown();
+  net::releaseSharedConnection();
+  net::shutdown();
 }
 
 int startProgramm(const std::string& program, const std::string& arguments, bool watched) {

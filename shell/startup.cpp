@@ -9,7 +9,7 @@
 
 #include "builder/publisher_modes.h"
 #include "engine/updater.h"
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
@@ -224,8 +224,8 @@ bool startUp(const char* optionText) {
   }
 
   app::logLine("connect");
-  HTTPConnection::startup();
-  if (!HTTPConnection::isStartedUp()) {
+  net::startup();
+  if (!net::isStartedUp()) {
     releaseInstanceMutex();
     return false;
   }
@@ -244,8 +244,8 @@ bool startUp(const char* optionText) {
 void shutDown() {
   // No pause before the shut-down: it waits for the workers itself, and ends
   // as soon as the last one has gone.
-  releaseSharedConnection();
-  HTTPConnection::shutdown();
+  net::releaseSharedConnection();
+  net::shutdown();
   releaseInstanceMutex();
   if (app::options.fullUpdateMode && !app::launchProgram.empty()) {
     platform::sleepMs(500);

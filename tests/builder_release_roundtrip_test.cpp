@@ -13,7 +13,7 @@
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/updater.h"
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/time.h"
 #include "app/ui_texts.h"
@@ -71,10 +71,10 @@ std::vector<TreeFile> asFiles(const Tree& tree) {
 
 class ReleaseRoundTrip : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { HTTPConnection::startup(); }
+  static void SetUpTestSuite() { net::startup(); }
   static void TearDownTestSuite() {
-    releaseSharedConnection();
-    HTTPConnection::shutdown();
+    net::releaseSharedConnection();
+    net::shutdown();
   }
   void SetUp() override {
     app::resetUiTexts();

@@ -14,7 +14,7 @@
 #include "engine/download.h"
 #include "engine/updater.h"
 #include "engine/version_binding.h"
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/time.h"
 #include "app/ui_texts.h"
@@ -44,11 +44,11 @@ class EngineUpdater : public ::testing::Test {
   // The transport's log is opened by its start-up: in a directory of the suite's own.
   static void SetUpTestSuite() {
     suiteDirectory_ = new ScopedTempCwd;
-    HTTPConnection::startup();
+    net::startup();
   }
   static void TearDownTestSuite() {
-    releaseSharedConnection();
-    HTTPConnection::shutdown();
+    net::releaseSharedConnection();
+    net::shutdown();
     delete suiteDirectory_;
     suiteDirectory_ = nullptr;
   }
@@ -628,7 +628,7 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
   REQUIRE_TEST_SERVERS(servers);
   // Never destroyed: a worker that ends late may still read it.
   static FakeNetClock clock;
-  setNetClock(&clock);
+  net::setNetClock(&clock);
   const std::int64_t versionMs = settings::runVersionSeconds * 1000;
   const std::int64_t packetSize = 1000000;
   const std::int64_t packetResponse = packetSize + settings::responseHeaderRoom;
@@ -695,6 +695,6 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
     EXPECT_LE(downloadRetryCount, 1);
     EXPECT_FALSE(fs::exists("data/deadline.dat"));
   }
-  releaseSharedConnection();
-  setNetClock(nullptr);
+  net::releaseSharedConnection();
+  net::setNetClock(nullptr);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "support/net_test_env.h"
 #include "updater_settings.h"
@@ -23,7 +23,7 @@ using testing_support::waitUntil;
 // Time that moves only when one thread (the owner) sleeps; every other
 // thread's sleep stays parked while `parked` is set, as a worker stuck in a
 // system call would.
-class ParkingClock final : public NetClock {
+class ParkingClock final : public net::NetClock {
  public:
   std::uint32_t tickCount() override { return elapsedMs.load(); }
   std::int64_t seconds() override { return elapsedMs.load() / 1000; }
@@ -55,18 +55,18 @@ class ParkingClock final : public NetClock {
 class ConnectionStates : public NetTest {
  protected:
   // A connection the worker has taken to INTERNALSTATE_ONLINE_IDLE.
-  HTTPConnection* idleConnection(const std::string& host, int port) {
-    HTTPConnection* c = HTTPConnection::createConnection(host, port, "", 0);
+  net::HTTPConnection* idleConnection(const std::string& host, int port) {
+    net::HTTPConnection* c = net::createConnection(host, port, "", 0);
     EXPECT_NE(c, nullptr);
     if (c != nullptr) {
-      EXPECT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_IDLE; }));
+      EXPECT_TRUE(waitUntil([&] { return c->getState() == net::Connection::STATE_IDLE; }));
     }
     return c;
   }
 };
 
 TEST_F(ConnectionStates, CallsOutOfTurnRaiseTheirErrorAndChangeNothing) {
-  HTTPConnection* c = idleConnection("127.0.0.1", 1);
+  net::HTTPConnection* c = idleConnection("127.0.0.1", 1);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getError(), std::nullopt);
 
@@ -93,25 +93,25 @@ TEST_F(ConnectionStates, CallsOutOfTurnRaiseTheirErrorAndChangeNothing) {
   error = c->getError();
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->rfind("E104: cannot receive in this state (function call)", 0), 0u);
-  EXPECT_EQ(c->getState(), Connection::STATE_IDLE);
-  EXPECT_EQ(c->internalState(), HTTPConnection::INTERNALSTATE_ONLINE_IDLE);
+  EXPECT_EQ(c->getState(), net::Connection::STATE_IDLE);
+  EXPECT_EQ(c->internalState(), net::HTTPConnection::INTERNALSTATE_ONLINE_IDLE);
 
-  HTTPConnection::destroyConnection(c);
+  net::destroyConnection(c);
   ASSERT_TRUE(waitUntil([&] { return countNetLog("########## CONNECTION DESTROYED ##########") == 1; }));
 
   // While the worker is parked, a second connect finds a requested state. A
   // connect wakes a worker that waits for work, so the worker is parked
   // inside the clock, where a wake-up does not reach it.
   ParkingClock parking;
-  setNetClock(&parking);
-  HTTPConnection* held = HTTPConnection::createConnection("127.0.0.1", 1, "", 0);
+  net::setNetClock(&parking);
+  net::HTTPConnection* held = net::createConnection("127.0.0.1", 1, "", 0);
   ASSERT_NE(held, nullptr);
   held->connect();
   held->connect();
   error = held->getError();
-  setNetClock(&clock_);
+  net::setNetClock(&clock_);
   parking.parked.store(false);
-  HTTPConnection::destroyConnection(held);
+  net::destroyConnection(held);
   // The worker leaves the parking clock before the clock goes.
   ASSERT_TRUE(waitUntil([&] { return countNetLog("########## CONNECTION DESTROYED ##########") == 2; }));
   ASSERT_TRUE(error.has_value());
@@ -122,10 +122,10 @@ TEST_F(ConnectionStates, CallsOutOfTurnRaiseTheirErrorAndChangeNothing) {
 }
 
 TEST_F(ConnectionStates, UnknownHostFailsWithBothStatuses) {
-  HTTPConnection* c = HTTPConnection::createConnection("no-such-host.invalid", 80, "", 0);
+  net::HTTPConnection* c = net::createConnection("no-such-host.invalid", 80, "", 0);
   ASSERT_NE(c, nullptr);
   c->connect();
-  ASSERT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_IDLE; }));
+  ASSERT_TRUE(waitUntil([&] { return c->getState() == net::Connection::STATE_IDLE; }));
   const auto error = c->getError();
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(
@@ -137,15 +137,15 @@ TEST_F(ConnectionStates, UnknownHostFailsWithBothStatuses) {
   EXPECT_EQ(error->find("ESock.:0)"), std::string::npos) << *error;
   EXPECT_EQ(c->getError(), std::nullopt);
   EXPECT_EQ(countNetLog("::socket"), 0);
-  HTTPConnection::destroyConnection(c);
+  net::destroyConnection(c);
 }
 
 TEST_F(ConnectionStates, RefusedPortFailsAndTheNextConnectUsesANewSocket) {
-  HTTPConnection* c = idleConnection("127.0.0.1", 1);
+  net::HTTPConnection* c = idleConnection("127.0.0.1", 1);
   ASSERT_NE(c, nullptr);
   for (int attempt = 0; attempt < 2; ++attempt) {
     c->connect();
-    ASSERT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_IDLE; }));
+    ASSERT_TRUE(waitUntil([&] { return c->getState() == net::Connection::STATE_IDLE; }));
     const auto error = c->getError();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->rfind("E401: connection failed (socket connect) (State:2, IntSt.(+LastAIntSt.):5(5)", 0),
@@ -153,8 +153,8 @@ TEST_F(ConnectionStates, RefusedPortFailsAndTheNextConnectUsesANewSocket) {
         << *error;
     EXPECT_NE(error->find(" => (State:1, IntSt.(+LastAIntSt.):4(5)"), std::string::npos) << *error;
   }
-  HTTPConnection::destroyConnection(c);
-  HTTPConnection::shutdown();
+  net::destroyConnection(c);
+  net::shutdown();
   // Each attempt made its own socket and closed it again.
   EXPECT_EQ(countNetLog("::socket"), 2);
   EXPECT_EQ(countNetLog("::closesocket"), 2);
@@ -167,7 +167,7 @@ TEST_F(ConnectionStates, TransferToAHostThatFailsFinishesWithTheError) {
     const char* code;
   };
   for (const Case& c : {Case{"no-such-host.invalid", 80, "E402: "}, Case{"127.0.0.1", 1, "E401: "}}) {
-    Transfer transfer(c.host, c.port, "/small.txt", "", "", 0);
+    net::Transfer transfer(c.host, c.port, "/small.txt", "", "", 0);
     ASSERT_TRUE(testing_support::finish(transfer)) << c.host;
     EXPECT_FALSE(transfer.isOffline());
     EXPECT_EQ(transfer.getBody(), nullptr);
@@ -179,9 +179,9 @@ TEST_F(ConnectionStates, TransferToAHostThatFailsFinishesWithTheError) {
 }
 
 TEST_F(ConnectionStates, TransferWithoutTransportFinishesAtOnce) {
-  HTTPConnection::shutdown();
-  Transfer transfer("updates.example", 80, "/small.txt", "", "", 0);
-  EXPECT_EQ(sharedConnection, nullptr);
+  net::shutdown();
+  net::Transfer transfer("updates.example", 80, "/small.txt", "", "", 0);
+  EXPECT_EQ(net::sharedConnection, nullptr);
   EXPECT_TRUE(transfer.step());
   EXPECT_TRUE(transfer.isOffline());
   EXPECT_EQ(transfer.getBody(), nullptr);
@@ -190,7 +190,7 @@ TEST_F(ConnectionStates, TransferWithoutTransportFinishesAtOnce) {
 
 TEST_F(ConnectionStates, TransferGivesUpWithoutAConnectionAfterThirtySeconds) {
   clock_.hold(true);  // the worker never gets as far as connecting
-  Transfer transfer("127.0.0.1", 1, "/small.txt", "", "", 0);
+  net::Transfer transfer("127.0.0.1", 1, "/small.txt", "", "", 0);
   EXPECT_FALSE(transfer.step());
   clock_.advanceMs(29000);
   EXPECT_FALSE(transfer.step());
@@ -203,14 +203,14 @@ TEST_F(ConnectionStates, TransferGivesUpWithoutAConnectionAfterThirtySeconds) {
 
 TEST_F(ConnectionStates, ShutdownStopsWaitingForAStuckWorkerWhichEndsLaterOnItsOwn) {
   ParkingClock clock;
-  setNetClock(&clock);
-  HTTPConnection::createConnection("127.0.0.1", 1, "", 0);
+  net::setNetClock(&clock);
+  net::createConnection("127.0.0.1", 1, "", 0);
   // Only a worker held inside the clock is stuck; one that has not got there
   // yet would see the destroy request and end while the owner's time races on.
   ASSERT_TRUE(waitUntil([&] { return clock.parkedSleepers.load() == 1; }));
   auto shutdown = std::async(std::launch::async, [&] {
     clock.owner.store(std::this_thread::get_id());
-    HTTPConnection::shutdown();
+    net::shutdown();
   });
   const bool returned = shutdown.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   if (!returned) clock.parked.store(false);  // so that the test can end
@@ -225,27 +225,27 @@ TEST_F(ConnectionStates, ShutdownStopsWaitingForAStuckWorkerWhichEndsLaterOnItsO
   EXPECT_EQ(countNetLog("########## CONNECTION DESTROYED ##########"), 0);
 
   // Once free, the worker ends its connection after all, into the next log.
-  HTTPConnection::startup();
+  net::startup();
   clock.parked.store(false);
   EXPECT_TRUE(waitUntil([] { return countNetLog("########## CONNECTION DESTROYED ##########") == 1; }));
   clock.owner.store(std::this_thread::get_id());
-  HTTPConnection::shutdown();
+  net::shutdown();
   EXPECT_EQ(countNetLog("E913: shutdown did not wait for every connection (1 left)"), 0);
-  HTTPConnection::startup();
-  setNetClock(&clock_);
+  net::startup();
+  net::setNetClock(&clock_);
 }
 
 class ConnectionWithServers : public NetServerTest {};
 
 TEST_F(ConnectionWithServers, ConnectBeforeTheFirstStepWaitsOneStep) {
   clock_.hold(true);
-  HTTPConnection* c = HTTPConnection::createConnection("127.0.0.1", servers_.httpPort, "", 0);
+  net::HTTPConnection* c = net::createConnection("127.0.0.1", servers_.httpPort, "", 0);
   ASSERT_NE(c, nullptr);
   c->connect();
-  EXPECT_EQ(c->getState(), Connection::STATE_CONNECTING);
-  EXPECT_EQ(c->internalState(), HTTPConnection::INTERNALSTATE_OFFLINE_TOCONNECT);
+  EXPECT_EQ(c->getState(), net::Connection::STATE_CONNECTING);
+  EXPECT_EQ(c->internalState(), net::HTTPConnection::INTERNALSTATE_OFFLINE_TOCONNECT);
   clock_.hold(false);
-  ASSERT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_CONNECTED; }));
+  ASSERT_TRUE(waitUntil([&] { return c->getState() == net::Connection::STATE_CONNECTED; }));
   EXPECT_EQ(c->getError(), std::nullopt);
   const auto texts = netLogTexts();
   const auto first = std::find(texts.begin(), texts.end(), "+++++ INTERNALSTATE_OFFLINE_TOCONNECT +++++");
@@ -254,26 +254,26 @@ TEST_F(ConnectionWithServers, ConnectBeforeTheFirstStepWaitsOneStep) {
   EXPECT_NE(second, texts.end());
 
   c->disconnect();
-  ASSERT_TRUE(waitUntil([&] { return c->getState() == Connection::STATE_IDLE; }));
+  ASSERT_TRUE(waitUntil([&] { return c->getState() == net::Connection::STATE_IDLE; }));
   EXPECT_EQ(c->getError(), std::nullopt);
-  HTTPConnection::destroyConnection(c);
+  net::destroyConnection(c);
 }
 
 TEST_F(ConnectionWithServers, ShutdownWaitsForEveryWorkerAndClosesOpenSockets) {
   // One connection waiting for an answer that never comes, one connected and
   // never used, one idle.
-  Transfer waiting("127.0.0.1", servers_.fixturePort, "/silent", "", "", 0);
+  net::Transfer waiting("127.0.0.1", servers_.fixturePort, "/silent", "", "", 0);
   ASSERT_TRUE(waitUntil([&] {
     waiting.step();
-    return sharedConnection->getState() == Connection::STATE_RECEIVING;
+    return net::sharedConnection->getState() == net::Connection::STATE_RECEIVING;
   }));
-  HTTPConnection* connected = HTTPConnection::createConnection("127.0.0.1", servers_.httpPort, "", 0);
+  net::HTTPConnection* connected = net::createConnection("127.0.0.1", servers_.httpPort, "", 0);
   connected->connect();
-  ASSERT_TRUE(waitUntil([&] { return connected->getState() == Connection::STATE_CONNECTED; }));
-  HTTPConnection::createConnection("127.0.0.1", servers_.httpPort, "", 0);
+  ASSERT_TRUE(waitUntil([&] { return connected->getState() == net::Connection::STATE_CONNECTED; }));
+  net::createConnection("127.0.0.1", servers_.httpPort, "", 0);
 
-  HTTPConnection::shutdown();
-  sharedConnection = nullptr;  // deleted by its worker
+  net::shutdown();
+  net::sharedConnection = nullptr;  // deleted by its worker
 
   const auto texts = netLogTexts();
   EXPECT_EQ(countNetLog("########## CONNECTION CREATED ##########"), 3);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "support/net_test_env.h"
 #include "support/recorded_sequence.h"
@@ -71,12 +71,12 @@ class NetLogSequence : public NetServerTest {
     run.requestBytes =
         static_cast<long long>(("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n").size());
     {
-      Transfer transfer("127.0.0.1", port, path, "", "", 0);
+      net::Transfer transfer("127.0.0.1", port, path, "", "", 0);
       // The first step of the worker comes before the first connect, so that
       // the sequence does not depend on which thread is quicker.
-      EXPECT_NE(sharedConnection, nullptr);
-      if (sharedConnection == nullptr) return {};
-      EXPECT_TRUE(waitUntil([] { return sharedConnection->hasStepped(); }));
+      EXPECT_NE(net::sharedConnection, nullptr);
+      if (net::sharedConnection == nullptr) return {};
+      EXPECT_TRUE(waitUntil([] { return net::sharedConnection->hasStepped(); }));
       EXPECT_TRUE(testing_support::finish(transfer));
       if (transfer.getBody() != nullptr && transfer.getResponse() != nullptr && transfer.getStatusCode() != 0)
         run.responseBytes = (transfer.getBody() - transfer.getResponse()) + transfer.getContentLength();

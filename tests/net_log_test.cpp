@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/net_log.h"
 #include "support/net_test_env.h"
 
@@ -38,10 +38,10 @@ bool splitLine(const std::string& line, std::string& identity, std::string& text
 class NetLog : public NetTest {};
 
 TEST_F(NetLog, LinesCarryIdentityTextAndClock) {
-  HTTPConnection* connection = HTTPConnection::createConnection("updates.example", 80, "", 0);
+  net::HTTPConnection* connection = net::createConnection("updates.example", 80, "", 0);
   ASSERT_NE(connection, nullptr);
-  HTTPConnection::destroyConnection(connection);
-  HTTPConnection::shutdown();
+  net::destroyConnection(connection);
+  net::shutdown();
 
   const auto lines = netLogLines();
   ASSERT_GE(lines.size(), 4u);
@@ -69,8 +69,8 @@ TEST_F(NetLog, LinesCarryIdentityTextAndClock) {
 }
 
 TEST_F(NetLog, SecondStartupIsRefusedAndLogsOneOpening) {
-  HTTPConnection::startup();
-  EXPECT_TRUE(HTTPConnection::isStartedUp());
+  net::startup();
+  EXPECT_TRUE(net::isStartedUp());
   const auto texts = netLogTexts();
   EXPECT_EQ(countNetLog(kOpened), 1);
   const std::vector<std::string> expected = {kOpened,
@@ -84,33 +84,33 @@ TEST_F(NetLog, SecondStartupIsRefusedAndLogsOneOpening) {
 }
 
 TEST_F(NetLog, NothingIsWrittenAfterShutdown) {
-  HTTPConnection::shutdown();
+  net::shutdown();
   const auto before = netLogLines();
   ASSERT_FALSE(before.empty());
   EXPECT_NE(before.back().find(kClosed), std::string::npos);
-  EXPECT_FALSE(isNetLogOpen());
+  EXPECT_FALSE(net::isNetLogOpen());
 
-  logNet(0, "late line");
-  EXPECT_FALSE(HTTPConnection::isStartedUp());
-  HTTPConnection::shutdown();
-  EXPECT_EQ(HTTPConnection::createConnection("updates.example", 80, "", 0), nullptr);
+  net::logNet(0, "late line");
+  EXPECT_FALSE(net::isStartedUp());
+  net::shutdown();
+  EXPECT_EQ(net::createConnection("updates.example", 80, "", 0), nullptr);
   EXPECT_EQ(netLogLines(), before);
 }
 
 TEST_F(NetLog, ServerTextNamesTheProxyOnlyWhenThereIsOne) {
-  HTTPConnection* viaProxy = HTTPConnection::createConnection("updates.example", 80, "proxy.example", 8080);
-  HTTPConnection* direct = HTTPConnection::createConnection("updates.example", 80, "", 0);
-  HTTPConnection* samePort = HTTPConnection::createConnection("updates.example", 80, "updates.example", 8080);
+  net::HTTPConnection* viaProxy = net::createConnection("updates.example", 80, "proxy.example", 8080);
+  net::HTTPConnection* direct = net::createConnection("updates.example", 80, "", 0);
+  net::HTTPConnection* samePort = net::createConnection("updates.example", 80, "updates.example", 8080);
   ASSERT_TRUE(viaProxy && direct && samePort);
   EXPECT_EQ(viaProxy->getServerText(), "Game-Server: updates.example:80   Proxy-Server: proxy.example:8080");
   EXPECT_EQ(direct->getServerText(), "Game-Server: updates.example:80   no Proxy-Server");
   EXPECT_EQ(samePort->getServerText(),
             "Game-Server: updates.example:80   Proxy-Server: updates.example:8080");
-  for (HTTPConnection* c : {viaProxy, direct, samePort}) HTTPConnection::destroyConnection(c);
+  for (net::HTTPConnection* c : {viaProxy, direct, samePort}) net::destroyConnection(c);
 }
 
 TEST_F(NetLog, StatusTextShowsStatesFlagsAndSocketError) {
-  HTTPConnection* connection = HTTPConnection::createConnection("updates.example", 80, "", 0);
+  net::HTTPConnection* connection = net::createConnection("updates.example", 80, "", 0);
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(waitUntil([&] { return connection->hasStepped(); }));
   const std::string status = connection->getStatusText();
@@ -121,7 +121,7 @@ TEST_F(NetLog, StatusTextShowsStatesFlagsAndSocketError) {
   EXPECT_EQ(status.substr(status.size() - tail.size()), tail);
   EXPECT_TRUE(allOf(status.substr(head.size(), status.size() - head.size() - tail.size()), "0123456789"))
       << status;
-  HTTPConnection::destroyConnection(connection);
+  net::destroyConnection(connection);
 }
 
 }  // namespace

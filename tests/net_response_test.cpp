@@ -20,8 +20,8 @@ class HeaderParser : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderParser, FindsStatusLengthAndEnd) {
   const HeaderCase& c = GetParam();
-  ResponseHeader header;
-  EXPECT_EQ(parseResponseHeader(c.bytes.data(), static_cast<int>(c.bytes.size()), header), c.complete);
+  net::ResponseHeader header;
+  EXPECT_EQ(net::parseResponseHeader(c.bytes.data(), static_cast<int>(c.bytes.size()), header), c.complete);
   EXPECT_EQ(header.statusCode, c.status);
   EXPECT_EQ(header.contentLength, c.contentLength);
   EXPECT_EQ(header.headerLength, c.headerLength);
@@ -54,15 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HeaderParser, ReadsNothingPastTheCount) {
   // The count ends inside the digits: the rest of the buffer is not the header's.
   const std::string bytes = "HTTP/1.0 200 OK\r\nContent-Length: 123456\r\n\r\n";
-  ResponseHeader header;
-  EXPECT_FALSE(parseResponseHeader(bytes.data(), 36, header));
+  net::ResponseHeader header;
+  EXPECT_FALSE(net::parseResponseHeader(bytes.data(), 36, header));
   EXPECT_EQ(header.contentLength, 123);
-  EXPECT_FALSE(parseResponseHeader(nullptr, 10, header));
+  EXPECT_FALSE(net::parseResponseHeader(nullptr, 10, header));
 }
 
 TEST(BodyFinder, EndsTheHeaderAtItsLastLineBreak) {
   std::string bytes = "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody\r\n\r\nmore";
-  char* body = findResponseBody(bytes.data(), static_cast<int>(bytes.size()));
+  char* body = net::findResponseBody(bytes.data(), static_cast<int>(bytes.size()));
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(std::string(body), "body\r\n\r\nmore");
   EXPECT_EQ(std::string(bytes.c_str()), "HTTP/1.0 200 OK\r\nA: b\r\n");
@@ -70,13 +70,13 @@ TEST(BodyFinder, EndsTheHeaderAtItsLastLineBreak) {
 
 TEST(BodyFinder, NoBlankLineNoBody) {
   std::string cut = "HTTP/1.0 200 OK\r\nContent-Len";
-  EXPECT_EQ(findResponseBody(cut.data(), static_cast<int>(cut.size())), nullptr);
+  EXPECT_EQ(net::findResponseBody(cut.data(), static_cast<int>(cut.size())), nullptr);
   std::string empty;
-  EXPECT_EQ(findResponseBody(empty.data(), 0), nullptr);
-  EXPECT_EQ(findResponseBody(nullptr, 5), nullptr);
+  EXPECT_EQ(net::findResponseBody(empty.data(), 0), nullptr);
+  EXPECT_EQ(net::findResponseBody(nullptr, 5), nullptr);
   // An empty body after the blank line is still a body.
   std::string headerOnly = "HTTP/1.0 204 No Content\r\n\r\n";
-  char* body = findResponseBody(headerOnly.data(), static_cast<int>(headerOnly.size()));
+  char* body = net::findResponseBody(headerOnly.data(), static_cast<int>(headerOnly.size()));
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(*body, 0);
 }

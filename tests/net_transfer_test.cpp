@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "support/memory_limit.h"
 #include "support/net_test_env.h"
@@ -34,7 +34,7 @@ std::string readWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string bodyOf(Transfer& t) {
+std::string bodyOf(net::Transfer& t) {
   const char* body = t.getBody();
   return body == nullptr ? std::string() : std::string(body, static_cast<std::size_t>(t.getContentLength()));
 }
@@ -50,7 +50,7 @@ TEST_F(TransferTest, FetchesFilesWholeFromTheServer) {
   for (const char* name : {"small.txt", "exact-131070.bin", "exact-131071.bin", "large-200m.bin"}) {
     const std::string expected = readWhole(servers_.www + "/" + name);
     ASSERT_FALSE(expected.empty()) << name;
-    Transfer t("127.0.0.1", servers_.httpPort, std::string("/") + name, "", "", 0);
+    net::Transfer t("127.0.0.1", servers_.httpPort, std::string("/") + name, "", "", 0);
     ASSERT_TRUE(finish(t)) << name;
     EXPECT_FALSE(t.isOffline());
     EXPECT_EQ(t.getStatusCode(), 200) << name;
@@ -63,12 +63,12 @@ TEST_F(TransferTest, FetchesFilesWholeFromTheServer) {
 }
 
 TEST_F(TransferTest, ErrorStatusesAndRedirectsArriveAsTheyAre) {
-  Transfer missing("127.0.0.1", servers_.httpPort, "/no-such-file.bin", "", "", 0);
+  net::Transfer missing("127.0.0.1", servers_.httpPort, "/no-such-file.bin", "", "", 0);
   ASSERT_TRUE(finish(missing));
   EXPECT_EQ(missing.getStatusCode(), 404);
   EXPECT_NE(missing.getBody(), nullptr);
 
-  Transfer moved("127.0.0.1", servers_.httpPort, "/redirect", "", "", 0);
+  net::Transfer moved("127.0.0.1", servers_.httpPort, "/redirect", "", "", 0);
   ASSERT_TRUE(finish(moved));
   EXPECT_EQ(moved.getStatusCode(), 302);
   ASSERT_NE(moved.getResponse(), nullptr);
@@ -105,21 +105,21 @@ TEST_F(TransferTest, SendsExactlyTheRequestBytes) {
            "Content-Length: 3\r\n\r\nx=y"},
   };
   for (const Case& c : cases) {
-    Transfer t(c.host, c.hostPort, c.path, c.post, c.viaProxy ? "127.0.0.1" : "",
-               c.viaProxy ? servers_.fixturePort : 0);
+    net::Transfer t(c.host, c.hostPort, c.path, c.post, c.viaProxy ? "127.0.0.1" : "",
+                    c.viaProxy ? servers_.fixturePort : 0);
     ASSERT_TRUE(finish(t)) << c.name;
     EXPECT_EQ(t.getStatusCode(), 200) << c.name;
     EXPECT_EQ(bodyOf(t), c.expected) << c.name;
   }
 
   // Port 80 without proxy: no port in the Host line, no absolute target.
-  HTTPConnection* direct = HTTPConnection::createConnection("updates.example", 80, "", 0);
+  net::HTTPConnection* direct = net::createConnection("updates.example", 80, "", 0);
   ASSERT_NE(direct, nullptr);
   EXPECT_STREQ(direct->buildGetHeader("/v/version.txt"),
                "GET /v/version.txt HTTP/1.0\r\nHost: updates.example\r\n\r\n");
   EXPECT_EQ(std::string(direct->buildPostHeader("/p", std::string("ab\0cd", 5))),
             "POST /p HTTP/1.0\r\nHost: updates.example\r\n" + form + "Content-Length: 2\r\n\r\nab");
-  HTTPConnection::destroyConnection(direct);
+  net::destroyConnection(direct);
 }
 
 // ---- stepped only when there is something to do ----
@@ -164,8 +164,8 @@ TEST_F(TransferTest, AnExchangeNeedsNoPollingBetweenTheWorkersMoves) {
       {"refused", 1, "/small.txt", false, 0},
   };
   for (const Case& c : cases) {
-    Transfer t("127.0.0.1", c.port, c.path, "", c.viaProxy ? "127.0.0.1" : "", c.viaProxy ? servers_.proxyPort : 0,
-               listener);
+    net::Transfer t("127.0.0.1", c.port, c.path, "", c.viaProxy ? "127.0.0.1" : "",
+                    c.viaProxy ? servers_.proxyPort : 0, listener);
     bool finished = false;
     for (int steps = 0; steps < 1000 && !finished; ++steps) {
       finished = t.step();
@@ -183,11 +183,11 @@ TEST_F(TransferTest, AnExchangeNeedsNoPollingBetweenTheWorkersMoves) {
 
 TEST_F(TransferTest, TransfersThroughOneProxyShareAConnectionDirectOnesNever) {
   const std::string small = readWhole(servers_.www + "/small.txt");
-  Connection* first = nullptr;
+  net::Connection* first = nullptr;
   for (int i = 0; i < 2; ++i) {
-    Transfer t("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
-    if (i == 0) first = sharedConnection;
-    EXPECT_EQ(sharedConnection, first);
+    net::Transfer t("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
+    if (i == 0) first = net::sharedConnection;
+    EXPECT_EQ(net::sharedConnection, first);
     ASSERT_TRUE(finish(t));
     EXPECT_EQ(t.getStatusCode(), 200);
     EXPECT_EQ(bodyOf(t), small);
@@ -196,7 +196,7 @@ TEST_F(TransferTest, TransfersThroughOneProxyShareAConnectionDirectOnesNever) {
   EXPECT_EQ(countNetLog("proxy = 127.0.0.1:" + std::to_string(servers_.proxyPort)), 2);
 
   for (int i = 0; i < 2; ++i) {
-    Transfer t("127.0.0.1", servers_.httpPort, "/small.txt", "", "", 0);
+    net::Transfer t("127.0.0.1", servers_.httpPort, "/small.txt", "", "", 0);
     ASSERT_TRUE(finish(t));
     EXPECT_EQ(bodyOf(t), small);
   }
@@ -208,32 +208,33 @@ TEST_F(TransferTest, AResponseLeftBehindNeverReachesTheNextTransfer) {
   const std::string index = readWhole(servers_.www + "/index.html");
   {
     // Deleted with its response complete but not fetched.
-    Transfer left("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
+    net::Transfer left("127.0.0.1", servers_.httpPort, "/small.txt", "", "127.0.0.1", servers_.proxyPort);
     // Stepped until the step that sends the request (only the caller moves a
     // connection on from "connected"), and never again: a later step would
     // take the response as soon as it is complete.
     ASSERT_TRUE(waitUntil([&] {
-      const int state = sharedConnection->getState();
+      const int state = net::sharedConnection->getState();
       left.step();
-      return state == Connection::STATE_CONNECTED;
+      return state == net::Connection::STATE_CONNECTED;
     }));
-    ASSERT_TRUE(waitUntil([&] { return sharedConnection->getState() == Connection::STATE_RECEIVED; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return net::sharedConnection->getState() == net::Connection::STATE_RECEIVED; }));
   }
   {
-    Transfer next("127.0.0.1", servers_.httpPort, "/index.html", "", "127.0.0.1", servers_.proxyPort);
+    net::Transfer next("127.0.0.1", servers_.httpPort, "/index.html", "", "127.0.0.1", servers_.proxyPort);
     ASSERT_TRUE(finish(next));
     EXPECT_EQ(bodyOf(next), index);
   }
   EXPECT_EQ(countNetLog(kCreated), 1);  // the connection itself was fine to keep
   {
     // Deleted while the response is still coming.
-    Transfer left("127.0.0.1", servers_.fixturePort, "/trickle", "", "127.0.0.1", servers_.proxyPort);
+    net::Transfer left("127.0.0.1", servers_.fixturePort, "/trickle", "", "127.0.0.1", servers_.proxyPort);
     ASSERT_TRUE(waitUntil([&] {
       left.step();
-      return sharedConnection->getReceivedBytes() > 0;
+      return net::sharedConnection->getReceivedBytes() > 0;
     }));
   }
-  Transfer next("127.0.0.1", servers_.fixturePort, "/echo", "", "127.0.0.1", servers_.proxyPort);
+  net::Transfer next("127.0.0.1", servers_.fixturePort, "/echo", "", "127.0.0.1", servers_.proxyPort);
   ASSERT_TRUE(finish(next));
   EXPECT_EQ(next.getStatusCode(), 200);
   EXPECT_EQ(bodyOf(next).rfind("GET /echo HTTP/1.0\r\n", 0), 0u) << bodyOf(next);
@@ -242,10 +243,10 @@ TEST_F(TransferTest, AResponseLeftBehindNeverReachesTheNextTransfer) {
 // ---- misbehaving server ----
 
 TEST_F(TransferTest, ServerThatNeverAnswersTimesOutAfterSixtySeconds) {
-  Transfer t("127.0.0.1", servers_.fixturePort, "/silent", "", "", 0);
+  net::Transfer t("127.0.0.1", servers_.fixturePort, "/silent", "", "", 0);
   ASSERT_TRUE(waitUntil([&] {
     t.step();
-    return sharedConnection->getState() == Connection::STATE_RECEIVING;
+    return net::sharedConnection->getState() == net::Connection::STATE_RECEIVING;
   }));
   // Many steps in, nothing has happened yet.
   ASSERT_TRUE(waitUntil([] { return countNetLog("+++++ INTERNALSTATE_ONLINE_TORECEIVE +++++") >= 5; }));
@@ -261,7 +262,7 @@ TEST_F(TransferTest, ServerThatNeverAnswersTimesOutAfterSixtySeconds) {
 }
 
 TEST_F(TransferTest, ServerThatStallsMidResponseIsCutAsTooSlow) {
-  Transfer t("127.0.0.1", servers_.fixturePort, "/stall", "", "", 0);
+  net::Transfer t("127.0.0.1", servers_.fixturePort, "/stall", "", "", 0);
   // Step until the header has come in a snapshot of the first chunk.
   ASSERT_TRUE(waitUntil([&] {
     t.step();
@@ -300,7 +301,7 @@ TEST_F(TransferTest, OddResponsesNeverLetACallerReadPastTheData) {
       {"/no-length", 200, true, 777},
   };
   for (const Case& c : cases) {
-    Transfer t("127.0.0.1", servers_.fixturePort, c.path, "", "", 0);
+    net::Transfer t("127.0.0.1", servers_.fixturePort, c.path, "", "", 0);
     ASSERT_TRUE(finish(t)) << c.path;
     EXPECT_EQ(t.getStatusCode(), c.status) << c.path;
     ASSERT_NE(t.getBody(), nullptr) << c.path;
@@ -315,8 +316,8 @@ TEST_F(TransferTest, OddResponsesNeverLetACallerReadPastTheData) {
 
 TEST_F(TransferTest, ResponsesOfAFullChunkAndOneMore) {
   for (int total : {131070, 131071}) {
-    Transfer t("127.0.0.1", servers_.fixturePort, total == 131070 ? "/exact-chunk" : "/exact-chunk-1", "", "",
-               0);
+    net::Transfer t("127.0.0.1", servers_.fixturePort, total == 131070 ? "/exact-chunk" : "/exact-chunk-1",
+                    "", "", 0);
     ASSERT_TRUE(finish(t));
     EXPECT_EQ(t.getStatusCode(), 200);
     EXPECT_EQ(countNetLog("(received total: " + std::to_string(total) + "+1)"), 1);
@@ -330,14 +331,14 @@ TEST_F(TransferTest, AbortedReceiveDeliversWhatHasArrived) {
   // for the close and bring 348000.
   constexpr int kBulk = 300000;
   constexpr int kTricklePerSecond = 16 * 50;
-  Transfer t("127.0.0.1", servers_.fixturePort, "/trickle", "", "", 0);
+  net::Transfer t("127.0.0.1", servers_.fixturePort, "/trickle", "", "", 0);
   ASSERT_TRUE(waitUntil([&] {
     t.step();
-    return sharedConnection->getReceivedBytes() > 0;
+    return net::sharedConnection->getReceivedBytes() > 0;
   }));
-  const std::int64_t atAbort = sharedConnection->getReceivedBytes();
-  sharedConnection->abortReceive();
-  EXPECT_TRUE(sharedConnection->isReceiveAborted());
+  const std::int64_t atAbort = net::sharedConnection->getReceivedBytes();
+  net::sharedConnection->abortReceive();
+  EXPECT_TRUE(net::sharedConnection->isReceiveAborted());
   // Well inside the minute the server goes on sending.
   ASSERT_TRUE(finish(t, std::chrono::seconds(20)));
   EXPECT_EQ(t.getStatusCode(), 200);
@@ -353,7 +354,7 @@ namespace {
 
 // The transfer ended without a response, with the minimum rate's E408 text and
 // one "(too slow)" line in the network log.
-void expectCutAsTooSlow(Transfer& t) {
+void expectCutAsTooSlow(net::Transfer& t) {
   EXPECT_EQ(t.getResponse(), nullptr);
   const auto error = t.getErrorText();
   ASSERT_TRUE(error.has_value());
@@ -379,7 +380,7 @@ TEST_F(TransferTest, AResponseLargerThanItsLimitFailsAsItPassesIt) {
       {"/exact-chunk", 131070, false},
   };
   for (const Case& c : cases) {
-    Transfer t("127.0.0.1", servers_.fixturePort, c.path, "", "", 0);
+    net::Transfer t("127.0.0.1", servers_.fixturePort, c.path, "", "", 0);
     t.setMaxResponseBytes(c.limit);
     ASSERT_TRUE(finish(t, std::chrono::seconds(10))) << c.path << " " << c.limit;
     const auto error = t.getErrorText();
@@ -417,7 +418,7 @@ TEST_F(TransferTest, AnAnnouncedLengthOfGigabytesCostsLittleMemory) {
     const std::int64_t before = testing_support::residentBytes();
     std::int64_t peak = before;
     {
-      Transfer t("127.0.0.1", servers_.fixturePort, "/announce-1600m", "", "", 0);
+      net::Transfer t("127.0.0.1", servers_.fixturePort, "/announce-1600m", "", "", 0);
       t.setMaxResponseBytes(c.limit);
       // The header is in, and the worker has had a second to act on it.
       ASSERT_TRUE(waitUntil([&] {
@@ -431,7 +432,7 @@ TEST_F(TransferTest, AnAnnouncedLengthOfGigabytesCostsLittleMemory) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
-    releaseSharedConnection();
+    net::releaseSharedConnection();
     std::printf("%s: resident memory grew by %lld KiB\n", c.download,
                 static_cast<long long>((peak - before) / 1024));
     EXPECT_LT(peak - before, std::int64_t{128} << 20) << c.download;
@@ -452,14 +453,14 @@ TEST_F(TransferTest, AResponseThatOutgrowsMemoryFailsItsTransferAndNothingElse) 
           std::fputs("no limit\n", stderr);
           std::_Exit(2);
         }
-        Transfer endless("127.0.0.1", servers_.fixturePort, "/endless", "", "", 0);
+        net::Transfer endless("127.0.0.1", servers_.fixturePort, "/endless", "", "", 0);
         if (!finish(endless, std::chrono::seconds(60))) std::_Exit(3);
         const auto error = endless.getErrorText();
         std::fprintf(stderr, "error: %s\n", error.value_or("none").c_str());
         if (!error || error->rfind("E409: receiving failed (out of memory) (State:5", 0) != 0 ||
             endless.getBody() != nullptr || countNetLog("(out of memory)") != 1)
           std::_Exit(4);
-        Transfer next("127.0.0.1", servers_.httpPort, "/small.txt", "", "", 0);
+        net::Transfer next("127.0.0.1", servers_.httpPort, "/small.txt", "", "", 0);
         if (!finish(next) || next.getErrorText() || next.getStatusCode() != 200) std::_Exit(5);
         std::_Exit(0);
       },
@@ -473,13 +474,13 @@ TEST_F(TransferTest, AbortAndDestroyEndAReadThatNeverPauses) {
   // an error, instead of growing.
   constexpr std::int64_t kLimit = 256 << 20;
   {
-    Transfer t("127.0.0.1", servers_.fixturePort, "/endless", "", "", 0);
+    net::Transfer t("127.0.0.1", servers_.fixturePort, "/endless", "", "", 0);
     t.setMaxResponseBytes(kLimit);
     ASSERT_TRUE(waitUntil([&] {
       t.step();
-      return sharedConnection->getReceivedBytes() > 0;
+      return net::sharedConnection->getReceivedBytes() > 0;
     }));
-    sharedConnection->abortReceive();
+    net::sharedConnection->abortReceive();
     ASSERT_TRUE(finish(t, std::chrono::seconds(20)));
     EXPECT_EQ(t.getErrorText(), std::nullopt);
     EXPECT_EQ(t.getStatusCode(), 200);
@@ -487,13 +488,13 @@ TEST_F(TransferTest, AbortAndDestroyEndAReadThatNeverPauses) {
     EXPECT_EQ(t.getBody()[t.getContentLength()], 0);
   }
   {
-    Transfer t("127.0.0.1", servers_.fixturePort, "/endless", "", "", 0);
+    net::Transfer t("127.0.0.1", servers_.fixturePort, "/endless", "", "", 0);
     t.setMaxResponseBytes(kLimit);
     ASSERT_TRUE(waitUntil([&] {
       t.step();
-      return sharedConnection->getReceivedBytes() > 0;
+      return net::sharedConnection->getReceivedBytes() > 0;
     }));
-    releaseSharedConnection();
+    net::releaseSharedConnection();
     // The worker leaves the read and deletes its connection.
     EXPECT_TRUE(waitUntil([] { return countNetLog("########## CONNECTION DESTROYED ##########") == 2; },
                           std::chrono::seconds(20)));
@@ -503,7 +504,7 @@ TEST_F(TransferTest, AbortAndDestroyEndAReadThatNeverPauses) {
 
 TEST_F(TransferTest, AReadBelowTheMinimumRateFailsLikeATimeOut) {
   // One byte every 300 ms: each keeps the read time-out away.
-  Transfer t("127.0.0.1", servers_.fixturePort, "/drip", "", "", 0);
+  net::Transfer t("127.0.0.1", servers_.fixturePort, "/drip", "", "", 0);
   ASSERT_TRUE(waitUntil([&] {
     t.step();
     return countNetLog("<HTTPConnection::receiveData") == 1;
@@ -521,7 +522,7 @@ TEST_F(TransferTest, AReadBelowTheMinimumRateFailsLikeATimeOut) {
 TEST_F(TransferTest, BurstsThatAverageBelowTheMinimumRateAreCut) {
   // 1 KiB at once, then nothing for 59 s, again and again: each burst alone
   // fills a window, and no silence reaches the read time-out.
-  Transfer t("127.0.0.1", servers_.fixturePort, "/drip-kib", "", "", 0);
+  net::Transfer t("127.0.0.1", servers_.fixturePort, "/drip-kib", "", "", 0);
   ASSERT_TRUE(waitUntil([&] {
     t.step();
     return countNetLog("<HTTPConnection::receiveData") == 1;
@@ -539,7 +540,7 @@ TEST_F(TransferTest, BurstsThatAverageBelowTheMinimumRateAreCut) {
 TEST_F(TransferTest, ASlowButSteadyReadAboveTheMinimumRateIsNotCut) {
   // 1 KiB every 100 ms of real time while the clock moves 3 s at a time:
   // about 10 KiB in every window, for four windows and more.
-  Transfer t("127.0.0.1", servers_.fixturePort, "/steady", "", "", 0);
+  net::Transfer t("127.0.0.1", servers_.fixturePort, "/steady", "", "", 0);
   std::int64_t movedMs = 0;
   ASSERT_TRUE(waitUntil([&] {
     if (t.step()) return true;
@@ -563,7 +564,7 @@ namespace {
 
 // A connection whose state and counts the test sets, standing where the
 // transport's stands: a response of gigabytes is counted without being held.
-class StagedConnection final : public Connection {
+class StagedConnection final : public net::Connection {
  public:
   bool hasStepped() override { return true; }
   int getState() override { return publicState_.load(); }
@@ -609,13 +610,13 @@ class StagedConnection final : public Connection {
 TEST(TransferSizes, ALengthAndCountPastTwoAndFourGibibytesAreReportedWhole) {
   const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n";
   StagedConnection connection;
-  sharedConnection = &connection;
+  net::sharedConnection = &connection;
   {
-    Transfer t("update.invalid", 80, "/p.gar", "", "update.invalid", 80);
-    ASSERT_EQ(sharedConnection, &connection);
-    connection.setState(Connection::STATE_IDLE);
+    net::Transfer t("update.invalid", 80, "/p.gar", "", "update.invalid", 80);
+    ASSERT_EQ(net::sharedConnection, &connection);
+    connection.setState(net::Connection::STATE_IDLE);
     EXPECT_FALSE(t.step());  // asks to connect
-    connection.setState(Connection::STATE_RECEIVING);
+    connection.setState(net::Connection::STATE_RECEIVING);
     connection.snapshot = header + "body";
     connection.received = 4500000000;  // counted, not held
     EXPECT_FALSE(t.step());
@@ -624,13 +625,13 @@ TEST(TransferSizes, ALengthAndCountPastTwoAndFourGibibytesAreReportedWhole) {
     EXPECT_EQ(t.getBodyBytesReceived(), 4500000000 - static_cast<std::int64_t>(header.size()));
     // What arrives in the end is all a caller may read.
     connection.response = header + "cut short";
-    connection.setState(Connection::STATE_RECEIVED);
+    connection.setState(net::Connection::STATE_RECEIVED);
     EXPECT_FALSE(t.step());
     EXPECT_TRUE(t.step());
     EXPECT_EQ(t.getContentLength(), 9);
     EXPECT_EQ(std::string(t.getBody(), 9), "cut short");
   }
-  sharedConnection = nullptr;
+  net::sharedConnection = nullptr;
 }
 
 }  // namespace

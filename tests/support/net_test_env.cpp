@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "net/http_connection.h"
+#include "net/connection_registry.h"
 
 namespace testing_support {
 
@@ -72,20 +72,20 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-bool finish(Transfer& transfer, std::chrono::milliseconds limit) {
+bool finish(net::Transfer& transfer, std::chrono::milliseconds limit) {
   return waitUntil([&] { return transfer.step(); }, limit);
 }
 
 void NetTest::SetUp() {
-  setNetClock(&clock_);
-  HTTPConnection::startup();
+  net::setNetClock(&clock_);
+  net::startup();
 }
 
 void NetTest::TearDown() {
   clock_.hold(false);
-  releaseSharedConnection();
-  HTTPConnection::shutdown();
-  setNetClock(nullptr);
+  net::releaseSharedConnection();
+  net::shutdown();
+  net::setNetClock(nullptr);
 }
 
 void NetServerTest::SetUp() {

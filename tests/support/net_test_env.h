@@ -19,7 +19,7 @@ namespace testing_support {
 
 // Real time plus an offset the test adds to. Sleeps are cut to a millisecond,
 // so the worker's cadences pass quickly; hold() parks every sleeper.
-class FakeNetClock final : public NetClock {
+class FakeNetClock final : public net::NetClock {
  public:
   std::uint32_t tickCount() override;
   std::int64_t seconds() override;
@@ -45,7 +45,7 @@ int countNetLog(const std::string& text);
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(20));
 // Steps the transfer until it reports finished; false if it did not finish in time.
-bool finish(Transfer& transfer, std::chrono::milliseconds limit = std::chrono::seconds(60));
+bool finish(net::Transfer& transfer, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 class NetTest : public ::testing::Test {
  protected:
