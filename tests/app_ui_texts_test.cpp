@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/state.h"
 #include "app/ui_texts.h"
 
 namespace {
@@ -18,14 +16,10 @@ using app::uiTexts;
 class UiTextsTest : public ::testing::Test {
  protected:
   void SetUp() override { app::resetUiTexts(); }
-  void TearDown() override {
+  void TearDown() override { app::resetUiTexts(); }
+  static std::uint16_t load(const std::string& code) {
     app::resetUiTexts();
-    app::options.language.clear();
-  }
-  static void load(const std::string& code) {
-    app::resetUiTexts();
-    app::options.language = code;
-    app::loadUiTexts();
+    return app::loadUiTexts(code);
   }
 };
 
@@ -39,7 +33,6 @@ TEST_F(UiTextsTest, LanguageCodesIgnoreCaseAndUnknownCodesAreNeutral) {
 }
 
 TEST_F(UiTextsTest, BeforeLoadingEveryEntryHoldsItsBuiltInText) {
-  EXPECT_EQ(app::languageId, 0);
   EXPECT_EQ(uiTexts[app::TEXT_NO_DATA], u"no data");
   EXPECT_EQ(uiTexts[app::TEXT_CHECKING_VERSION], u"checking version...");
   EXPECT_EQ(uiTexts[app::TEXT_REMAIN], u"remain");
@@ -69,9 +62,7 @@ TEST_F(UiTextsTest, LoadingChoosesTheLanguageTable) {
       {"en", 9, app::TEXT_REMAIN, u"Remaining"},
   };
   for (const auto& c : cases) {
-    load(c.code);
-    EXPECT_TRUE(app::loadUiTexts());
-    EXPECT_EQ(app::languageId, c.id) << "code '" << c.code << "'";
+    EXPECT_EQ(load(c.code), c.id) << "code '" << c.code << "'";
     EXPECT_EQ(uiTexts[c.entry], c.text) << "code '" << c.code << "' entry " << c.entry;
   }
 }
