@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "app/applog.h"
+#include "platform/system_error.h"
 #include "app/options.h"
 #include "shell/launch.h"
 #include "shell/run.h"
@@ -76,6 +77,21 @@ TEST_F(ShellStartup, BadOptionsLeaveTheOptionLineAndTheReason) {
     ASSERT_TRUE(std::regex_match(log, match, lines)) << log;
     EXPECT_EQ(match[1].str().rfind(c.reason, 0), 0u) << match[1].str();
   }
+}
+
+// A check run has no window: an error is the system's text for the last
+// error, a line break and the text, logged.
+TEST_F(ShellStartup, AnErrorOfACheckRunGoesToTheLog) {
+  platform::setLastSystemError(2);
+  const std::u16string system = platform::systemErrorText(2, 0);
+  shell::showError(run_, u"could not open \u00fc.txt");
+  std::string expected;
+  for (char16_t c : system) expected += c < 256 ? static_cast<char>(c) : '?';
+  expected += "\ncould not open \xFC.txt\r\n";
+  const std::string text = testing_support::readFileBytes("updater.log");
+  ASSERT_GE(text.size(), expected.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
+  EXPECT_FALSE(system.empty());
 }
 
 TEST_F(ShellStartup, TooLongVersionPathRefusesTheStart) {
