@@ -38,7 +38,8 @@ class WindowHost final : public ProgressHost, public platform::WindowEvents {
   void prepareRestart() override { shell::prepareRestart(*windowRun); }
   void writeStandardOutput(const std::string& text) override { platform::writeStandardOutput(text); }
   void publishVersionHash(const std::string& digest) override {
-    if (windowRun->watchdogServer != nullptr) windowRun->watchdogServer->setParameter("versionhash", digest.c_str());
+    Wm3::WinWatchdogServer* server = windowRun->watchdogServer;
+    if (server != nullptr) server->setParameter("versionhash", digest.c_str());
   }
 
   bool onTimer() override {

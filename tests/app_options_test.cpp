@@ -16,9 +16,9 @@ class AppOptions : public ::testing::Test {
 }  // namespace
 
 TEST_F(AppOptions, UpdateRunWithQuotedProgramPath) {
-  ASSERT_TRUE(read(
-      "\"C:\\Program Files\\Game\\updater.exe\" -language de -edition E -endowment W -execute game.exe "
-      "-delete old.exe -test -nohash -updater up.exe -res 800 -logcategory x -initialmode y"));
+  ASSERT_TRUE(
+      read("\"C:\\Program Files\\Game\\updater.exe\" -language de -edition E -endowment W -execute game.exe "
+           "-delete old.exe -test -nohash -updater up.exe -res 800 -logcategory x -initialmode y"));
   EXPECT_EQ(options.programPath, "C:\\Program Files\\Game\\updater.exe");
   EXPECT_EQ(options.language, "de");
   EXPECT_EQ(options.edition, "E");
@@ -63,8 +63,7 @@ TEST_F(AppOptions, FailuresAndModes) {
 }
 
 TEST_F(AppOptions, CheckWinsOverExecute) {
-  ASSERT_TRUE(
-      read("u.exe -execute game.exe -language de -edition E -endowment W -check -local v.txt"));
+  ASSERT_TRUE(read("u.exe -execute game.exe -language de -edition E -endowment W -check -local v.txt"));
   EXPECT_FALSE(options.fullUpdateMode);
   EXPECT_EQ(options.execute, "");
   EXPECT_FALSE(options.parser->isUsed(2));  // execute was never read
@@ -96,11 +95,12 @@ TEST_F(AppOptions, ReleaseModeReadsEightValuesAndNormalizesDirectories) {
   EXPECT_EQ(options.target, "out/");
   EXPECT_EQ(options.url, "http://x/");
   EXPECT_EQ(options.deletePath, "");  // not read in release mode
-  EXPECT_EQ(options.expires, "");       // optional
+  EXPECT_EQ(options.expires, "");     // optional
   options = app::Options();
-  ASSERT_TRUE(read(
-      "u.exe -language de -edition E -endowment W -release -old_version v1.txt -old_hashes \"\" "
-      "-new_version v2.txt -new_hashes h2.txt -source src -target out/ -tag T1 -url http://x/ -expires 2031-01-01"));
+  ASSERT_TRUE(
+      read("u.exe -language de -edition E -endowment W -release -old_version v1.txt -old_hashes \"\" "
+           "-new_version v2.txt -new_hashes h2.txt -source src -target out/ -tag T1 -url http://x/ -expires "
+           "2031-01-01"));
   EXPECT_EQ(options.expires, "2031-01-01");
 }
 

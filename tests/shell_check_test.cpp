@@ -150,7 +150,8 @@ TEST_F(ShellCheck, TwoThreadsCheckingAtOnceBothGetTheAnswer) {
     const std::string* optionTexts[2] = {&currentOptions, &newerOptions};
     if (round % 2 == 1) std::swap(optionTexts[0], optionTexts[1]);
     std::string digests[2] = {"stale", "stale"};
-    bool answers[2] = {optionTexts[0] != &currentOptions, optionTexts[1] != &currentOptions};  // wrong until set
+    // Each answer starts wrong, so that a call that never answers shows.
+    bool answers[2] = {optionTexts[0] != &currentOptions, optionTexts[1] != &currentOptions};
     std::thread other([&] { answers[1] = check_(digests[1], optionTexts[1]->c_str()); });
     answers[0] = check_(digests[0], optionTexts[0]->c_str());
     other.join();

@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "app/applog.h"
-#include "platform/system_error.h"
 #include "app/options.h"
+#include "platform/system_error.h"
 #include "shell/launch.h"
 #include "shell/run.h"
 #include "shell/startup.h"
