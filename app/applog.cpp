@@ -48,11 +48,14 @@ void logLineWide(const std::u16string& text) {
 }
 
 void showError(const std::u16string& text) {
+  // First: on Windows the thread-local access below resets the last error.
+  const std::uint32_t code = platform::lastSystemError();
   if (errorPresenter) {
+    platform::setLastSystemError(code);  // the presenter reads it
     errorPresenter(text);
     return;
   }
-  std::u16string message = platform::systemErrorText(platform::lastSystemError(), 0);
+  std::u16string message = platform::systemErrorText(code, 0);
   message += u"\n";
   message += text;
   logLineWide(message);

@@ -86,13 +86,19 @@ TEST_F(AppLog, ShowErrorWithoutARunWritesTheLog) {
 // its scope lasts; elsewhere they are logged.
 TEST_F(AppLog, ShowErrorGoesToThePresenterOfTheCallingThread) {
   std::vector<std::u16string> presented;
+  std::uint32_t lastError = 0;
   {
-    app::ErrorPresenterScope scope([&presented](const std::u16string& text) { presented.push_back(text); });
+    app::ErrorPresenterScope scope([&](const std::u16string& text) {
+      lastError = platform::lastSystemError();  // what the presenter reports
+      presented.push_back(text);
+    });
+    platform::setLastSystemError(5);
     app::showError(u"mine");
     std::thread([] { app::showError(u"another thread's"); }).join();
   }
   app::showError(u"after the run");
   EXPECT_EQ(presented, std::vector<std::u16string>{u"mine"});
+  EXPECT_EQ(lastError, 5u);
   const std::string text = readFileBytes("updater.log");
   EXPECT_EQ(text.find("mine"), std::string::npos) << text;
   EXPECT_NE(text.find("\nanother thread's\r\n"), std::string::npos) << text;
