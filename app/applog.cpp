@@ -1,13 +1,14 @@
 #include "app/applog.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "platform/files.h"
-#include "platform/message_box.h"
 #include "platform/system_error.h"
 #include "platform/time.h"
-#include "app/options.h"
-#include "app/state.h"
+#include "platform/unicode.h"
 
 namespace app {
 
@@ -17,6 +18,9 @@ platform::DateTime (*logClock)() = platform::localTime;
 namespace {
 constexpr const char* kLogFileName = "updater.log";
 constexpr std::size_t kWidenLimit = 511;
+
+// The presenter of the run on this thread, if any.
+thread_local std::function<void(const std::u16string&)> errorPresenter;
 }  // namespace
 
 void logLine(std::string text) {
@@ -44,24 +48,28 @@ void logLineWide(const std::u16string& text) {
 }
 
 void showError(const std::u16string& text) {
-  std::uint32_t code = platform::lastSystemError();
-  std::u16string message = platform::systemErrorText(code, languageId);
-  if (message.empty() && languageId != 0) message = platform::systemErrorText(code, 0);
+  // First: on Windows the thread-local access below resets the last error.
+  const std::uint32_t code = platform::lastSystemError();
+  if (errorPresenter) {
+    platform::setLastSystemError(code);  // the presenter reads it
+    errorPresenter(text);
+    return;
+  }
+  std::u16string message = platform::systemErrorText(code, 0);
   message += u"\n";
   message += text;
-  if (options.fullUpdateMode) {
-    platform::showMessageBox(mainWindow, message, messageBoxTitle, platform::MessageBoxIcon::Error);
-  } else {
-    logLineWide(message);
-  }
+  logLineWide(message);
 }
 
+ErrorPresenterScope::ErrorPresenterScope(std::function<void(const std::u16string&)> presenter)
+    : previous_(std::exchange(errorPresenter, std::move(presenter))) {}
+
+ErrorPresenterScope::~ErrorPresenterScope() { errorPresenter = std::move(previous_); }
+
 std::u16string widen(const char* text) {
-  std::u16string wide;
-  for (const char* p = text; p != nullptr && *p != 0 && wide.size() < kWidenLimit; ++p) {
-    wide += char16_t(static_cast<unsigned char>(*p));
-  }
-  return wide;
+  if (text == nullptr) return std::u16string();
+  const char* end = std::find(text, text + kWidenLimit, '\0');  // stops at the first 0 byte
+  return platform::widenBytes(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 }  // namespace app

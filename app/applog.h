@@ -1,6 +1,7 @@
-// The application log updater.log and the error report.
+// The application log updater.log.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "platform/time.h"
@@ -26,12 +27,37 @@ void logLine(std::string text);
 // Characters below 256 become the byte of the same value, others '?'.
 void logLineWide(const std::u16string& text);
 
-// Reports an error after a failed system call: the system's text for the last
-// error, "\n", then the given text; a message box in an interactive run, a
-// log line in a check run.
+// The log sink a run owns: its lines go to updater.log as logLine writes them
+// (one file of the working directory, emptied by the first line of the process
+// whoever writes it). The thread that drives the run.
+class UpdaterLog {
+ public:
+  void line(std::string text) const { logLine(std::move(text)); }
+  void lineWide(const std::u16string& text) const { logLineWide(text); }
+};
+
+// Reports an error after a failed system call through the presenter of the
+// run on the calling thread (the shell's: a message box in an interactive
+// run, a log line in a check run); without one, as a check run does: the
+// system's text for the last error (system language), "\n", the text, logged.
+// Kept for the engine's game files until they report through their settings.
 void showError(const std::u16string& text);
 
-// Byte to character of the same code, at most 511 characters.
+// Installs a presenter for showError on the calling thread for its lifetime
+// (the previous one comes back after it).
+class ErrorPresenterScope {
+ public:
+  explicit ErrorPresenterScope(std::function<void(const std::u16string&)> presenter);
+  ~ErrorPresenterScope();
+  ErrorPresenterScope(const ErrorPresenterScope&) = delete;
+  ErrorPresenterScope& operator=(const ErrorPresenterScope&) = delete;
+
+ private:
+  std::function<void(const std::u16string&)> previous_;
+};
+
+// Byte to character of the same code (platform::widenBytes), up to the first
+// 0 byte and at most 511 characters.
 std::u16string widen(const char* text);
 
 }  // namespace app

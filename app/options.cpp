@@ -6,12 +6,10 @@
 
 namespace app {
 
-Options options;
-
 namespace {
 
 // Notes why the options were refused; always false.
-bool refuse(const Wm3::CommandLine& parser, const char* what) {
+bool refuse(Options& options, const Wm3::CommandLine& parser, const char* what) {
   const char* reason = parser.lastError();
   options.failure = std::string(what) + ": " + (reason != nullptr ? reason : "missing");
   return false;
@@ -19,21 +17,21 @@ bool refuse(const Wm3::CommandLine& parser, const char* what) {
 
 }  // namespace
 
-bool readOptions(const char* text) {
+bool readOptions(const char* text, Options& options) {
   options.failure.clear();
   if (text == nullptr) return false;
   logLine(text);
   options.parser = std::make_unique<Wm3::CommandLine>(text);
   Wm3::CommandLine& p = *options.parser;
 
-  if (p.getFilename(options.programPath) == 0) return refuse(p, "program path");
+  if (p.getFilename(options.programPath) == 0) return refuse(options, p, "program path");
   if (p.hasFlag("hash") != 0) {
     options.hashMode = true;
     return true;
   }
   for (auto [name, value] : {std::pair{"language", &options.language}, std::pair{"edition", &options.edition},
                              std::pair{"endowment", &options.endowment}}) {
-    if (p.getValue(name, *value) == 0) return refuse(p, (std::string("-") + name).c_str());
+    if (p.getValue(name, *value) == 0) return refuse(options, p, (std::string("-") + name).c_str());
   }
 
   if (p.hasFlag("check") != 0) {
@@ -45,7 +43,7 @@ bool readOptions(const char* text) {
       } else if (p.hasFlag("install") != 0) {
         options.installMode = true;
       } else {
-        return refuse(p, "-execute");
+        return refuse(options, p, "-execute");
       }
     }
     if (options.fullUpdateMode) {
@@ -56,7 +54,7 @@ bool readOptions(const char* text) {
         const char* names[] = {"old_version", "old_hashes", "new_version", "new_hashes",
                                "source",      "target",     "tag",         "url"};
         for (int i = 0; i < 8; ++i) {
-          if (p.getValue(names[i], *values[i]) == 0) return refuse(p, (std::string("-") + names[i]).c_str());
+          if (p.getValue(names[i], *values[i]) == 0) return refuse(options, p, (std::string("-") + names[i]).c_str());
         }
         p.getValue("expires", options.expires);
         normalizeDirectory(options.source);
@@ -80,12 +78,6 @@ bool readOptions(const char* text) {
 
 void normalizeDirectory(std::string& value) {
   if (value.empty() || (value.back() != '\\' && value.back() != '/')) value += '\\';
-}
-
-void clearOptions() {
-  bool fullUpdateMode = options.fullUpdateMode;
-  options = Options();
-  options.fullUpdateMode = fullUpdateMode;
 }
 
 }  // namespace app

@@ -22,23 +22,19 @@ struct Options {
   bool testServer = false;
   bool noHash = false;
   bool localMode = false;
-  // Interactive update run; cleared by the option check and by the exported check.
+  // Interactive update run; cleared by -check and by the exported check.
   bool fullUpdateMode = true;
   // Why readOptions failed: the option (or what was missing) and the parser's
   // reason, e.g. "-execute: option not found"; empty after a success.
   std::string failure;
 };
 
-extern Options options;
-
-// Reads the option text into `options` in the fixed query order; false when a
-// required option is missing (fields read so far stay).
-bool readOptions(const char* text);
+// Reads the option text into `options` in the fixed query order (the text is
+// logged first); false when a required option is missing (fields read so far
+// stay, `failure` says why).
+bool readOptions(const char* text, Options& options);
 
 // Appends a backslash unless the value already ends in a backslash or slash.
 void normalizeDirectory(std::string& value);
-
-// Frees every option text and the parser; fullUpdateMode is left as it is.
-void clearOptions();
 
 }  // namespace app

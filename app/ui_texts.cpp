@@ -3,8 +3,6 @@
 #include <vector>
 
 #include "platform/resources.h"
-#include "app/options.h"
-#include "app/state.h"
 
 namespace app {
 
@@ -66,22 +64,19 @@ std::uint16_t languageIdForCode(const std::string& code) {
   return kNeutralLanguage;
 }
 
-bool loadUiTexts() {
-  languageId = languageIdForCode(options.language);
+std::uint16_t loadUiTexts(const std::string& languageCode) {
+  const std::uint16_t languageId = languageIdForCode(languageCode);
   std::vector<std::u16string> strings;
   if (!platform::loadStringTable(languageId, kTextBlock, strings) &&
       !platform::loadStringTable(kNeutralLanguage, kTextBlock, strings)) {
-    return true;
+    return languageId;
   }
   for (std::size_t i = 0; i < kUiTextCount && i < strings.size(); ++i) {
     if (!strings[i].empty() && strings[i].size() <= kUiTextMaxLength) uiTexts[i] = strings[i];
   }
-  return true;
+  return languageId;
 }
 
-void resetUiTexts() {
-  uiTexts = builtInTexts();
-  languageId = 0;
-}
+void resetUiTexts() { uiTexts = builtInTexts(); }
 
 }  // namespace app

@@ -38,13 +38,15 @@ const char16_t* builtInUiText(UiText entry);
 // "fr" 12, "rm" 512; an empty code counts as "de"; anything else 0.
 std::uint16_t languageIdForCode(const std::string& code);
 
-// Sets languageId from options.language, then replaces every entry by the
-// string of the same number in that language's table (the neutral table when
-// the language has none of its own). A string that is missing or longer than
-// kUiTextMaxLength leaves the entry as it is. Always true.
-bool loadUiTexts();
+// Replaces every entry by the string of the same number in the table of the
+// language with the given code (the neutral table when the language has none
+// of its own). A string that is missing or longer than kUiTextMaxLength leaves
+// the entry as it is. Returns the language's id (languageIdForCode), which the
+// run keeps for system messages. Before any check runs or any window exists:
+// the table is read-only afterwards.
+std::uint16_t loadUiTexts(const std::string& languageCode);
 
-// Puts the built-in texts back and languageId to 0.
+// Puts the built-in texts back.
 void resetUiTexts();
 
 }  // namespace app

@@ -416,7 +416,6 @@ int main(int argc, char** argv) {
 
   ScopedTempCwd work;
   net::startup();
-  app::clearOptions();
   app::resetUiTexts();
 
   // ---- publish the release ----

@@ -3,34 +3,38 @@
 #include "app/applog.h"
 #include "app/options.h"
 #include "shell/progress_window.h"
+#include "shell/run.h"
 #include "shell/startup.h"
-#include "app/state.h"
 #include "app/ui_texts.h"
 #include "wm3/watchdog.h"
 
 namespace shell {
 
-int runApplication(int showCommand, const std::string& commandLine) {
-  app::options.fullUpdateMode = true;
-  if (!startUp(commandLine.c_str())) {
-    releaseOptions();
+int runApplication(int showCommand, const std::string& commandLine, Wm3::WinWatchdogServer* watchdogServer) {
+  Run run;
+  run.options.fullUpdateMode = true;
+  run.watchdogServer = watchdogServer;
+  // What the engine reports through app::showError is the run's error.
+  app::ErrorPresenterScope presenter([&run](const std::u16string& text) { showError(run, text); });
+  if (!startUp(run, commandLine.c_str())) {
+    run.engine.reset();
     return app::kExitStartupFailed;
   }
-  app::loadUiTexts();
-  if (!createProgressWindow(showCommand)) {
-    releaseInstanceMutex();
-    releaseOptions();
+  run.languageId = app::loadUiTexts(run.options.language);
+  if (!createProgressWindow(run, showCommand)) {
+    releaseInstanceMutex(run);
+    run.engine.reset();
     return app::kExitStartupFailed;
   }
   int code = runMessageLoop();
   destroyProgressWindow();
-  shutDown();
-  releaseOptions();
-  app::logLine("return " + std::to_string(code));
+  shutDown(run);
+  run.engine.reset();
+  run.log.line("return " + std::to_string(code));
 
-  if (app::watchdogServer != nullptr && app::watchdogServer->isActive()) {
-    app::watchdogServer->start(Wm3::String("server"), Wm3::String(commandLine.c_str()), reportChildExit);
-    while (app::watchdogServer->poll()) platform::sleepMs(10);
+  if (watchdogServer != nullptr && watchdogServer->isActive()) {
+    watchdogServer->start(Wm3::String("server"), Wm3::String(commandLine.c_str()), reportChildExit);
+    while (watchdogServer->poll()) platform::sleepMs(10);
   }
   return code;
 }

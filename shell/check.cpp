@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "engine/updater.h"
@@ -10,98 +11,124 @@
 #include "app/options.h"
 #include "shell/check_rule.h"
 #include "shell/engine_wake.h"
+#include "shell/run.h"
 #include "shell/startup.h"
-#include "app/state.h"
 
 namespace {
-std::atomic<bool> stopCheck{false};
 // The longest the check sleeps between two steps when nothing happens.
 constexpr std::chrono::milliseconds kCheckPollPeriod{100};
 
-// Between steps the check sleeps here; the transport's workers and
-// CancelCheckVersion wake it. Never destroyed: a worker may still wake
-// while the process exits.
-std::mutex& wakeLock = *new std::mutex;
-std::condition_variable& wakeSignal = *new std::condition_variable;
-bool wakePending = false;  // guarded by wakeLock
+// How one call is stopped and woken. Shared with the transport's workers (by
+// the engine loop's wake-up) and with CancelCheckVersion, so it lives as long
+// as the last of them holds it.
+// REQUIRES: wake and stop from any thread; sleepUntilWoken on the checking thread.
+class CheckSignal {
+ public:
+  void wake() {
+    std::lock_guard<std::mutex> hold(lock_);
+    pending_ = true;
+    signal_.notify_all();
+  }
+  void stop() {
+    stopped_ = true;
+    wake();
+  }
+  bool stopped() const { return stopped_.load(); }
+  void sleepUntilWoken() {
+    std::unique_lock<std::mutex> hold(lock_);
+    signal_.wait_for(hold, kCheckPollPeriod, [this] { return pending_ || stopped_.load(); });
+    pending_ = false;
+  }
 
-// One check at a time in a host process: a run's options, exit code and
-// engine are the process's records, so a second caller waits here until the
-// first has shut its run down. Never destroyed, like the wake-up above.
+ private:
+  std::atomic<bool> stopped_{false};
+  std::mutex lock_;
+  std::condition_variable signal_;
+  bool pending_ = false;  // guarded by lock_
+};
+
+// One check at a time in a host process: the instance mutex and updater.log
+// belong to the working directory, the transport's shared connection and the
+// engine loop's wake-up to the process, so a second caller waits here until
+// the first has shut its run down. Never destroyed: a host may call while the
+// process exits.
 std::mutex& checkLock = *new std::mutex;
 
-// REQUIRES: any thread.
-void wakeCheck() {
-  std::lock_guard<std::mutex> hold(wakeLock);
-  wakePending = true;
-  wakeSignal.notify_all();
-}
+// The signal of the call that runs now, for CancelCheckVersion.
+std::mutex& runningLock = *new std::mutex;
+std::shared_ptr<CheckSignal>& running = *new std::shared_ptr<CheckSignal>;  // guarded by runningLock
 
-// REQUIRES: the checking thread.
-void sleepUntilWoken() {
-  std::unique_lock<std::mutex> hold(wakeLock);
-  wakeSignal.wait_for(hold, kCheckPollPeriod, [] { return wakePending || stopCheck.load(); });
-  wakePending = false;
+void logOutcome(const shell::Run& run, app::ExitCode code, std::string& versionDigest) {
+  // "new Paket" is the log's word for packets waiting; kept as it is.
+  switch (code) {
+    case app::kExitOffline:
+      run.log.line("offline\n");
+      break;
+    case app::kExitUpToDate:
+      run.log.line("up to date\n");
+      versionDigest = run.engine->getVersionDigest();
+      break;
+    case app::kExitPacketsWaiting:
+      run.log.line("new Paket\n");
+      break;
+    case app::kExitNewUpdater:
+      run.log.line("new Updater\n");
+      break;
+    default:
+      break;
+  }
 }
 }  // namespace
 
 bool CheckVersion(std::string& versionDigest, const char* optionText) {
   using namespace shell;
   std::lock_guard<std::mutex> oneCheck(checkLock);
-  stopCheck = false;
   versionDigest.clear();
-  app::exitCode = app::kExitDefault;
-  app::options.fullUpdateMode = false;
+  Run run;
+  run.options.fullUpdateMode = false;
+  // What the engine reports through app::showError goes to this run's log.
+  app::ErrorPresenterScope presenter([&run](const std::u16string& text) { showError(run, text); });
+  const auto signal = std::make_shared<CheckSignal>();
   {
-    std::lock_guard<std::mutex> hold(wakeLock);
-    wakePending = false;
+    std::lock_guard<std::mutex> hold(runningLock);
+    running = signal;
   }
-  setEngineLoopWake(wakeCheck);
-  if (!startUp(optionText)) {
-    app::exitCode = app::kExitStartupFailed;
-    stopCheck = true;
+  setEngineLoopWake([signal] { signal->wake(); });
+  if (!startUp(run, optionText)) {
+    run.exitCode = app::kExitStartupFailed;
+    signal->stop();
   }
-  while (!stopCheck && currentUpdater != nullptr) {
-    const bool stopped = currentUpdater->step();
-    const UpdaterState state = currentUpdater->getState();
-    if (std::optional<app::ExitCode> code = checkExitCode(state, stopped, currentUpdater->isUpToDate(),
-                                                             currentUpdater->getPacketCount())) {
-      app::exitCode = *code;
-      stopCheck = true;
-      if (!stopped) {
-        // "new Paket" is the log's word for packets waiting; kept as it is.
-        switch (*code) {
-          case app::kExitOffline:
-            app::logLine("offline\n");
-            break;
-          case app::kExitUpToDate:
-            app::logLine("up to date\n");
-            versionDigest = currentUpdater->getVersionDigest();
-            break;
-          case app::kExitPacketsWaiting:
-            app::logLine("new Paket\n");
-            break;
-          case app::kExitNewUpdater:
-            app::logLine("new Updater\n");
-            break;
-          default:
-            break;
-        }
-      }
+  while (!signal->stopped() && run.engine != nullptr) {
+    Updater& engine = *run.engine;
+    const bool stopped = engine.step();
+    const UpdaterState state = engine.getState();
+    if (std::optional<app::ExitCode> code =
+            checkExitCode(state, stopped, engine.isUpToDate(), engine.getPacketCount())) {
+      run.exitCode = *code;
+      signal->stop();
+      if (!stopped) logOutcome(run, *code, versionDigest);
     }
     // Each pass makes one step; the next follows at once while the engine
     // has work, else after a wake-up or the period.
-    if (!stopCheck && !currentUpdater->hasWorkNow()) sleepUntilWoken();
+    if (!signal->stopped() && !engine.hasWorkNow()) signal->sleepUntilWoken();
   }
   setEngineLoopWake({});
-  shutDown();
-  releaseOptions();
-  app::logLine("check " + std::to_string(app::exitCode));
-  return app::exitCode == app::kExitUpToDate;
+  shutDown(run);
+  run.engine.reset();
+  {
+    std::lock_guard<std::mutex> hold(runningLock);
+    running.reset();
+  }
+  run.log.line("check " + std::to_string(run.exitCode));
+  return run.exitCode == app::kExitUpToDate;
 }
 
 void CancelCheckVersion() {
   app::logLine("cancel");
-  stopCheck = true;
-  wakeCheck();
+  std::shared_ptr<CheckSignal> signal;
+  {
+    std::lock_guard<std::mutex> hold(runningLock);
+    signal = running;
+  }
+  if (signal != nullptr) signal->stop();
 }

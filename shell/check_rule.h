@@ -2,7 +2,7 @@
 #pragma once
 #include <optional>
 
-#include "app/state.h"
+#include "app/exit_code.h"
 #include "engine/updater_state.h"
 
 namespace shell {

@@ -14,10 +14,10 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/time.h"
+#include "platform/unicode.h"
 #include "app/applog.h"
 #include "app/options.h"
 #include "shell/startup.h"
-#include "app/state.h"
 #include "app/ui_texts.h"
 #include "wm3/command_line.h"
 #include "wm3/logger.h"
@@ -53,9 +53,8 @@ std::vector<std::string> wordsOf(const std::string& line) {
 // Whether name is a saved copy's name for the running updater: a cache token,
 // "_" and the running updater's own file name (in any case, as Windows
 // compares names).
-bool isOwnSavedName(const std::string& name) {
+bool isOwnSavedName(const std::string& name, const std::string& program) {
   if (!isSavedUpdaterName(name)) return false;
-  const std::string& program = app::options.programPath;
   const std::size_t cut = program.find_last_of("\\/");
   const std::string own = cut == std::string::npos ? program : program.substr(cut + 1);
   const std::string rest = name.substr(name.find('_') + 1);
@@ -105,29 +104,29 @@ void appendOwnArguments(std::string& text) {
   }
 }
 
-void prepareGameLaunch() {
-  if (app::options.execute.empty()) return;
-  app::launchProgram = app::options.execute;
-  app::launchArguments.clear();
-  appendOwnArguments(app::launchArguments);
+void prepareGameLaunch(Run& run) {
+  if (run.options.execute.empty()) return;
+  run.launchProgram = run.options.execute;
+  run.launchArguments.clear();
+  appendOwnArguments(run.launchArguments);
 }
 
-void prepareRestart() {
-  app::launchProgram = currentUpdater != nullptr ? currentUpdater->getSavedUpdaterName() : std::string();
-  app::logLine("restart " + app::launchProgram);
-  app::launchArguments.clear();
-  appendOwnArguments(app::launchArguments);
+void prepareRestart(Run& run) {
+  run.launchProgram = run.engine != nullptr ? run.engine->getSavedUpdaterName() : std::string();
+  run.log.line("restart " + run.launchProgram);
+  run.launchArguments.clear();
+  appendOwnArguments(run.launchArguments);
   // The shut-down waits for the workers itself.
   net::releaseSharedConnection();
   net::shutdown();
 }
 
-int startProgramm(const std::string& program, const std::string& arguments, bool watched) {
+int startProgramm(const Run& run, const std::string& program, const std::string& arguments, bool watched) {
   if (program.empty()) return 3;
   Wm3::logMessage("startProgramm %s, %s, %i", program.c_str(), arguments.c_str(), watched ? 1 : 0);
   if (watched) {
-    if (app::watchdogServer != nullptr) {
-      app::watchdogServer->execute(Wm3::String("game"), Wm3::String(program.c_str()),
+    if (run.watchdogServer != nullptr) {
+      run.watchdogServer->execute(Wm3::String("game"), Wm3::String(program.c_str()),
                               Wm3::String(arguments.c_str()), Wm3::String("game.log"));
     }
     Wm3::logMessage("executing %s %s", program.c_str(), arguments.c_str());
@@ -136,57 +135,55 @@ int startProgramm(const std::string& program, const std::string& arguments, bool
   std::string line = program + arguments;
   std::vector<std::string> words = wordsOf(arguments);
   words.insert(words.begin(), program);
-  std::u16string wideLine;
-  for (char c : line) wideLine += char16_t(static_cast<unsigned char>(c));
-  if (!platform::startIndependentProcess(wideLine, words)) {
-    app::showError(app::widen(program.substr(0, program.find(' ')).c_str()));
+  if (!platform::startIndependentProcess(platform::widenBytes(line), words)) {
+    showError(run, app::widen(program.substr(0, program.find(' ')).c_str()));
     return 1;
   }
   return 0;
 }
 
-void removeLeftBehindFile(const std::string& path) {
-  app::logLine("deletefile " + path);
+void removeLeftBehindFile(const Run& run, const std::string& path) {
+  run.log.line("deletefile " + path);
   // Only the copy this updater was started from: a file of the game
   // directory itself (no directory, no link) with the name of a saved copy
   // of the running updater and its bytes (it was copied from that file).
-  if (!isOwnSavedName(path) || !platform::isContainedRegularFile(std::string(), path) ||
-      !sameContent(path, app::options.programPath)) {
-    if (platform::linkStatus(path.c_str()).exists) app::logLine("not removed (no copy of this updater): " + path);
+  if (!isOwnSavedName(path, run.options.programPath) || !platform::isContainedRegularFile(std::string(), path) ||
+      !sameContent(path, run.options.programPath)) {
+    if (platform::linkStatus(path.c_str()).exists) run.log.line("not removed (no copy of this updater): " + path);
     return;
   }
   bool removed = waitUntilFree(path) &&
                  (platform::deleteContainedFile(std::string(), path) || !platform::linkStatus(path.c_str()).exists);
   if (!removed) {
-    app::showError(app::uiTexts[app::TEXT_FAILED_TEMP_FILE] + app::widen(path.c_str()));
+    showError(run, app::uiTexts[app::TEXT_FAILED_TEMP_FILE] + app::widen(path.c_str()));
   } else if (!platform::linkStatus(path.c_str()).exists) {
-    app::logLine("removed " + path);
+    run.log.line("removed " + path);
   }
 }
 
-void removeCutOffCopy(const std::string& requiredName) {
+void removeCutOffCopy(const Run& run, const std::string& requiredName) {
   // The name of a copy cut off beside the updater; nothing else is removed,
   // and nothing through a link.
   if (!isSafeGamePath(requiredName) || requiredName.find_first_of("/\\") != std::string::npos) return;
   const std::string copy = platform::durableCopyName(requiredName.c_str());
-  if (platform::deleteContainedFile(std::string(), copy)) app::logLine("removed " + copy);
+  if (platform::deleteContainedFile(std::string(), copy)) run.log.line("removed " + copy);
 }
 
-void renewUpdater(const std::string& ownName, const std::string& requiredName) {
-  app::logLine("renew updater");
+void renewUpdater(Run& run, const std::string& ownName, const std::string& requiredName) {
+  run.log.line("renew updater");
   // The name holds the old updater until the whole copy replaces it.
   bool copied = waitUntilFree(requiredName) && platform::copyFileDurably(ownName.c_str(), requiredName.c_str());
-  releaseInstanceMutex();
+  releaseInstanceMutex(run);
   if (copied) {
     std::string arguments = " -delete \"" + ownName + "\"";
     appendOwnArguments(arguments);
-    startProgramm(requiredName, arguments, false);
+    startProgramm(run, requiredName, arguments, false);
     return;
   }
-  app::showError(app::uiTexts[app::TEXT_FAILED_UPDATER] + app::widen(requiredName.c_str()));
+  showError(run, app::uiTexts[app::TEXT_FAILED_UPDATER] + app::widen(requiredName.c_str()));
   std::string arguments;
   appendOwnArguments(arguments);
-  startProgramm(app::options.execute, arguments, true);
+  startProgramm(run, run.options.execute, arguments, true);
 }
 
 }  // namespace shell

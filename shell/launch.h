@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "shell/run.h"
+
 namespace shell {
 
 inline constexpr int kReplaceAttempts = 180;
@@ -14,15 +16,16 @@ inline constexpr unsigned kReplaceRetryMs = 300;
 void appendOwnArguments(std::string& text);
 
 // After the button or a finished update: the game given with -execute and
-// the updater's own arguments.
-void prepareGameLaunch();
+// the updater's own arguments, as the run's launch.
+void prepareGameLaunch(Run& run);
 
 // After a new updater was saved: restart into it with the own arguments;
 // the transport is shut down.
-void prepareRestart();
+void prepareRestart(Run& run);
 
 // 0 started, 1 a direct start failed (reported), 3 no program given.
-int startProgramm(const std::string& program, const std::string& arguments, bool watched);
+// A watched program goes to the run's watchdog server.
+int startProgramm(const Run& run, const std::string& program, const std::string& arguments, bool watched);
 
 // Removes the file named by -delete (logged "deletefile " and the path) once
 // it is free to be written (its process has ended), and only when it is the
@@ -32,16 +35,17 @@ int startProgramm(const std::string& program, const std::string& arguments, bool
 // else stays ("not removed (no copy of this updater): " and the path when
 // something is there). Logs "removed " and the path when it went; reports a
 // failure to remove it and goes on.
-void removeLeftBehindFile(const std::string& path);
+void removeLeftBehindFile(const Run& run, const std::string& path);
 
 // Removes the copy that a relay killed in the middle left beside requiredName
 // (a regular file, never a link; logged "removed " and its name).
-void removeCutOffCopy(const std::string& requiredName);
+void removeCutOffCopy(const Run& run, const std::string& requiredName);
 
 // Copies the running updater (ownName) to requiredName once that is free to
 // be written (its process has ended), replacing it in one step, and starts the
 // copy with -delete "ownName" and the own arguments; on failure (requiredName
 // then still holds the old updater) reports it and starts the game watched.
-void renewUpdater(const std::string& ownName, const std::string& requiredName);
+// The run's instance mutex is released before the copy is started.
+void renewUpdater(Run& run, const std::string& ownName, const std::string& requiredName);
 
 }  // namespace shell

@@ -4,7 +4,6 @@
 #include "platform/floating_point.h"
 #include "platform/process.h"
 #include "shell/startup.h"
-#include "app/state.h"
 #include "wm3/console_command.h"
 #include "wm3/crash_handler.h"
 #include "wm3/logger.h"
@@ -23,11 +22,9 @@ int main(int argc, char** argv) {
   int code;
   {
     auto server = std::make_unique<Wm3::WinWatchdogServer>();
-    app::watchdogServer = server.get();
     Wm3::createStatisticsCommands();
     std::string commandLine = platform::processCommandLine();
-    code = shell::runApplication(kShowNormal, commandLine);
-    app::watchdogServer = nullptr;
+    code = shell::runApplication(kShowNormal, commandLine, server.get());
   }
   Wm3::deleteConsoleCommands();
   Wm3::closeWatchdogLog();

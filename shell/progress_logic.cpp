@@ -5,7 +5,6 @@
 #include "engine/updater.h"
 #include "shell/check_rule.h"
 #include "app/applog.h"
-#include "app/state.h"
 #include "app/ui_texts.h"
 #include "wm3/saturating.h"
 
@@ -62,10 +61,10 @@ void finishedOutput(const ProgressSource& source, ProgressHost& host) {
 // The interactive update run: progress while fetching, and at its end the
 // game (or the new updater) is prepared and the window closes.
 void actOnUpdateState(ProgressState& memory, const ProgressSource& source, ProgressHost& host, UpdaterState state,
-                      bool changed) {
+                      bool changed, app::ExitCode& exitCode) {
   switch (state) {
     case UpdaterState::Offline:
-      app::exitCode = app::kExitOffline;
+      exitCode = app::kExitOffline;
       host.prepareGameLaunch();
       host.close();
       return;
@@ -78,19 +77,19 @@ void actOnUpdateState(ProgressState& memory, const ProgressSource& source, Progr
       progressDisplay(memory, source, host, state);
       return;
     case UpdaterState::UpdaterSaved:
-      app::exitCode = app::kExitDefault;
+      exitCode = app::kExitDefault;
       host.prepareRestart();
       host.close();
       return;
     case UpdaterState::Finished:
-      app::exitCode = app::kExitDefault;
+      exitCode = app::kExitDefault;
       if (!changed) return;
       finishedOutput(source, host);
       host.prepareGameLaunch();
       host.close();
       return;
     case UpdaterState::Failed:
-      app::exitCode = app::kExitDefault;
+      exitCode = app::kExitDefault;
       if (!changed) return;
       reportError(source, host, true);
       host.prepareGameLaunch();
@@ -103,10 +102,11 @@ void actOnUpdateState(ProgressState& memory, const ProgressSource& source, Progr
 
 // The check run: the first state that decides the check sets the exit code,
 // says what it found and closes the hidden window.
-void actOnCheckState(const ProgressSource& source, ProgressHost& host, UpdaterState state, bool changed) {
+void actOnCheckState(const ProgressSource& source, ProgressHost& host, UpdaterState state, bool changed,
+                     app::ExitCode& exitCode) {
   std::optional<app::ExitCode> code = checkExit(source, state, false);
   if (!code) return;
-  app::exitCode = *code;
+  exitCode = *code;
   switch (state) {
     case UpdaterState::CheckDone:
       if (*code == app::kExitUpToDate) {
@@ -136,14 +136,15 @@ void actOnCheckState(const ProgressSource& source, ProgressHost& host, UpdaterSt
 }
 
 // True when the window stays and the engine has more to do at once.
-bool tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, bool fullUpdate) {
+bool tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, bool fullUpdate,
+          app::ExitCode& exitCode) {
   if (source.step()) {
     host.stopTimer();
     if (!source.statusText().empty()) reportError(source, host, fullUpdate);
     if (fullUpdate) {
       host.prepareGameLaunch();
     } else {
-      app::exitCode = *checkExit(source, source.state(), true);
+      exitCode = *checkExit(source, source.state(), true);
     }
     host.setButtonText(app::uiTexts[app::TEXT_PLAY]);
     host.close();
@@ -153,9 +154,9 @@ bool tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, boo
   bool changed = state != memory.lastState;
   if (changed) app::logLine("state " + std::to_string(static_cast<int>(state)));
   if (fullUpdate) {
-    actOnUpdateState(memory, source, host, state, changed);
+    actOnUpdateState(memory, source, host, state, changed, exitCode);
   } else {
-    actOnCheckState(source, host, state, changed);
+    actOnCheckState(source, host, state, changed, exitCode);
   }
   memory.lastState = state;
   return source.hasWorkNow();
@@ -163,10 +164,11 @@ bool tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, boo
 
 }  // namespace
 
-bool handleTimerTick(ProgressState& memory, ProgressSource* source, ProgressHost& host, bool fullUpdate) {
+bool handleTimerTick(ProgressState& memory, ProgressSource* source, ProgressHost& host, bool fullUpdate,
+                     app::ExitCode& exitCode) {
   if (memory.timerDepth > 0 || source == nullptr) return false;
   ++memory.timerDepth;
-  const bool again = tick(memory, *source, host, fullUpdate);
+  const bool again = tick(memory, *source, host, fullUpdate, exitCode);
   --memory.timerDepth;
   return again;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/exit_code.h"
 #include "engine/updater_state.h"
 
 class Updater;
@@ -61,8 +62,8 @@ class UpdaterSource : public ProgressSource {
   Updater& updater_;
 };
 
-// Everything the decisions do to the outside world besides exitCode and
-// updater.log.
+// Everything the decisions do to the outside world besides the run's exit code
+// and updater.log.
 class ProgressHost {
  public:
   virtual ~ProgressHost() = default;
@@ -93,11 +94,13 @@ struct ProgressState {
 // One handling of timer 2: a tick of its period, or a wake-up of the loop in
 // between. Ignored while another handling is still running (a message box
 // inside it runs a nested message loop) and when there is no engine.
-// fullUpdate: an interactive update run, else a check run. True when the
+// fullUpdate: an interactive update run, else a check run. exitCode: the
+// run's, written when a handling decides it (nothing process-wide). True when the
 // engine has work at once, so that the loop runs the next handling without
 // waiting; each handling still makes exactly one step, so every state the
 // engine passes through is seen and logged.
-bool handleTimerTick(ProgressState& state, ProgressSource* source, ProgressHost& host, bool fullUpdate);
+bool handleTimerTick(ProgressState& state, ProgressSource* source, ProgressHost& host, bool fullUpdate,
+                     app::ExitCode& exitCode);
 
 // The button, or Enter: start the game with the updater's arguments.
 void handleButton(ProgressHost& host);

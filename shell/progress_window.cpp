@@ -13,7 +13,6 @@
 #include "app/options.h"
 #include "shell/progress_logic.h"
 #include "shell/startup.h"
-#include "app/state.h"
 #include "app/ui_texts.h"
 #include "wm3/watchdog.h"
 
@@ -23,6 +22,7 @@ namespace {
 
 std::unique_ptr<platform::ProgressWindowUi> window;
 ProgressState memory;
+Run* windowRun = nullptr;  // the run the window works for, while it exists
 
 // Connects the decisions to the window, the launch and the watchdog server.
 class WindowHost final : public ProgressHost, public platform::WindowEvents {
@@ -34,27 +34,28 @@ class WindowHost final : public ProgressHost, public platform::WindowEvents {
   void stopTimer() override { window->stopTimer(); }
   void showErrorBox(const std::u16string& text) override { window->showErrorBox(text, app::messageBoxTitle); }
   void close() override { window->destroy(); }
-  void prepareGameLaunch() override { shell::prepareGameLaunch(); }
-  void prepareRestart() override { shell::prepareRestart(); }
+  void prepareGameLaunch() override { shell::prepareGameLaunch(*windowRun); }
+  void prepareRestart() override { shell::prepareRestart(*windowRun); }
   void writeStandardOutput(const std::string& text) override { platform::writeStandardOutput(text); }
   void publishVersionHash(const std::string& digest) override {
-    if (app::watchdogServer != nullptr) app::watchdogServer->setParameter("versionhash", digest.c_str());
+    Wm3::WinWatchdogServer* server = windowRun->watchdogServer;
+    if (server != nullptr) server->setParameter("versionhash", digest.c_str());
   }
 
   bool onTimer() override {
-    if (currentUpdater == nullptr) return false;
-    UpdaterSource source(*currentUpdater);
-    return handleTimerTick(memory, &source, *this, app::options.fullUpdateMode);
+    if (windowRun->engine == nullptr) return false;
+    UpdaterSource source(*windowRun->engine);
+    return handleTimerTick(memory, &source, *this, windowRun->options.fullUpdateMode, windowRun->exitCode);
   }
   void onButton() override { handleButton(*this); }
   int barFill(int width) override {
-    if (currentUpdater == nullptr) return 0;
-    return barFillWidth(width, currentUpdater->getDoneBytes(), currentUpdater->getTotalBytes());
+    if (windowRun->engine == nullptr) return 0;
+    return barFillWidth(width, windowRun->engine->getDoneBytes(), windowRun->engine->getTotalBytes());
   }
   int onDestroyed() override {
-    app::mainWindow = nullptr;
+    windowRun->mainWindow = nullptr;
     setEngineLoopWake({});
-    return app::exitCode;
+    return windowRun->exitCode;
   }
 };
 
@@ -62,26 +63,30 @@ WindowHost host;
 
 }  // namespace
 
-bool createProgressWindow(int showCommand) {
+bool createProgressWindow(Run& run, int showCommand) {
   platform::WindowSetup setup;
   setup.title = app::messageBoxTitle;
   setup.statusText = app::uiTexts[app::TEXT_CHECKING_VERSION];
   setup.buttonText = app::uiTexts[app::TEXT_SKIP];
-  setup.showCommand = app::options.fullUpdateMode ? showCommand : 0;
+  setup.showCommand = run.options.fullUpdateMode ? showCommand : 0;
   setup.iconPng = resources::updaterIconPng;
   setup.iconPngSize = resources::updaterIconPngSize;
   memory = ProgressState{};
   window.reset();
-  if (app::options.fullUpdateMode) window = platform::createToolkitProgressWindow(setup, host);
+  windowRun = &run;
+  if (run.options.fullUpdateMode) window = platform::createToolkitProgressWindow(setup, host);
   if (window == nullptr) window = platform::createProgressWindowUi(setup, host);
   if (window == nullptr) return false;
-  app::mainWindow = window->nativeHandle();
+  run.mainWindow = window->nativeHandle();
   // The transport's workers wake the loop when a download moves on.
   setEngineLoopWake(window->waker());
   return true;
 }
 
-int runMessageLoop() { return window != nullptr ? window->runMessageLoop() : app::exitCode; }
+int runMessageLoop() {
+  if (window != nullptr) return window->runMessageLoop();
+  return windowRun != nullptr ? windowRun->exitCode : app::kExitDefault;
+}
 
 void destroyProgressWindow() {
   if (window != nullptr) window->destroy();

@@ -20,7 +20,6 @@
 #include "shell/launch.h"
 #include "shell/release_progress.h"
 #include "app/options.h"
-#include "app/state.h"
 #include "app/ui_texts.h"
 #include "updater_settings.h"
 #include "wm3/logger.h"
@@ -38,11 +37,6 @@ constexpr const char* kUsage =
     "(-execute <game> | -check | -release <8 release values> [-expires <UTC date>] | -install <archive>) "
     "[-test] [-local <file>], "
     "or updater -hash <files>";
-
-platform::NamedMutex& instanceMutex() {
-  static platform::NamedMutex mutex;
-  return mutex;
-}
 
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -63,10 +57,10 @@ std::string ownFileName(const std::string& programPath) {
 
 // The words of the command line that are no option (the parser's remaining
 // file names), in order.
-std::vector<std::string> freeWords() {
+std::vector<std::string> freeWords(const app::Options& options) {
   std::vector<std::string> words;
   std::string word;
-  Wm3::CommandLine* parser = app::options.parser.get();
+  Wm3::CommandLine* parser = options.parser.get();
   while (parser != nullptr && parser->getFilename(word) != 0) words.push_back(word);
   return words;
 }
@@ -87,20 +81,18 @@ builder::ReleaseRequest releaseRequest(const app::Options& options) {
 }
 
 // After the publisher's modes: their messages are shown once.
-bool endPublisherMode() {
-  if (!app::errorText.empty()) app::showError(app::errorText);
+bool endPublisherMode(const Run& run) {
+  if (!run.errorText.empty()) showError(run, run.errorText);
   return false;
 }
 
 }  // namespace
 
-Updater* currentUpdater = nullptr;
-
-UpdaterSettings updaterSettings(const app::Options& options) {
+UpdaterSettings updaterSettings(const app::Options& options, const std::string& versionPath) {
   UpdaterSettings settings;
-  settings.host = serverHost();
+  settings.host = serverHost(options);
   settings.port = serverPort();
-  settings.versionPath = app::versionPath;
+  settings.versionPath = versionPath;
   settings.programPath = options.programPath;
   settings.publicKey = settings::publicKey;
   settings.proxy = readProxySettings();
@@ -148,7 +140,9 @@ int serverPort() {
   return settings::serverPort;
 }
 
-const char* serverHost() { return app::options.testServer ? settings::secondaryHost : settings::primaryHost; }
+const char* serverHost(const app::Options& options) {
+  return options.testServer ? settings::secondaryHost : settings::primaryHost;
+}
 
 bool formatVersionPath(const std::string& edition, const std::string& endowment, std::string& path) {
   char buffer[kVersionPathLimit + 1];
@@ -165,98 +159,93 @@ void reportChildExit(const Wm3::String&, const Wm3::String&, int childExitCode, 
   Wm3::logError("TODO: implement ReportCrash!!!, exitcode was %i", childExitCode);
 }
 
-bool acquireInstanceMutex() {
+bool acquireInstanceMutex(Run& run) {
   for (int attempt = 0; attempt < kMutexAttempts; ++attempt) {
-    if (instanceMutex().tryAcquire(settings::mutexName)) return true;
+    if (run.instanceLock.tryAcquire(settings::mutexName)) return true;
     platform::sleepMs(kMutexRetryMs);
   }
   const std::u16string text = u"Another Updater is still running. Exiting...";
-  app::logLineWide(text);
-  if (app::options.fullUpdateMode) {
+  run.log.lineWide(text);
+  if (run.options.fullUpdateMode) {
     platform::showMessageBox(nullptr, text, app::messageBoxTitle, platform::MessageBoxIcon::None);
   }
   return false;
 }
 
-void releaseInstanceMutex() { instanceMutex().release(); }
+void releaseInstanceMutex(Run& run) { run.instanceLock.release(); }
 
-bool startUp(const char* optionText) {
-  app::logLine("init");
-  if (!app::readOptions(optionText)) {
-    app::logLine("options refused: " + app::options.failure);
+bool startUp(Run& run, const char* optionText) {
+  const app::Options& options = run.options;
+  run.log.line("init");
+  if (!app::readOptions(optionText, run.options)) {
+    run.log.line("options refused: " + options.failure);
     platform::hintOnTerminal(kUsage);
     return false;
   }
-  if (app::options.hashMode) {
-    builder::runHashMode(freeWords());
-    return endPublisherMode();
+  if (options.hashMode) {
+    builder::runHashMode(freeWords(options));
+    return endPublisherMode(run);
   }
-  if (!formatVersionPath(app::options.edition, app::options.endowment, app::versionPath)) {
-    app::logLine("version path too long");
+  if (!formatVersionPath(options.edition, options.endowment, run.versionPath)) {
+    run.log.line("version path too long");
     return false;
   }
-  if (app::options.installMode) {
-    std::vector<std::string> archives = freeWords();
-    if (!archives.empty()) builder::runInstallBuilder(archives.front(), app::errorText);
-    return endPublisherMode();
+  if (options.installMode) {
+    std::vector<std::string> archives = freeWords(options);
+    if (!archives.empty()) builder::runInstallBuilder(archives.front(), run.errorText);
+    return endPublisherMode(run);
   }
-  if (app::options.releaseMode) {
-    builder::ReleaseRequest request = releaseRequest(app::options);
+  if (options.releaseMode) {
+    builder::ReleaseRequest request = releaseRequest(options);
     {
       // On a terminal the work shows on one line, blanked before any message.
       ReleaseProgressDisplay display;
       request.progress = display.sink();
-      builder::runReleaseBuilder(request, app::errorText);
+      builder::runReleaseBuilder(request, run.errorText);
     }
-    return endPublisherMode();
+    return endPublisherMode(run);
   }
-  if (!acquireInstanceMutex()) return false;
+  if (!acquireInstanceMutex(run)) return false;
 
-  if (app::options.fullUpdateMode) {
-    std::string required = app::options.updaterName.empty() ? settings::defaultUpdaterName : app::options.updaterName;
-    removeCutOffCopy(required);
-    if (!app::options.deletePath.empty()) removeLeftBehindFile(app::options.deletePath);
-    std::string own = ownFileName(app::options.programPath);
+  if (options.fullUpdateMode) {
+    std::string required = options.updaterName.empty() ? settings::defaultUpdaterName : options.updaterName;
+    removeCutOffCopy(run, required);
+    if (!options.deletePath.empty()) removeLeftBehindFile(run, options.deletePath);
+    std::string own = ownFileName(options.programPath);
     if (!equalIgnoringCase(own, required)) {
-      renewUpdater(own, required);
+      renewUpdater(run, own, required);
       return false;
     }
   }
 
-  app::logLine("connect");
+  run.log.line("connect");
   net::startup();
   if (!net::isStartedUp()) {
-    releaseInstanceMutex();
+    releaseInstanceMutex(run);
     return false;
   }
   try {
-    currentUpdater = new (std::nothrow) Updater(updaterSettings(app::options));
+    run.engine.reset(new (std::nothrow) Updater(updaterSettings(options, run.versionPath)));
   } catch (const std::exception& e) {
-    if (app::options.fullUpdateMode) {
+    if (options.fullUpdateMode) {
       platform::showMessageBox(nullptr, app::widen(e.what()), app::messageBoxTitle, platform::MessageBoxIcon::Error);
     }
-    releaseInstanceMutex();
+    releaseInstanceMutex(run);
     return false;
   }
   return true;
 }
 
-void shutDown() {
+void shutDown(Run& run) {
   // No pause before the shut-down: it waits for the workers itself, and ends
   // as soon as the last one has gone.
   net::releaseSharedConnection();
   net::shutdown();
-  releaseInstanceMutex();
-  if (app::options.fullUpdateMode && !app::launchProgram.empty()) {
+  releaseInstanceMutex(run);
+  if (run.options.fullUpdateMode && !run.launchProgram.empty()) {
     platform::sleepMs(500);
-    startProgramm(app::launchProgram, app::launchArguments, app::launchProgram == app::options.execute);
+    startProgramm(run, run.launchProgram, run.launchArguments, run.launchProgram == run.options.execute);
   }
-}
-
-void releaseOptions() {
-  delete currentUpdater;
-  currentUpdater = nullptr;
-  app::clearOptions();
 }
 
 }  // namespace shell

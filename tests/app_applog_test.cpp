@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "app/applog.h"
@@ -17,7 +18,6 @@ namespace {
 class AppLog : public ::testing::Test {
  protected:
   void SetUp() override { app::logTruncatePending = true; }
-  void TearDown() override { app::options.fullUpdateMode = true; }
   testing_support::ScopedTempCwd cwd_;
 };
 
@@ -90,8 +90,7 @@ TEST_F(AppLog, UnwritableLogLosesItsLinesAndNothingElse) {
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
-TEST_F(AppLog, ShowErrorInACheckRunWritesTheLog) {
-  app::options.fullUpdateMode = false;
+TEST_F(AppLog, ShowErrorWithoutARunWritesTheLog) {
   platform::setLastSystemError(2);
   std::u16string system = platform::systemErrorText(2, 0);
   app::showError(u"could not open \u00fc.txt");
@@ -102,6 +101,29 @@ TEST_F(AppLog, ShowErrorInACheckRunWritesTheLog) {
   ASSERT_GE(text.size(), expected.size());
   EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
   EXPECT_FALSE(system.empty());
+}
+
+// A run's presenter takes the reports of its own thread only, and only while
+// its scope lasts; elsewhere they are logged.
+TEST_F(AppLog, ShowErrorGoesToThePresenterOfTheCallingThread) {
+  std::vector<std::u16string> presented;
+  std::uint32_t lastError = 0;
+  {
+    app::ErrorPresenterScope scope([&](const std::u16string& text) {
+      lastError = platform::lastSystemError();  // what the presenter reports
+      presented.push_back(text);
+    });
+    platform::setLastSystemError(5);
+    app::showError(u"mine");
+    std::thread([] { app::showError(u"another thread's"); }).join();
+  }
+  app::showError(u"after the run");
+  EXPECT_EQ(presented, std::vector<std::u16string>{u"mine"});
+  EXPECT_EQ(lastError, 5u);
+  const std::string text = readFileBytes("updater.log");
+  EXPECT_EQ(text.find("mine"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nanother thread's\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nafter the run\r\n"), std::string::npos) << text;
 }
 
 TEST(AppWiden, MapsBytesAndStopsAt511) {

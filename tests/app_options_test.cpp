@@ -4,26 +4,21 @@
 #include "app/options.h"
 #include "support/temp_dir.h"
 
-using app::options;
-
 namespace {
 
 class AppOptions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app::clearOptions();
-    options.fullUpdateMode = true;
-  }
-  void TearDown() override { app::clearOptions(); }
+  bool read(const char* text) { return app::readOptions(text, options); }
+  app::Options options;
   testing_support::ScopedTempCwd cwd_;  // updater.log goes here
 };
 
 }  // namespace
 
 TEST_F(AppOptions, UpdateRunWithQuotedProgramPath) {
-  ASSERT_TRUE(app::readOptions(
-      "\"C:\\Program Files\\Game\\updater.exe\" -language de -edition E -endowment W -execute game.exe "
-      "-delete old.exe -test -nohash -updater up.exe -res 800 -logcategory x -initialmode y"));
+  ASSERT_TRUE(
+      read("\"C:\\Program Files\\Game\\updater.exe\" -language de -edition E -endowment W -execute game.exe "
+           "-delete old.exe -test -nohash -updater up.exe -res 800 -logcategory x -initialmode y"));
   EXPECT_EQ(options.programPath, "C:\\Program Files\\Game\\updater.exe");
   EXPECT_EQ(options.language, "de");
   EXPECT_EQ(options.edition, "E");
@@ -58,19 +53,17 @@ TEST_F(AppOptions, FailuresAndModes) {
        false, "option not found"},
   };
   for (const Case& c : cases) {
-    app::clearOptions();
-    options.fullUpdateMode = true;
-    EXPECT_EQ(app::readOptions(c.text), c.ok) << c.text;
+    options = app::Options();
+    EXPECT_EQ(read(c.text), c.ok) << c.text;
     if (c.lastError != nullptr) {
       EXPECT_STREQ(options.parser->lastError(), c.lastError) << c.text;
     }
   }
-  EXPECT_FALSE(app::readOptions(nullptr));
+  EXPECT_FALSE(read(nullptr));
 }
 
 TEST_F(AppOptions, CheckWinsOverExecute) {
-  ASSERT_TRUE(
-      app::readOptions("u.exe -execute game.exe -language de -edition E -endowment W -check -local v.txt"));
+  ASSERT_TRUE(read("u.exe -execute game.exe -language de -edition E -endowment W -check -local v.txt"));
   EXPECT_FALSE(options.fullUpdateMode);
   EXPECT_EQ(options.execute, "");
   EXPECT_FALSE(options.parser->isUsed(2));  // execute was never read
@@ -79,12 +72,12 @@ TEST_F(AppOptions, CheckWinsOverExecute) {
 }
 
 TEST_F(AppOptions, RepeatedOptionTakesTheFirst) {
-  ASSERT_TRUE(app::readOptions("u.exe -language de -language fr -edition E -endowment W -check"));
+  ASSERT_TRUE(read("u.exe -language de -language fr -edition E -endowment W -check"));
   EXPECT_EQ(options.language, "de");
 }
 
 TEST_F(AppOptions, HashModeNeedsNothingElse) {
-  ASSERT_TRUE(app::readOptions("u.exe -hash a.bin b.bin"));
+  ASSERT_TRUE(read("u.exe -hash a.bin b.bin"));
   EXPECT_TRUE(options.hashMode);
   EXPECT_EQ(options.language, "");
   std::string file;
@@ -93,7 +86,7 @@ TEST_F(AppOptions, HashModeNeedsNothingElse) {
 }
 
 TEST_F(AppOptions, ReleaseModeReadsEightValuesAndNormalizesDirectories) {
-  ASSERT_TRUE(app::readOptions(
+  ASSERT_TRUE(read(
       "u.exe -language de -edition E -endowment W -release -old_version v1.txt -old_hashes \"\" "
       "-new_version v2.txt -new_hashes h2.txt -source src -target out/ -tag T1 -url http://x/ -delete d"));
   EXPECT_TRUE(options.releaseMode);
@@ -102,11 +95,12 @@ TEST_F(AppOptions, ReleaseModeReadsEightValuesAndNormalizesDirectories) {
   EXPECT_EQ(options.target, "out/");
   EXPECT_EQ(options.url, "http://x/");
   EXPECT_EQ(options.deletePath, "");  // not read in release mode
-  EXPECT_EQ(options.expires, "");       // optional
-  app::clearOptions();
-  ASSERT_TRUE(app::readOptions(
-      "u.exe -language de -edition E -endowment W -release -old_version v1.txt -old_hashes \"\" "
-      "-new_version v2.txt -new_hashes h2.txt -source src -target out/ -tag T1 -url http://x/ -expires 2031-01-01"));
+  EXPECT_EQ(options.expires, "");     // optional
+  options = app::Options();
+  ASSERT_TRUE(
+      read("u.exe -language de -edition E -endowment W -release -old_version v1.txt -old_hashes \"\" "
+           "-new_version v2.txt -new_hashes h2.txt -source src -target out/ -tag T1 -url http://x/ -expires "
+           "2031-01-01"));
   EXPECT_EQ(options.expires, "2031-01-01");
 }
 

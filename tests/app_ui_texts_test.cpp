@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/state.h"
 #include "app/status.h"
 #include "app/ui_texts.h"
 
@@ -21,14 +19,10 @@ using app::uiTexts;
 class UiTextsTest : public ::testing::Test {
  protected:
   void SetUp() override { app::resetUiTexts(); }
-  void TearDown() override {
+  void TearDown() override { app::resetUiTexts(); }
+  static std::uint16_t load(const std::string& code) {
     app::resetUiTexts();
-    app::options.language.clear();
-  }
-  static void load(const std::string& code) {
-    app::resetUiTexts();
-    app::options.language = code;
-    app::loadUiTexts();
+    return app::loadUiTexts(code);
   }
 };
 
@@ -45,7 +39,6 @@ TEST_F(UiTextsTest, LanguageCodesIgnoreCaseAndUnknownCodesAreNeutral) {
 // built-in text and the language is the neutral one.
 TEST_F(UiTextsTest, ResetPutsTheBuiltInTextsBack) {
   auto expectBuiltIn = [](const char* when) {
-    EXPECT_EQ(app::languageId, 0) << when;
     for (std::size_t i = 0; i < app::kUiTextCount; ++i) {
       EXPECT_EQ(uiTexts[i], app::builtInUiText(static_cast<UiText>(i))) << when << ": entry " << i;
       EXPECT_NE(uiTexts[i], u"") << when << ": entry " << i;
@@ -142,9 +135,7 @@ TEST_F(UiTextsTest, EveryLanguageLoadsItsTableOrTheNeutralOne) {
                {"RM", 512, 512}, {"", 7, 7},     {"Fr", 12, 12}, {"deu", 0, 0},    {"DE", 7, 7}};
   std::set<std::uint16_t> tablesServed;
   for (const auto& c : cases) {
-    app::options.language = c.code;
-    EXPECT_TRUE(app::loadUiTexts());
-    EXPECT_EQ(app::languageId, c.language) << "code '" << c.code << "'";
+    EXPECT_EQ(app::loadUiTexts(c.code), c.language) << "code '" << c.code << "'";
     const auto column = std::find(source.languages.begin(), source.languages.end(), c.table);
     ASSERT_NE(column, source.languages.end()) << "no column for language " << c.table;
     tablesServed.insert(c.table);

@@ -40,14 +40,12 @@ std::vector<std::string> filesHere() {
 class GameFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Failures are reported to updater.log, not in message boxes.
-    app::options.fullUpdateMode = false;
+    // Failures are reported to updater.log (no run presents them in message boxes).
     fs::create_directory("game");
     fs::current_path("game");
   }
   void TearDown() override {
     fs::current_path(cwd_.path());
-    app::options.fullUpdateMode = true;
   }
   testing_support::ScopedTempCwd cwd_;
 };

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/state.h"
 #include "app/ui_texts.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"

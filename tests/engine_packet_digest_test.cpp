@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/state.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "builder/archive_writer.h"

@@ -4,6 +4,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "crypto/digest.h"
 #include "platform/dynamic_library.h"
@@ -128,26 +129,36 @@ TEST_F(ShellCheck, NewUpdaterOfflineAndBadOptions) {
   EXPECT_TRUE(endsWith(log(), "check 3\r\n")) << log();
 }
 
-// A host that asks from two threads at once gets two answers, each right,
-// and keeps running (the calls take turns).
+// A host that asks from two threads at once gets two answers, each its own,
+// and keeps running (the calls take turns). The two threads ask about two
+// editions with different answers, so an answer given to the wrong call, or
+// options read by the other call, shows.
 TEST_F(ShellCheck, TwoThreadsCheckingAtOnceBothGetTheAnswer) {
   REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publish(servers);
-  std::string text = pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"a.dat", "a"}}}});
+  ReleasePublisher current = publish(servers);
+  std::string text = current.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"a.dat", "a"}}}});
+  const std::string currentOptions = options();
+  ReleasePublisher newer = publish(servers);
+  newer.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"a.dat", "b"}}}});
+  const std::string newerOptions = options();
   installDirectly({{"a.dat", "a"}});
   std::uint8_t md5[16];
   crypto::md5OfBuffer(text.data(), text.size(), md5);
   const std::string expected = crypto::bytesToHex(md5, 16);
-  for (int round = 0; round < 3; ++round) {
-    std::string digests[2];
-    bool answers[2] = {false, false};
-    const std::string optionText = options();
-    std::thread other([&] { answers[1] = check_(digests[1], optionText.c_str()); });
-    answers[0] = check_(digests[0], optionText.c_str());
+  for (int round = 0; round < 4; ++round) {
+    // Which edition the second thread asks about changes every round.
+    const std::string* optionTexts[2] = {&currentOptions, &newerOptions};
+    if (round % 2 == 1) std::swap(optionTexts[0], optionTexts[1]);
+    std::string digests[2] = {"stale", "stale"};
+    // Each answer starts wrong, so that a call that never answers shows.
+    bool answers[2] = {optionTexts[0] != &currentOptions, optionTexts[1] != &currentOptions};
+    std::thread other([&] { answers[1] = check_(digests[1], optionTexts[1]->c_str()); });
+    answers[0] = check_(digests[0], optionTexts[0]->c_str());
     other.join();
     for (int i = 0; i < 2; ++i) {
-      EXPECT_TRUE(answers[i]) << "round " << round << ", call " << i << "\n" << log();
-      EXPECT_EQ(digests[i], expected) << "round " << round << ", call " << i;
+      const bool upToDate = optionTexts[i] == &currentOptions;
+      EXPECT_EQ(answers[i], upToDate) << "round " << round << ", call " << i << "\n" << log();
+      EXPECT_EQ(digests[i], upToDate ? expected : "") << "round " << round << ", call " << i;
     }
   }
 }

@@ -8,7 +8,7 @@
 #include "platform/unicode.h"
 #include "app/applog.h"
 #include "shell/progress_logic.h"
-#include "app/state.h"
+#include "app/exit_code.h"
 #include "app/ui_texts.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -88,9 +88,7 @@ class ShellProgressLogic : public ::testing::Test {
   void SetUp() override {
     app::logTruncatePending = true;
     app::resetUiTexts();
-    app::exitCode = kUntouched;
   }
-  void TearDown() override { app::exitCode = app::kExitDefault; }
 
   std::string log() { return testing_support::readFileBytes("updater.log"); }
 
@@ -98,6 +96,7 @@ class ShellProgressLogic : public ::testing::Test {
   FakeSource source_;
   RecordingHost host_;
   ProgressState memory_;
+  app::ExitCode exitCode_ = kUntouched;  // the run's exit code the ticks write
 };
 
 // One row of the state table: what a tick does in that state when the state
@@ -153,10 +152,10 @@ TEST_F(ShellProgressLogic, EveryStateOfTheTableInBothRuns) {
     ProgressState memory;
     // the state has just changed
     memory.lastState = row.state == 1 ? UpdaterState::Start : UpdaterState::Offline;
-    app::exitCode = kUntouched;
-    shell::handleTimerTick(memory, &source, host, row.fullUpdate);
+    exitCode_ = kUntouched;
+    shell::handleTimerTick(memory, &source, host, row.fullUpdate, exitCode_);
     EXPECT_EQ(joined(host.events), row.events);
-    EXPECT_EQ(app::exitCode, row.exitCode);
+    EXPECT_EQ(exitCode_, row.exitCode);
     EXPECT_EQ(static_cast<int>(memory.lastState), row.state);
     EXPECT_EQ(memory.timerDepth, 0);
   }
@@ -169,10 +168,10 @@ TEST_F(ShellProgressLogic, FinishedAndFailedActOnlyWhenTheStateChanged) {
       ProgressState memory;
       memory.lastState = state;
       source_.current = state;
-      app::exitCode = kUntouched;
-      shell::handleTimerTick(memory, &source_, host, fullUpdate);
+      exitCode_ = kUntouched;
+      shell::handleTimerTick(memory, &source_, host, fullUpdate, exitCode_);
       EXPECT_EQ(joined(host.events), "");
-      EXPECT_EQ(app::exitCode, app::kExitDefault);
+      EXPECT_EQ(exitCode_, app::kExitDefault);
     }
   }
 }
@@ -180,20 +179,20 @@ TEST_F(ShellProgressLogic, FinishedAndFailedActOnlyWhenTheStateChanged) {
 TEST_F(ShellProgressLogic, FailedInACheckRunGoesToTheLog) {
   source_.current = UpdaterState::Failed;
   source_.status = u"Keine Verbindung \u00fc";
-  shell::handleTimerTick(memory_, &source_, host_, false);
+  shell::handleTimerTick(memory_, &source_, host_, false, exitCode_);
   EXPECT_NE(log().find("state 9\r\n"), std::string::npos);
   EXPECT_NE(log().find("error\nKeine Verbindung \xFC\r\n"), std::string::npos) << log();
 }
 
 TEST_F(ShellProgressLogic, StateChangesAreLoggedFromAnInitialOffline) {
   source_.current = UpdaterState::Offline;  // the first tick sees Offline: no change
-  shell::handleTimerTick(memory_, &source_, host_, false);
+  shell::handleTimerTick(memory_, &source_, host_, false, exitCode_);
   source_.current = UpdaterState::WaitVersion;
   memory_ = ProgressState{};
-  shell::handleTimerTick(memory_, &source_, host_, false);
-  shell::handleTimerTick(memory_, &source_, host_, false);
+  shell::handleTimerTick(memory_, &source_, host_, false, exitCode_);
+  shell::handleTimerTick(memory_, &source_, host_, false, exitCode_);
   source_.current = UpdaterState::CheckDone;
-  shell::handleTimerTick(memory_, &source_, host_, false);
+  shell::handleTimerTick(memory_, &source_, host_, false, exitCode_);
   std::string text = log();
   EXPECT_EQ(text.find("state 1"), std::string::npos) << text;
   EXPECT_EQ(text.find("state 2"), text.rfind("state 2")) << "logged once";
@@ -222,10 +221,10 @@ TEST_F(ShellProgressLogic, StepThatStopsEndsTheRun) {
     RecordingHost host;
     ProgressState memory;
     memory.lastState = UpdaterState::UpdaterDownload;
-    app::exitCode = kUntouched;
-    shell::handleTimerTick(memory, &source, host, c.fullUpdate);
+    exitCode_ = kUntouched;
+    shell::handleTimerTick(memory, &source, host, c.fullUpdate, exitCode_);
     EXPECT_EQ(joined(host.events), c.events);
-    EXPECT_EQ(app::exitCode, c.exitCode);
+    EXPECT_EQ(exitCode_, c.exitCode);
     EXPECT_EQ(memory.lastState, UpdaterState::UpdaterDownload) << "left unchanged";
   }
   EXPECT_EQ(log().find("state"), std::string::npos);
@@ -236,12 +235,12 @@ TEST_F(ShellProgressLogic, TicksDuringAMessageBoxDoNotStepTheEngine) {
   source_.current = UpdaterState::Failed;
   source_.status = u"x";
   host_.duringBox = [&] {
-    for (int i = 0; i < 3; ++i) shell::handleTimerTick(memory_, &source_, host_, true);
+    for (int i = 0; i < 3; ++i) shell::handleTimerTick(memory_, &source_, host_, true, exitCode_);
   };
-  shell::handleTimerTick(memory_, &source_, host_, true);
+  shell::handleTimerTick(memory_, &source_, host_, true, exitCode_);
   EXPECT_EQ(source_.steps, 1);
   EXPECT_EQ(memory_.timerDepth, 0);
-  shell::handleTimerTick(memory_, &source_, host_, true);
+  shell::handleTimerTick(memory_, &source_, host_, true, exitCode_);
   EXPECT_EQ(source_.steps, 2) << "ticks count again after the box";
 }
 
@@ -264,19 +263,19 @@ TEST_F(ShellProgressLogic, NextHandlingAtOnceWhileTheEngineHasWork) {
     source.workNow = c.workNow;
     ProgressState memory;
     memory.lastState = c.state;
-    EXPECT_EQ(shell::handleTimerTick(memory, &source, host_, true), c.again) << static_cast<int>(c.state);
+    EXPECT_EQ(shell::handleTimerTick(memory, &source, host_, true, exitCode_), c.again) << static_cast<int>(c.state);
     EXPECT_EQ(source.steps, 1);
   }
   source_.workNow = true;
   memory_.timerDepth = 1;  // inside a message box
-  EXPECT_FALSE(shell::handleTimerTick(memory_, &source_, host_, true));
+  EXPECT_FALSE(shell::handleTimerTick(memory_, &source_, host_, true, exitCode_));
   EXPECT_EQ(source_.steps, 0);
   memory_.timerDepth = 0;
-  EXPECT_FALSE(shell::handleTimerTick(memory_, nullptr, host_, true));
+  EXPECT_FALSE(shell::handleTimerTick(memory_, nullptr, host_, true, exitCode_));
 }
 
 TEST_F(ShellProgressLogic, NoEngineNoStep) {
-  shell::handleTimerTick(memory_, nullptr, host_, true);
+  shell::handleTimerTick(memory_, nullptr, host_, true, exitCode_);
   EXPECT_TRUE(host_.events.empty());
 }
 
@@ -299,18 +298,18 @@ TEST_F(ShellProgressLogic, DownloadShowsPacketsOnceThenSpeedOncePerSecond) {
 
   source_.elapsed = 900;  // first second: no speed yet
   source_.done = 1000;
-  shell::handleTimerTick(memory_, &source_, host_, true);
+  shell::handleTimerTick(memory_, &source_, host_, true, exitCode_);
   EXPECT_EQ(joined(host_.events), "status:Pakete 3, 3072 KB\n2, data\\\u00fc.gar, 1024 KB");
 
   host_.events.clear();
   source_.elapsed = 2500;  // two seconds, 204800 bytes: 100 KB/s
   source_.done = 204800;
-  shell::handleTimerTick(memory_, &source_, host_, true);
+  shell::handleTimerTick(memory_, &source_, host_, true, exitCode_);
   EXPECT_EQ(joined(host_.events), "speed:Restzeit 0:29\n200 KB, 100 KB/s|repaint");
 
   host_.events.clear();
   source_.elapsed = 2900;  // same second
-  shell::handleTimerTick(memory_, &source_, host_, true);
+  shell::handleTimerTick(memory_, &source_, host_, true, exitCode_);
   EXPECT_TRUE(host_.events.empty()) << joined(host_.events);
 }
 
@@ -320,7 +319,7 @@ TEST_F(ShellProgressLogic, WaitingForVersionFilesShowsTheChainNumber) {
   source_.current = UpdaterState::WaitVersion;
   source_.chain = 7;
   memory_.lastState = UpdaterState::WaitVersion;
-  shell::handleTimerTick(memory_, &source_, host_, true);
+  shell::handleTimerTick(memory_, &source_, host_, true, exitCode_);
   EXPECT_EQ(joined(host_.events), "status:checking version...\n7");
 }
 

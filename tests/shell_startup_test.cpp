@@ -5,9 +5,10 @@
 
 #include "app/applog.h"
 #include "app/options.h"
+#include "platform/system_error.h"
 #include "shell/launch.h"
+#include "shell/run.h"
 #include "shell/startup.h"
-#include "app/state.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "updater_settings.h"
@@ -16,15 +17,9 @@ namespace {
 
 class ShellStartup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    shell::releaseOptions();
-    app::options.fullUpdateMode = false;  // no message boxes
-  }
-  void TearDown() override {
-    shell::releaseOptions();
-    app::options.fullUpdateMode = true;
-  }
+  void SetUp() override { run_.options.fullUpdateMode = false; }  // no message boxes
   testing_support::ScopedTempCwd cwd_;
+  shell::Run run_;
 };
 
 }  // namespace
@@ -40,9 +35,11 @@ TEST_F(ShellStartup, VersionPathOfEditionAndEndowment) {
 // edition and endowment, the legacy setting, the floor, and a mark file whose
 // name is one plain file in the working directory whatever the options hold.
 TEST_F(ShellStartup, TrustSettingsOfEditionAndEndowment) {
-  app::options.edition = "Gold";
-  app::options.endowment = "de-1_x";
-  const UpdaterSettings settings = shell::updaterSettings(app::options);
+  app::Options options;
+  options.edition = "Gold";
+  options.endowment = "de-1_x";
+  const UpdaterSettings settings = shell::updaterSettings(options, "/v.bin");
+  EXPECT_EQ(settings.versionPath, "/v.bin");
   EXPECT_EQ(settings.forName, "Gold.de-1_x");
   EXPECT_EQ(settings.allowLegacy, settings::allowLegacyVersionFiles);
   EXPECT_EQ(settings.minUpdateNumber, settings::minUpdateNumber);
@@ -53,10 +50,11 @@ TEST_F(ShellStartup, TrustSettingsOfEditionAndEndowment) {
 }
 
 TEST_F(ShellStartup, TestOptionChoosesTheSecondaryHost) {
-  app::options.testServer = false;
-  EXPECT_STREQ(shell::serverHost(), settings::primaryHost);
-  app::options.testServer = true;
-  EXPECT_STREQ(shell::serverHost(), settings::secondaryHost);
+  app::Options options;
+  options.testServer = false;
+  EXPECT_STREQ(shell::serverHost(options), settings::primaryHost);
+  options.testServer = true;
+  EXPECT_STREQ(shell::serverHost(options), settings::secondaryHost);
 }
 
 TEST_F(ShellStartup, BadOptionsLeaveTheOptionLineAndTheReason) {
@@ -68,9 +66,10 @@ TEST_F(ShellStartup, BadOptionsLeaveTheOptionLineAndTheReason) {
       {"updater -language de -edition E -endowment W", "-execute: option not found"},
   };
   for (const Case& c : cases) {
-    shell::releaseOptions();
+    shell::Run run;
+    run.options.fullUpdateMode = false;
     app::logTruncatePending = true;
-    EXPECT_FALSE(shell::startUp(c.options));
+    EXPECT_FALSE(shell::startUp(run, c.options));
     std::string log = testing_support::readFileBytes("updater.log");
     std::regex lines(std::string(R"(\S+ \S+ init\r\n\S+ \S+ )") + c.options +
                      R"(\r\n\S+ \S+ options refused: ([^\r\n]*)\r\n)");
@@ -80,9 +79,24 @@ TEST_F(ShellStartup, BadOptionsLeaveTheOptionLineAndTheReason) {
   }
 }
 
+// A check run has no window: an error is the system's text for the last
+// error, a line break and the text, logged.
+TEST_F(ShellStartup, AnErrorOfACheckRunGoesToTheLog) {
+  platform::setLastSystemError(2);
+  const std::u16string system = platform::systemErrorText(2, 0);
+  shell::showError(run_, u"could not open \u00fc.txt");
+  std::string expected;
+  for (char16_t c : system) expected += c < 256 ? static_cast<char>(c) : '?';
+  expected += "\ncould not open \xFC.txt\r\n";
+  const std::string text = testing_support::readFileBytes("updater.log");
+  ASSERT_GE(text.size(), expected.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
+  EXPECT_FALSE(system.empty());
+}
+
 TEST_F(ShellStartup, TooLongVersionPathRefusesTheStart) {
   std::string text = "updater -language de -edition " + std::string(240, 'e') + " -endowment W -check";
-  EXPECT_FALSE(shell::startUp(text.c_str()));
+  EXPECT_FALSE(shell::startUp(run_, text.c_str()));
   EXPECT_NE(testing_support::readFileBytes("updater.log").find("version path too long"), std::string::npos);
 }
 
@@ -97,8 +111,7 @@ TEST_F(ShellStartup, DeleteOptionRemovesOnlyTheCopyTheUpdaterCameFrom) {
   fs::create_directories("game/dir");
   fs::current_path("game");
   testing_support::writeFileBytes("updater", own);
-  const std::string programPath = app::options.programPath;
-  app::options.programPath = "updater";
+  run_.options.programPath = "updater";
   testing_support::writeFileBytes("dir/1a2b3c_updater", own);
   std::error_code error;
   fs::create_symlink("updater", "abc123_updater", error);
@@ -120,7 +133,7 @@ TEST_F(ShellStartup, DeleteOptionRemovesOnlyTheCopyTheUpdaterCameFrom) {
   for (const auto& c : cases) {
     if (!links && std::string(c.name) == "abc123_updater") continue;
     if (c.content != nullptr) testing_support::writeFileBytes(c.name, c.content);
-    shell::removeLeftBehindFile(c.name);
+    shell::removeLeftBehindFile(run_, c.name);
     EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), !c.removed) << c.name;
     const std::string log = testing_support::readFileBytes("updater.log");
     EXPECT_NE(log.find(std::string(" deletefile ") + c.name + "\r\n"), std::string::npos) << log;
@@ -135,15 +148,14 @@ TEST_F(ShellStartup, DeleteOptionRemovesOnlyTheCopyTheUpdaterCameFrom) {
   // The copy a relay cut off beside the updater goes, a link of its name
   // does not.
   testing_support::writeFileBytes("updater.partial", "cut off");
-  shell::removeCutOffCopy("updater");
+  shell::removeCutOffCopy(run_, "updater");
   EXPECT_FALSE(fs::exists("updater.partial"));
   EXPECT_NE(testing_support::readFileBytes("updater.log").find(" removed updater.partial\r\n"), std::string::npos);
   if (links) {
     fs::create_symlink("updater", "updater.partial", error);
-    shell::removeCutOffCopy("updater");
+    shell::removeCutOffCopy(run_, "updater");
     EXPECT_TRUE(fs::is_symlink("updater.partial"));
     EXPECT_EQ(testing_support::readFileBytes("updater"), own);
   }
-  app::options.programPath = programPath;
   fs::current_path("..");
 }

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "app/options.h"
-#include "app/state.h"
 #include "builder/archive_writer.h"
 #include "support/file_text.h"
 
@@ -40,14 +39,11 @@ PacketBytes storedPacket(const std::string& dir, const std::string& name, const 
 }
 
 void PacketInstallTest::SetUp() {
-  app::options.fullUpdateMode = false;
-  app::errorText.clear();
   fs::create_directories("game");
 }
 
 void PacketInstallTest::TearDown() {
   fs::current_path(cwd_.path());
-  app::options.fullUpdateMode = true;
 }
 
 bool PacketInstallTest::install(PacketBytes body, const std::string& localName,
