@@ -28,7 +28,7 @@ int runApplication(int showCommand, const std::string& commandLine) {
   releaseOptions();
   app::logLine("return " + std::to_string(code));
 
-  if (app::watchdogServer != nullptr && app::watchdogServer->isActive()) {
+  if (app::watchdogServer != nullptr) {
     app::watchdogServer->start(Wm3::String("server"), Wm3::String(commandLine.c_str()), reportChildExit);
     while (app::watchdogServer->poll()) platform::sleepMs(10);
   }

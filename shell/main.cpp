@@ -5,10 +5,8 @@
 #include "platform/process.h"
 #include "shell/startup.h"
 #include "app/state.h"
-#include "wm3/console_command.h"
 #include "wm3/crash_handler.h"
 #include "wm3/logger.h"
-#include "wm3/statistics.h"
 #include "wm3/watchdog.h"
 
 namespace {
@@ -24,12 +22,10 @@ int main(int argc, char** argv) {
   {
     auto server = std::make_unique<Wm3::WinWatchdogServer>();
     app::watchdogServer = server.get();
-    Wm3::createStatisticsCommands();
     std::string commandLine = platform::processCommandLine();
     code = shell::runApplication(kShowNormal, commandLine);
     app::watchdogServer = nullptr;
   }
-  Wm3::deleteConsoleCommands();
   Wm3::closeWatchdogLog();
   return code;
 }

@@ -26,4 +26,3 @@ updater_add_tests(wm3_crash_tests
 add_dependencies(wm3_crash_tests wm3_crasher)
 target_compile_definitions(wm3_crash_tests PRIVATE WM3_CRASHER="$<TARGET_FILE_NAME:wm3_crasher>")
 
-updater_add_tests(wm3_console_tests SOURCES wm3_console_statistics_test.cpp LIBS wm3)
