@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(listPath, text);
 
   builder::FileList list;
-  std::u16string errors;
+  builder::Reports errors;
   builder::readOldHashes(listPath, source, list, errors);
   check(!list.initialBuild);
   check(list.records.size() == list.names.size());

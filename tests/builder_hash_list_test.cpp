@@ -39,13 +39,16 @@ std::vector<std::string> namesOf(const builder::FileList& list) {
 
 class HashList : public ::testing::Test {
  protected:
-  // Reads an old list against the tree in src/, messages into errors_.
+  // Reads an old list against the tree in src/, reports into errors_.
   void readOld(const std::string& path, builder::FileList& list) {
     builder::readOldHashes(path, "src/", list, errors_);
   }
-  std::string errors() const { return std::string(errors_.begin(), errors_.end()); }
+  std::string errors() const {
+    const std::u16string text = builder::reportsText(errors_);
+    return std::string(text.begin(), text.end());
+  }
 
-  std::u16string errors_;
+  builder::Reports errors_;
   ScopedTempCwd cwd_;
 };
 
@@ -226,6 +229,13 @@ TEST_F(HashList, UnwritableNewListIsReported) {
   builder::addFileRecord(list, "0", "a", false, 0);
   EXPECT_FALSE(builder::writeNewHashes("missing-dir/new.txt", list, errors_));
   EXPECT_EQ(errors(), "File Error: Could not write to new_hashes 'missing-dir/new.txt'");
+}
+
+TEST_F(HashList, OnlyTheArgumentOfAMessageIsCutAt511Bytes) {
+  builder::FileList list;
+  const std::string path = "missing-dir/" + std::string(600, 'p');
+  EXPECT_FALSE(builder::writeNewHashes(path, list, errors_));
+  EXPECT_EQ(errors(), "File Error: Could not write to new_hashes '" + path.substr(0, 511) + "'");
 }
 
 TEST_F(HashList, HashModePrintsSha256BeforeMd5ForEachFile) {
