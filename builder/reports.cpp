@@ -11,7 +11,8 @@ constexpr std::size_t kArgumentLimit = 511;
 app::Report report(app::Status status, std::initializer_list<std::string> arguments) {
   app::Report result;
   result.status = status;
-  for (const std::string& argument : arguments) result.arguments.push_back(argument.substr(0, kArgumentLimit));
+  for (const std::string& argument : arguments)
+    result.arguments.push_back(argument.substr(0, kArgumentLimit));
   return result;
 }
 

@@ -18,7 +18,7 @@ enum class TreeEntries {
 };
 
 struct TreeFile {
-  std::string name;  // relative to the top, "/" between directories
+  std::string name;        // relative to the top, "/" between directories
   std::uint64_t size = 0;  // bytes, as the directory listing gives them
 };
 

@@ -32,9 +32,10 @@ struct ProgramRequest {
 };
 
 struct ProgramResult {
-  bool started = false;   // false: the program could not be started at all
-  bool timedOut = false;  // killed at the time limit
-  int exitCode = -1;      // -1 when it did not end by itself
+  bool started = false;     // false: the program could not be started at all
+  bool timedOut = false;    // killed at the time limit
+  bool onTerminal = false;  // its standard error was a pseudo-terminal (went to `terminal`)
+  int exitCode = -1;        // -1 when it did not end by itself
   std::string out;
   std::string err;
 };

@@ -72,6 +72,7 @@ ProgramResult runProgram(const ProgramRequest& request) {
     _exit(127);
   }
   result.started = true;
+  result.onTerminal = master >= 0;
   if (slave >= 0) close(slave);
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.timeoutSeconds);

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <cctype>
+#include <cwchar>
 #include <cstdio>
 #include <cstring>
 
@@ -12,36 +12,42 @@ namespace platform {
 
 namespace {
 
-bool sameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
+// Narrow texts (the system's code page, as the narrow paths of platform/files).
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+bool sameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 // This process's environment without the variables the request removes or
 // sets, then those it sets: "NAME=value\0...\0\0".
-std::string environmentBlock(const ProgramRequest& request) {
-  std::string block;
-  char* strings = GetEnvironmentStringsA();
-  for (const char* entry = strings; entry != nullptr && *entry != 0; entry += std::strlen(entry) + 1) {
-    const std::string text(entry);
-    const std::string name = text.substr(0, text.find('=', 1));
+std::wstring environmentBlock(const ProgramRequest& request) {
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; entry != nullptr && *entry != 0; entry += std::wcslen(entry) + 1) {
+    const std::wstring text(entry);
+    const std::wstring name = text.substr(0, text.find(L'=', 1));
     bool drop = false;
-    for (const std::string& unset : request.unset) drop = drop || sameName(name, unset);
-    for (const auto& set : request.set) drop = drop || sameName(name, set.first);
-    if (!drop) block += text + '\0';
+    for (const std::string& unset : request.unset) drop = drop || sameName(name, wide(unset));
+    for (const auto& set : request.set) drop = drop || sameName(name, wide(set.first));
+    if (!drop) block += text + L'\0';
   }
-  if (strings != nullptr) FreeEnvironmentStringsA(strings);
-  for (const auto& [name, value] : request.set) block += name + "=" + value + '\0';
-  block += '\0';
+  if (strings != nullptr) FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : request.set) block += wide(name) + L"=" + wide(value) + L'\0';
+  block += L'\0';
   return block;
 }
 
 HANDLE createCapture(const std::string& path, SECURITY_ATTRIBUTES& inherit) {
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -50,10 +56,10 @@ HANDLE createCapture(const std::string& path, SECURITY_ATTRIBUTES& inherit) {
 ProgramResult runProgram(const ProgramRequest& request) {
   ProgramResult result;
   if (request.words.empty()) return result;
-  const std::string base = request.directory.empty() || request.directory.back() == '/' ||
-                                   request.directory.back() == '\\'
-                               ? request.directory
-                               : request.directory + "\\";
+  const std::string base =
+      request.directory.empty() || request.directory.back() == '/' || request.directory.back() == '\\'
+          ? request.directory
+          : request.directory + "\\";
   const std::string outFile = base + ".publish-stdout";
   const std::string errFile = base + ".publish-stderr";
   SECURITY_ATTRIBUTES inherit{};
@@ -63,20 +69,22 @@ ProgramResult runProgram(const ProgramRequest& request) {
   HANDLE err = createCapture(errFile, inherit);
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  std::string commandLine = joinArguments(request.words);
-  std::string environment = environmentBlock(request);
-  const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && in != INVALID_HANDLE_VALUE &&
-                       CreateProcessA(request.words[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, environment.data(),
-                                      request.directory.empty() ? nullptr : request.directory.c_str(), &startup,
-                                      &process) != 0;
+  std::wstring commandLine = wide(joinArguments(request.words));
+  std::wstring environment = environmentBlock(request);
+  const std::wstring program = wide(request.words[0]);
+  const std::wstring directory = wide(request.directory);
+  const bool started =
+      out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && in != INVALID_HANDLE_VALUE &&
+      CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                     directory.empty() ? nullptr : directory.c_str(), &startup, &process) != 0;
   for (HANDLE h : {out, err, in}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }

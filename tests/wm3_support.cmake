@@ -1,4 +1,4 @@
-# The support library's watchdog server, crash handler and console commands.
+# The support library's watchdog server and crash handler.
 
 # Helper programs the tests start: a stand-in for the watched game and a
 # program that faults on purpose. The tests find them next to themselves.
