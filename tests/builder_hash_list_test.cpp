@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/hash_list.h"
+#include "builder/source_tree.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "platform/directory_search.h"
@@ -222,6 +223,28 @@ TEST_F(HashList, WalkDoesNotFollowLinksBackIntoTheTree) {
   // The loop is entered once (it leads to the top, which the walk is inside);
   // a link to a directory elsewhere is walked; a dangling link is skipped.
   EXPECT_EQ(names, (std::vector<std::string>{"data/a.dat", "shared/s.dat"}));
+}
+
+// A game directory is compared whole: its listing enters the folders a
+// release leaves out, with the sizes the directory gives.
+TEST_F(HashList, TreeListingOfAllEntersDotFoldersTheReleaseListingSkips) {
+  writeTree("src/", {{"top.txt", "t"}, {".svn/entries", "xy"}, {"data/.cache/c", "ccc"}});
+  const struct {
+    builder::TreeEntries entries;
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+  } cases[] = {
+      {builder::TreeEntries::release, {{"top.txt", 1}}},
+      {builder::TreeEntries::all, {{".svn/entries", 2}, {"data/.cache/c", 3}, {"top.txt", 1}}},
+  };
+  for (const auto& c : cases) {
+    const builder::TreeListing listing = builder::listTree("src/", "", c.entries);
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const builder::TreeFile& file : listing.files) files.emplace_back(file.name, file.size);
+    std::sort(files.begin(), files.end());
+    EXPECT_TRUE(listing.complete);
+    EXPECT_EQ(files, c.files) << static_cast<int>(c.entries);
+  }
+  EXPECT_FALSE(builder::listTree("no-such-dir/", "", builder::TreeEntries::all).complete);
 }
 
 TEST_F(HashList, UnwritableNewListIsReported) {
