@@ -97,11 +97,8 @@ const std::set<std::string> kRunFiles = {"updater.log", "logNet.txt", "watchdog.
 constexpr std::size_t kLongestName = 122;
 
 // A failure stops the publication: `failure` gets what went wrong and what
-// to do (a row of app::Status), and false goes back up to the command.
-bool fail(app::Report& failure, Status status, std::vector<std::string> arguments = {}) {
-  failure = app::Report{status, std::move(arguments)};
-  return false;
-}
+// to do (a row of app::Status, through fail()), and false goes back up to the
+// command.
 
 struct Arguments {
   std::map<std::string, std::string> values;

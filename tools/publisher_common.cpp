@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace tools {
@@ -20,17 +21,17 @@ int collectError(const char* text, std::size_t length, void* into) {
   return 1;
 }
 
-bool fail(app::Report& failure, app::Status status, std::string argument) {
-  failure = app::Report{status, {std::move(argument)}};
-  return false;
-}
-
 void appendField(std::vector<std::uint8_t>& blob, const std::uint8_t* bytes, std::size_t size) {
   for (int shift = 24; shift >= 0; shift -= 8) blob.push_back(std::uint8_t(size >> shift));
   blob.insert(blob.end(), bytes, bytes + size);
 }
 
 }  // namespace
+
+bool fail(app::Report& failure, app::Status status, std::vector<std::string> arguments) {
+  failure = app::Report{status, std::move(arguments)};
+  return false;
+}
 
 std::string openSslErrors() {
   std::string text;
@@ -43,10 +44,10 @@ void printReport(const app::Report& report) { std::fputs(report.text().c_str(), 
 bool readPrivateKey(const std::string& path, EVP_PKEY*& key, app::Report& failure) {
   key = nullptr;
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fail(failure, app::Status::kToolKeyFileUnopenable, path);
+  if (file == nullptr) return fail(failure, app::Status::kToolKeyFileUnopenable, {path});
   key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
   std::fclose(file);
-  if (key == nullptr) return fail(failure, app::Status::kToolKeyUnreadable, openSslErrors());
+  if (key == nullptr) return fail(failure, app::Status::kToolKeyUnreadable, {openSslErrors()});
   return true;
 }
 
@@ -81,7 +82,7 @@ bool encryptVersionFile(EVP_PKEY* key, std::string_view plain, std::string& out,
   if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) != 1) {
     EVP_PKEY_CTX_free(ctx);
-    return fail(failure, app::Status::kToolRawRsaSetUpFailed, openSslErrors());
+    return fail(failure, app::Status::kToolRawRsaSetUpFailed, {openSslErrors()});
   }
   bool ok = true;
   for (std::size_t offset = 0; offset < plain.size() && ok; offset += kPlainBlockBytes) {
@@ -94,7 +95,7 @@ bool encryptVersionFile(EVP_PKEY* key, std::string_view plain, std::string& out,
     std::uint8_t signature[kModulusBytes];
     std::size_t length = sizeof signature;
     if (EVP_PKEY_sign(ctx, signature, &length, big, sizeof big) != 1 || length != kModulusBytes) {
-      ok = fail(failure, app::Status::kToolRawRsaFailed, openSslErrors());
+      ok = fail(failure, app::Status::kToolRawRsaFailed, {openSslErrors()});
       break;
     }
     for (int i = kModulusBytes - 1; i >= 0; --i) out.push_back(char(signature[i]));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/status.h"
 
@@ -15,6 +16,10 @@ inline constexpr int kModulusBytes = 128;
 inline constexpr unsigned kPublicExponent = 17;
 // Plain bytes per encrypted block: the top byte of each block stays zero.
 inline constexpr std::size_t kPlainBlockBytes = 127;
+
+// Sets `failure` to the status with its arguments and gives false, so that a
+// step of a tool can end with `return fail(...)`.
+bool fail(app::Report& failure, app::Status status, std::vector<std::string> arguments = {});
 
 // The OpenSSL error queue of this thread as OpenSSL prints it (a line each),
 // emptied.
