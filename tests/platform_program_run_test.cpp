@@ -10,6 +10,7 @@
 #include "support/built_programs.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -34,10 +35,11 @@ TEST(ProgramRun, RunsInItsDirectoryWithItsOutputAndExitCodeAndLeavesNoCaptureBeh
   EXPECT_TRUE(result.started);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 4) << result.err;
-  // SHA-256 and MD5 of "abc" (FIPS 180-2 and RFC 1321 test vectors).
-  EXPECT_EQ(result.out,
-            "abc.txt ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
-            "abc.txt 900150983cd24fb0d6963f7d28e17f72\n");
+  // SHA-256 and MD5 of "abc" (FIPS 180-2 and RFC 1321 test vectors); the
+  // updater's standard output ends lines as its system does.
+  const std::string end = testing_support::kTestsOnWindows ? "\r\n" : "\n";
+  EXPECT_EQ(result.out, "abc.txt ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" + end +
+                            "abc.txt 900150983cd24fb0d6963f7d28e17f72" + end);
   for (const std::string& name : namesIn("game")) EXPECT_EQ(name.rfind(".publish-", 0), std::string::npos) << name;
 }
 
