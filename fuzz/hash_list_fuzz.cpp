@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!list.initialBuild);
   check(list.records.size() == list.names.size());
 
-  std::u16string writeErrors;
+  builder::Reports writeErrors;
   check(builder::writeNewHashes(newPath, list, writeErrors));
   builder::FileList again;
-  std::u16string againErrors;
+  builder::Reports againErrors;
   builder::readOldHashes(newPath, source, again, againErrors);
   check(againErrors.empty());
   check(again.records.size() == list.records.size());
