@@ -8,7 +8,6 @@
 #include <functional>
 #include <limits>
 
-#include "app/applog.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "platform/files.h"
@@ -27,21 +26,14 @@ void putUint32(std::vector<unsigned char>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
-void reportFileError(std::u16string& errors, const char* before, const std::string& path,
-                     const char* after = "'") {
-  errors += app::widen(before);
-  errors += app::widen(path.c_str());
-  errors += app::widen(after);
-}
-
 // Appends the whole file to `out` in chunks; false with the message reported,
 // also when the file no longer holds the `expected` bytes that the directory
 // was laid out for (it changed while the release was built).
 bool copyMember(const std::string& path, std::uint64_t expected, std::vector<unsigned char>& out,
-                std::u16string& errors) {
+                Reports& errors) {
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) {
-    reportFileError(errors, "File Error: could not open file '", path);
+    add(errors, app::Status::kBuildMemberUnopenable, {path});
     return false;
   }
   unsigned char chunk[kCopyChunk];
@@ -52,7 +44,7 @@ bool copyMember(const std::string& path, std::uint64_t expected, std::vector<uns
     out.insert(out.end(), chunk, chunk + got);
     if (got < sizeof chunk) {
       if (std::ferror(file)) {
-        reportFileError(errors, "File Error: could not read from file '", path);
+        add(errors, app::Status::kBuildMemberUnreadable, {path});
         ok = false;
       }
       break;
@@ -60,14 +52,11 @@ bool copyMember(const std::string& path, std::uint64_t expected, std::vector<uns
   }
   std::fclose(file);
   if (ok && out.size() - start != expected) {
-    reportFileError(errors, "File Error: file changed while the release was built, its size differs from its record '",
-                    path);
+    add(errors, app::Status::kBuildMemberChanged, {path});
     ok = false;
   }
   return ok;
 }
-
-void appendDecimal(std::u16string& text, int value) { text += app::widen(std::to_string(value).c_str()); }
 
 // Compresses `plain` into `out` (room for *outLength bytes; the length used
 // comes back there) as one bzip2 stream, fed in pieces: the same stream, and
@@ -108,7 +97,7 @@ int compressStream(const std::vector<unsigned char>& plain, unsigned char* out, 
 }  // namespace
 
 std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
-                         const std::vector<FileRecord>& files, std::u16string& errors,
+                         const std::vector<FileRecord>& files, Reports& errors,
                          const CompressedSink& compressed) {
   const std::string key = request.tag + "_" + name;
   const std::string archivePath = request.target + key;
@@ -117,7 +106,7 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
   // member is read; the stored archive is written through it at the end.
   std::FILE* storedFile = platform::openFile(archivePath.c_str(), "wb");
   if (storedFile == nullptr) {
-    reportFileError(errors, "File Error: could not write to archive '", archivePath);
+    add(errors, app::Status::kBuildArchiveUnwritable, {archivePath});
     return 0;
   }
 
@@ -131,7 +120,7 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
   bool ok = true;
   for (const FileRecord& record : files) {
     if (record.name.size() > archive::kMaxMemberNameLength) {
-      reportFileError(errors, "File Error: member name longer than 122 bytes '", record.name);
+      add(errors, app::Status::kBuildMemberNameTooLong, {record.name});
       ok = false;
       break;
     }
@@ -142,10 +131,7 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
     // The format's offsets and plain size are 32 bits; sum in 64 bits and
     // stop before anything wraps.
     if (offset > std::numeric_limits<std::uint32_t>::max()) {
-      reportFileError(errors, "File Error: packet of 4 GiB or more, it does not fit an archive '", archivePath,
-                      "'\nup to '");
-      errors += app::widen(record.name.c_str());
-      errors += u"'";
+      add(errors, app::Status::kBuildPacketTooLarge, {archivePath, record.name});
       ok = false;
       break;
     }
@@ -161,7 +147,7 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
     }
   }
   if (ok && plain.size() > std::numeric_limits<std::uint32_t>::max() - 600u - plain.size() / 100) {
-    reportFileError(errors, "File Error: could not compress file '", archivePath, "'\ncompression error -3");
+    add(errors, app::Status::kBuildCompressionFailed, {archivePath, "-3"});
     ok = false;
   }
   if (!ok) {
@@ -187,8 +173,7 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
   const int result = compressStream(plain, stored.data() + 4, &compressedSize, taken);
   if (result != BZ_OK) {
     std::fclose(storedFile);
-    reportFileError(errors, "File Error: could not compress file '", archivePath, "'\ncompression error ");
-    appendDecimal(errors, result);
+    add(errors, app::Status::kBuildCompressionFailed, {archivePath, std::to_string(result)});
     return 0;
   }
   std::vector<unsigned char>().swap(plain);
@@ -199,7 +184,7 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
   const std::size_t written = std::fwrite(stored.data(), 1, stored.size(), storedFile);
   const bool closed = std::fclose(storedFile) == 0;
   if (written != stored.size() || !closed) {
-    reportFileError(errors, "File Error: could not write scrambled file '", archivePath);
+    add(errors, app::Status::kBuildScrambledUnwritable, {archivePath});
     return 0;
   }
   return written;

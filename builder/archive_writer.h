@@ -9,13 +9,14 @@
 
 #include "builder/file_record.h"
 #include "builder/release_request.h"
+#include "builder/reports.h"
 
 namespace builder {
 
 // Writes the stored archive target + tag + "_" + name holding the files
 // source + record name in list order. The directory offsets come from the
 // records' sizes. Returns the size of the stored archive, or 0 with a
-// "File Error: ..." message appended to `errors`: also when a file's length
+// report appended to `errors`: also when a file's length
 // differs from its record (it changed during the build) and when the plain
 // archive would reach 4 GiB, which its 32-bit offsets cannot address.
 //
@@ -25,7 +26,7 @@ namespace builder {
 // of them.
 using CompressedSink = std::function<void(std::size_t files, std::uint64_t bytes)>;
 std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
-                         const std::vector<FileRecord>& files, std::u16string& errors,
+                         const std::vector<FileRecord>& files, Reports& errors,
                          const CompressedSink& compressed = {});
 
 }  // namespace builder

@@ -2,15 +2,13 @@
 
 #include <cstdio>
 #include <functional>
-#include <initializer_list>
 #include <limits>
 #include <memory>
 
-#include "app/applog.h"
 #include "archive/scramble.h"
+#include "builder/source_tree.h"
 #include "crypto/sha256.h"
 #include "engine/game_files.h"
-#include "platform/directory_search.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "wm3/command_line.h"
@@ -21,44 +19,10 @@ namespace {
 
 constexpr std::size_t kHashLineLength = 2047;
 
-// Each piece through widen, so that only a path is ever cut (at 511 characters).
-void appendText(std::u16string& errors, std::initializer_list<std::string> pieces) {
-  for (const std::string& piece : pieces) errors += app::widen(piece.c_str());
-}
-
 // A name the tokenizer would cut (at a blank) or strip (a leading quote) goes
 // into quotes; its first and last characters are dropped again on reading.
 bool needsQuotes(const std::string& name) {
   return name.find(' ') != std::string::npos || (!name.empty() && name.front() == '"');
-}
-
-// One directory level of the walk; `inside` holds the directories from the
-// top down to this one. Every file found goes to `onFile` with its name.
-int walkDirectory(const std::string& source, const std::string& relative,
-                  std::vector<platform::DirectoryIdentity>& inside,
-                  const std::function<void(const std::string&, const platform::DirectoryEntry&)>& onFile) {
-  const std::string directory = relative.empty() ? source : source + relative + "/";
-  platform::DirectoryIdentity identity;
-  const bool known = platform::directoryIdentity(directory, identity);
-  if (known) {
-    for (const platform::DirectoryIdentity& outer : inside) {
-      if (outer == identity) return 0;  // a link back up the tree
-    }
-    inside.push_back(identity);
-  }
-  std::vector<platform::DirectoryEntry> entries;
-  const bool complete = platform::listDirectory(directory, entries);
-  for (const platform::DirectoryEntry& entry : entries) {
-    if (entry.hiddenOrSystem) continue;
-    const std::string name = relative.empty() ? entry.name : relative + "/" + entry.name;
-    if (!entry.isDirectory) {
-      onFile(name, entry);
-    } else if (entry.name.front() != '.') {
-      walkDirectory(source, name, inside, onFile);
-    }
-  }
-  if (known) inside.pop_back();
-  return complete ? 0 : -1;
 }
 
 }  // namespace
@@ -100,7 +64,7 @@ void addFileRecord(FileList& list, const std::string& digest, const std::string&
   if (list.recordAdded) list.recordAdded(size);
 }
 
-void readOldHashes(const std::string& path, const std::string& source, FileList& list, std::u16string& errors) {
+void readOldHashes(const std::string& path, const std::string& source, FileList& list, Reports& errors) {
   list.initialBuild = path.empty();
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) return;
@@ -109,18 +73,16 @@ void readOldHashes(const std::string& path, const std::string& source, FileList&
     char* position = nullptr;
     const char* digest = Wm3::nextToken(line, " \r\n", &position);
     if (digest == nullptr) {
-      appendText(errors, {"Syntax Error: no hash found in old_hashes '", path, "' at line ", std::to_string(number)});
+      add(errors, app::Status::kBuildNoHash, {path, std::to_string(number)});
       break;
     }
     const char* name = Wm3::nextToken(nullptr, " \r\n", &position);
     if (name == nullptr) {
-      appendText(
-          errors, {"Syntax Error: no filename found in old_hashes '", path, "' at line ", std::to_string(number)});
+      add(errors, app::Status::kBuildNoFileName, {path, std::to_string(number)});
       break;
     }
     if (!isSafeGamePath(name)) {
-      appendText(errors, {"Syntax Error: filename '", name, "' is not a safe game path in old_hashes '", path,
-                          "' at line ", std::to_string(number)});
+      add(errors, app::Status::kBuildUnsafeListedName, {name, path, std::to_string(number)});
       break;
     }
     std::uint64_t size = 0;
@@ -131,28 +93,27 @@ void readOldHashes(const std::string& path, const std::string& source, FileList&
 }
 
 int walkSourceTree(const std::string& source, const std::string& relative, FileList& list) {
-  std::vector<platform::DirectoryIdentity> inside;
-  return walkDirectory(
-      source, relative, inside, [&](const std::string& name, const platform::DirectoryEntry& entry) {
-        if (list.names.count(name) != 0) return;  // listed by the old hash list, digested there
-        const std::string digest = crypto::digestToHex(installedFileDigest(name, source + name));
-        addFileRecord(list, digest, name, true, entry.size);
-      });
+  const TreeListing listing = listTree(source, relative);
+  for (const TreeFile& file : listing.files) {
+    if (list.names.count(file.name) != 0) continue;  // listed by the old hash list, digested there
+    const std::string digest = crypto::digestToHex(installedFileDigest(file.name, source + file.name));
+    addFileRecord(list, digest, file.name, true, file.size);
+  }
+  return listing.complete ? 0 : -1;
 }
 
 void countSourceTree(const std::string& source, const std::string& relative, std::uint64_t& files,
                      std::uint64_t& bytes) {
-  std::vector<platform::DirectoryIdentity> inside;
-  walkDirectory(source, relative, inside, [&](const std::string&, const platform::DirectoryEntry& entry) {
+  for (const TreeFile& file : listTree(source, relative).files) {
     ++files;
-    bytes += entry.size;
-  });
+    bytes += file.size;
+  }
 }
 
-bool writeNewHashes(const std::string& path, const FileList& list, std::u16string& errors) {
+bool writeNewHashes(const std::string& path, const FileList& list, Reports& errors) {
   std::FILE* file = platform::openFile(path.c_str(), "wb");
   if (file == nullptr) {
-    appendText(errors, {"File Error: Could not write to new_hashes '", path, "'"});
+    add(errors, app::Status::kBuildNewHashesUnwritable, {path});
     return false;
   }
   std::string text;
@@ -162,7 +123,7 @@ bool writeNewHashes(const std::string& path, const FileList& list, std::u16strin
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (std::fclose(file) != 0 || !written) {
-    appendText(errors, {"File Error: Could not write to new_hashes '", path, "'"});
+    add(errors, app::Status::kBuildNewHashesUnwritable, {path});
     return false;
   }
   return true;

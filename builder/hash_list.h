@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builder/file_record.h"
+#include "builder/reports.h"
 #include "crypto/digest.h"
 
 namespace builder {
@@ -41,9 +42,9 @@ void addFileRecord(FileList& list, const std::string& digest, const std::string&
 // Reads the previous hash list: every listed file that is still in the source
 // tree gets a record, changed when its digest differs. An empty path marks a
 // first release; a list that cannot be opened is empty. A syntax error (a
-// name that is not isSafeGamePath among them) appends its message to
+// name that is not isSafeGamePath among them) appends its report to
 // `errors` and stops the reading; such a name is never opened.
-void readOldHashes(const std::string& path, const std::string& source, FileList& list, std::u16string& errors);
+void readOldHashes(const std::string& path, const std::string& source, FileList& list, Reports& errors);
 
 // Adds every file below source + relative that is not listed yet, depth first
 // in the order of the directory search. Hidden and system entries and
@@ -57,10 +58,10 @@ int walkSourceTree(const std::string& source, const std::string& relative, FileL
 void countSourceTree(const std::string& source, const std::string& relative, std::uint64_t& files,
                      std::uint64_t& bytes);
 
-// Writes the list; false with the message in `errors` when the file cannot
+// Writes the list; false with the report in `errors` when the file cannot
 // be written. A name with a blank is written in double quotes so that
 // readOldHashes takes it back whole.
-bool writeNewHashes(const std::string& path, const FileList& list, std::u16string& errors);
+bool writeNewHashes(const std::string& path, const FileList& list, Reports& errors);
 
 // Hash mode: for every path prints "<path> <sha256>\n" and "<path> <md5>\n"
 // of the file as it is ("0" and an empty MD5 for a file that cannot be opened).

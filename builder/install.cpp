@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/applog.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "builder/publisher_modes.h"
+#include "builder/reports.h"
 #include "engine/game_files.h"
 #include "platform/files.h"
 
@@ -37,8 +37,7 @@ void runInstallBuilder(const std::string& archivePath, std::u16string& errors) {
       archive::extractArchive(buffer.get(), size, errors, writeGameFile)) {
     return;
   }
-  errors += u"\nArchive: ";
-  errors += app::widen(archivePath.c_str());
+  errors += reportsText({report(app::Status::kBuildInstallArchive, {archivePath})});
 }
 
 }  // namespace builder

@@ -13,10 +13,11 @@ namespace builder {
 void runHashMode(const std::vector<std::string>& paths);
 
 // Install mode: unpacks the stored archive at `archivePath` into the working
-// directory; messages into `errors`.
+// directory; the texts of what went wrong into `errors` (the shell's edge).
 void runInstallBuilder(const std::string& archivePath, std::u16string& errors);
 
-// Release mode: builds a release as the request says; messages into `errors`.
+// Release mode: buildRelease (builder/release.h), the texts of its reports
+// into `errors` (the shell's edge).
 void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors);
 
 }  // namespace builder

@@ -7,12 +7,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "app/applog.h"
 #include "archive/archive_reader.h"
 #include "builder/archive_writer.h"
 #include "builder/hash_list.h"
@@ -30,11 +28,6 @@ constexpr std::size_t kVersionLineLength = 1023;
 constexpr int kBlockSize = 9;
 constexpr int kWorkFactor = 30;
 
-// Each piece through widen, so that only a path is ever cut (at 511 characters).
-void append(std::u16string& text, std::initializer_list<std::string> pieces) {
-  for (const std::string& piece : pieces) text += app::widen(piece.c_str());
-}
-
 bool writeText(std::FILE* file, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
@@ -47,7 +40,7 @@ class SizesAhead {
  public:
   // paths: the files to measure; errors: where next() appends each file's
   // messages (on the caller's thread).
-  SizesAhead(std::vector<std::string> paths, std::u16string& errors)
+  SizesAhead(std::vector<std::string> paths, Reports& errors)
       : names_(std::move(paths)), errors_(errors) {
     worker_ = std::thread([this] { measureAll(); });
   }
@@ -64,14 +57,14 @@ class SizesAhead {
     Result result = std::move(results_.front());
     results_.pop_front();
     lock.unlock();
-    errors_ += result.messages;
+    errors_.insert(errors_.end(), result.messages.begin(), result.messages.end());
     return result.size;
   }
 
  private:
   struct Result {
     std::uint64_t size = 0;
-    std::u16string messages;
+    Reports messages;
   };
 
   void measureAll() {
@@ -86,7 +79,7 @@ class SizesAhead {
   }
 
   std::vector<std::string> names_;
-  std::u16string& errors_;
+  Reports& errors_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -145,7 +138,7 @@ class ProgressReport {
 // Writes one packet's archive and its block; returns the archive size.
 std::size_t writePacket(const ReleaseRequest& request, std::FILE* newVersion, const std::string& name,
                         const crypto::DigestArea& digest, const std::vector<FileRecord>& records,
-                        std::u16string& errors, ProgressReport& progress) {
+                        Reports& errors, ProgressReport& progress) {
   const std::size_t size = writeArchive(request, name, records, errors, progress.packetSink());
   const std::string fileName = request.tag + "_" + name;
   std::string archiveDigest;
@@ -158,53 +151,34 @@ std::size_t writePacket(const ReleaseRequest& request, std::FILE* newVersion, co
 // A member name must fit an archive directory entry, a line of the version
 // file, and be a name the updater installs; checked before anything is
 // written, so that a refused release leaves no files behind.
-bool memberNamesFit(const FileList& list, std::u16string& errors) {
+bool memberNamesFit(const FileList& list, Reports& errors) {
   bool fit = true;
   for (const FileRecord& record : list.records) {
     if (record.name.size() > archive::kMaxMemberNameLength) {
-      append(errors, {"File Error: file name longer than 122 bytes, it does not fit an archive '",
-                                record.name, "'\n"});
+      add(errors, app::Status::kBuildNameTooLong, {record.name});
       fit = false;
     } else if (record.name.find_first_of("\r\n") != std::string::npos) {
-      append(errors, {"File Error: file name with a line break, it cannot be listed in a version file '",
-                      record.name, "'\n"});
+      add(errors, app::Status::kBuildNameWithLineBreak, {record.name});
       fit = false;
     } else if (!isSafeGamePath(record.name)) {
-      append(errors, {"File Error: file name the updater refuses to install (device name, ':', "
-                      "or a trailing dot or blank) '",
-                      record.name, "'\n"});
+      add(errors, app::Status::kBuildNameRefused, {record.name});
       fit = false;
     }
   }
   return fit;
 }
 
-// The bytes of a file; false when it cannot be read whole.
-bool readWholeFile(const std::string& path, std::string& bytes) {
-  std::FILE* file = platform::openFile(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes.clear();
-  char chunk[1 << 14];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return !failed;
-}
-
 // The record's values must be what they say: checked before anything is
 // written, so that a refused release leaves no files behind.
-bool recordValuesFit(const ReleaseRequest& request, std::u16string& errors) {
+bool recordValuesFit(const ReleaseRequest& request, Reports& errors) {
   bool fit = true;
   if (request.forName.empty() || request.forName.find_first_of(" \r\n=") != std::string::npos) {
-    append(errors, {"File Error: edition and endowment may hold no blank, line break or '=' '", request.forName,
-                    "'\n"});
+    add(errors, app::Status::kBuildForNameUnfit, {request.forName});
     fit = false;
   }
   std::int64_t seconds = 0;
   if (!request.expires.empty() && !binding::parseUtcDate(request.expires, seconds)) {
-    append(errors, {"File Error: -expires is no UTC date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ) '", request.expires,
-                    "'\n"});
+    add(errors, app::Status::kBuildExpiresNoDate, {request.expires});
     fit = false;
   }
   return fit;
@@ -213,21 +187,17 @@ bool recordValuesFit(const ReleaseRequest& request, std::u16string& errors) {
 // Fills the `text` digits of the finished version text's binding record.
 bool bindVersionText(const std::string& path) {
   std::string text;
-  if (!readWholeFile(path, text) || !binding::bindText(text)) return false;
-  std::FILE* file = platform::openFile(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = writeText(file, text);
-  return std::fclose(file) == 0 && written;
+  return platform::readWholeFile(path, text) && binding::bindText(text) && platform::writeWholeFile(path, text);
 }
 
 }  // namespace
 
-std::uint64_t compressedSize(const std::string& path, std::u16string& messages) {
+std::uint64_t compressedSize(const std::string& path, Reports& messages) {
   const std::int64_t size = platform::fileSize(path.c_str());
   if (size <= 0) return 0;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) {
-    append(messages, {"File Error: could not open plain file\n", path});
+    add(messages, app::Status::kBuildPlainUnopenable, {path});
     return 0;
   }
   // Streamed through the compressor: the stream, and so its length, is the
@@ -260,26 +230,25 @@ std::uint64_t compressedSize(const std::string& path, std::u16string& messages) 
   std::fclose(file);
   BZ2_bzCompressEnd(&stream);
   if (readFailed) {
-    append(messages, {"File Error: could not read plain file\n", path});
+    add(messages, app::Status::kBuildPlainUnreadable, {path});
     return 0;
   }
   if (result != BZ_STREAM_END) {
-    append(messages,
-           {"File Error: could not compress file '", path, "'\ncompression error ", std::to_string(result)});
+    add(messages, app::Status::kBuildCompressionFailed, {path, std::to_string(result)});
     return 0;
   }
   return produced;
 }
 
 bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease,
-                        const std::string& oldVersionPath, std::u16string& errors,
+                        const std::string& oldVersionPath, Reports& errors,
                         const std::string& recordLine) {
   char lines[3][kVersionLineLength + 1];
   const int wanted = firstRelease ? 2 : 3;
   int read = 0;
   while (read < wanted && std::fgets(lines[read], sizeof lines[read], oldVersion) != nullptr) ++read;
   if (!firstRelease && read < 3) {
-    append(errors, {"File Error: no update number in old_version '", oldVersionPath, "'"});
+    add(errors, app::Status::kBuildNoUpdateNumber, {oldVersionPath});
     return false;
   }
   std::string text;
@@ -304,7 +273,7 @@ void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, 
   writeText(newVersion, text);
 }
 
-void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
+void buildRelease(const ReleaseRequest& request, Reports& errors) {
   const std::size_t errorsBefore = errors.size();
   ProgressReport progress(request.progress);
   progress.listed(request.source);
@@ -320,14 +289,14 @@ void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
 
   std::FILE* newVersion = platform::openFile(request.newVersion.c_str(), "wb");
   if (newVersion == nullptr) {
-    append(errors, {"File Error: Could not write to new_version '", request.newVersion, "'"});
+    add(errors, app::Status::kBuildNewVersionUnwritable, {request.newVersion});
     return;
   }
   // `prev` names the previous version file as updaters will decrypt it: its
   // bytes up to a first 0 byte.
   std::string previousText;
   std::FILE* oldVersion = platform::openFile(request.oldVersion.c_str(), "rb");
-  if (oldVersion != nullptr && !list.initialBuild && !readWholeFile(request.oldVersion, previousText)) {
+  if (oldVersion != nullptr && !list.initialBuild && !platform::readWholeFile(request.oldVersion, previousText)) {
     std::fclose(oldVersion);
     oldVersion = nullptr;
   }
@@ -336,7 +305,7 @@ void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
       request.expires);
   if (oldVersion == nullptr) {
     std::fclose(newVersion);
-    append(errors, {"File Error: Could not read old_version '", request.oldVersion, "'"});
+    add(errors, app::Status::kBuildOldVersionUnreadable, {request.oldVersion});
     return;
   }
   const bool header =
@@ -388,8 +357,14 @@ void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
   }
   const bool failed = std::ferror(newVersion) != 0;
   if (std::fclose(newVersion) != 0 || failed || !bindVersionText(request.newVersion)) {
-    append(errors, {"File Error: Could not write to new_version '", request.newVersion, "'"});
+    add(errors, app::Status::kBuildNewVersionUnwritable, {request.newVersion});
   }
+}
+
+void runReleaseBuilder(const ReleaseRequest& request, std::u16string& errors) {
+  Reports reports;
+  buildRelease(request, reports);
+  errors += reportsText(reports);
 }
 
 }  // namespace builder

@@ -10,6 +10,7 @@
 
 #include "builder/file_record.h"
 #include "builder/release_request.h"
+#include "builder/reports.h"
 #include "crypto/digest.h"
 
 namespace builder {
@@ -18,18 +19,18 @@ namespace builder {
 inline constexpr std::uint64_t kInstallPacketLimit = 0x100000;
 
 // The bzip2-compressed size of the file at `path` (block size 9, work factor
-// 30); 0 for an empty or unreadable file. Failures append "File Error: ..." to
+// 30); 0 for an empty or unreadable file. Failures append their report to
 // `messages` (an empty file, or one that cannot be queried, is silent).
-std::uint64_t compressedSize(const std::string& path, std::u16string& messages);
+std::uint64_t compressedSize(const std::string& path, Reports& messages);
 
 // Lines 0 to 4 of the new version file: lines 0 and 1 copied from the old
 // version file; then "0" and an empty line for a first release, or the old
 // update number plus one and oldVersionPath with ".enc"; then recordLine
 // (line 4, the binding record; empty when none is written).
-// False, with a message in `errors` and nothing written, when a later
+// False, with a report in `errors` and nothing written, when a later
 // release's old version file has no update number line.
 bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease,
-                        const std::string& oldVersionPath, std::u16string& errors,
+                        const std::string& oldVersionPath, Reports& errors,
                         const std::string& recordLine = std::string());
 
 // One packet block: "<digest> <packetUrl> <size> <archiveDigest>", the member
@@ -40,5 +41,11 @@ bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool first
 void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, const std::string& packetUrl,
                        std::size_t size, const std::vector<FileRecord>& records,
                        const std::string& archiveDigest = std::string());
+
+// Builds a release as the request says; what stops it or goes wrong on the
+// way is appended to `errors` (the shell's release mode shows their texts).
+// REQUIRES: any thread; the request's progress sink is called on it (the
+// compressed sizes are measured on one more thread of its own).
+void buildRelease(const ReleaseRequest& request, Reports& errors);
 
 }  // namespace builder

@@ -39,15 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(listPath, text);
 
   builder::FileList list;
-  std::u16string errors;
+  builder::Reports errors;
   builder::readOldHashes(listPath, source, list, errors);
   check(!list.initialBuild);
   check(list.records.size() == list.names.size());
 
-  std::u16string writeErrors;
+  builder::Reports writeErrors;
   check(builder::writeNewHashes(newPath, list, writeErrors));
   builder::FileList again;
-  std::u16string againErrors;
+  builder::Reports againErrors;
   builder::readOldHashes(newPath, source, again, againErrors);
   check(againErrors.empty());
   check(again.records.size() == list.records.size());

@@ -15,6 +15,25 @@ std::int64_t fileSize(const char* path) {
   return status.exists ? status.size : -1;
 }
 
+bool readWholeFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  std::FILE* file = openFile(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char chunk[1 << 14];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return !failed;
+}
+
+bool writeWholeFile(const std::string& path, std::string_view bytes) {
+  std::FILE* file = openFile(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
 std::string durableCopyName(const char* target) { return std::string(target) + ".partial"; }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -31,6 +32,14 @@ FileStatus linkStatus(const char* path);
 std::FILE* createNewFile(const char* path);
 
 bool fileExists(const char* path);
+
+// The whole file read into `bytes`; false when it cannot be opened or read to
+// its end (`bytes` then holds what was read).
+bool readWholeFile(const std::string& path, std::string& bytes);
+
+// Creates or empties the file and writes `bytes`; false when it cannot be
+// opened, written or closed.
+bool writeWholeFile(const std::string& path, std::string_view bytes);
 
 // Size in bytes, or -1 when the path cannot be queried.
 std::int64_t fileSize(const char* path);

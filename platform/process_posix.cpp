@@ -29,11 +29,7 @@ void setProcessArguments(int argc, char** argv) { processArguments().assign(argv
 
 std::string processCommandLine() { return joinArguments(processArguments()); }
 
-std::u16string processCommandLineWide() {
-  std::u16string wide;
-  for (char c : processCommandLine()) wide += char16_t(static_cast<unsigned char>(c));
-  return wide;
-}
+std::u16string processCommandLineWide() { return widenBytes(processCommandLine()); }
 
 bool startIndependentProcess(const std::u16string&, const std::vector<std::string>& words) {
   if (words.empty()) return false;

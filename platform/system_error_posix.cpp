@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/system_error.h"
+#include "platform/unicode.h"
 
 namespace platform {
 
@@ -14,8 +15,7 @@ std::u16string systemErrorText(std::uint32_t code, std::uint16_t) {
   // C locale) stands in, ending in a line break like the Windows texts do.
   if (code == 0) return u"";
   const char* text = std::strerror(static_cast<int>(code));
-  std::u16string wide;
-  for (const char* p = text; p != nullptr && *p != 0; ++p) wide += char16_t(static_cast<unsigned char>(*p));
+  std::u16string wide = text != nullptr ? widenBytes(text) : std::u16string();
   wide += u"\r\n";
   return wide;
 }

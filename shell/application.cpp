@@ -32,7 +32,7 @@ int runApplication(int showCommand, const std::string& commandLine, Wm3::WinWatc
   run.engine.reset();
   run.log.line("return " + std::to_string(code));
 
-  if (watchdogServer != nullptr && watchdogServer->isActive()) {
+  if (watchdogServer != nullptr) {
     watchdogServer->start(Wm3::String("server"), Wm3::String(commandLine.c_str()), reportChildExit);
     while (watchdogServer->poll()) platform::sleepMs(10);
   }

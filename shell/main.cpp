@@ -4,10 +4,8 @@
 #include "platform/floating_point.h"
 #include "platform/process.h"
 #include "shell/startup.h"
-#include "wm3/console_command.h"
 #include "wm3/crash_handler.h"
 #include "wm3/logger.h"
-#include "wm3/statistics.h"
 #include "wm3/watchdog.h"
 
 namespace {
@@ -22,11 +20,9 @@ int main(int argc, char** argv) {
   int code;
   {
     auto server = std::make_unique<Wm3::WinWatchdogServer>();
-    Wm3::createStatisticsCommands();
     std::string commandLine = platform::processCommandLine();
     code = shell::runApplication(kShowNormal, commandLine, server.get());
   }
-  Wm3::deleteConsoleCommands();
   Wm3::closeWatchdogLog();
   return code;
 }

@@ -107,7 +107,7 @@ class BuilderArchive : public ::testing::Test {
   }
   void TearDown() override { archive::plainArchiveSizeLimit = std::numeric_limits<std::size_t>::max(); }
 
-  // Writes the archive out/T1_<name> of the request; messages into errors_.
+  // Writes the archive out/T1_<name> of the request; reports into errors_.
   std::size_t write(const std::string& name, const std::vector<builder::FileRecord>& files) {
     return builder::writeArchive(request_, name, files, errors_);
   }
@@ -131,7 +131,7 @@ class BuilderArchive : public ::testing::Test {
   }
 
   builder::ReleaseRequest request_;  // only source, target and tag matter to the writer
-  std::u16string errors_;
+  builder::Reports errors_;
   testing_support::ScopedTempCwd cwd_;
 };
 
@@ -143,7 +143,7 @@ const Members kThreeMembers = {
 
 TEST_F(BuilderArchive, WrittenArchiveHasTheExactLayout) {
   const std::size_t size = write("patch.gar", sourceFiles(kThreeMembers));
-  EXPECT_EQ(errors_, u"");
+  EXPECT_EQ(builder::reportsText(errors_), u"");
   ASSERT_GT(size, 0u);
   EXPECT_EQ(size, std::filesystem::file_size("out/T1_patch.gar"));
 
@@ -198,18 +198,18 @@ TEST_F(BuilderArchive, ArchivesFromAnotherCompressorAreRead) {
 TEST_F(BuilderArchive, WriterFailuresReportTheFileAndReturnZero) {
   const std::vector<builder::FileRecord> missing = {{"", "missing.txt", true, 3}};
   EXPECT_EQ(write("patch.gar", missing), 0u);
-  EXPECT_EQ(errors_, u"File Error: could not open file 'src/missing.txt'");
+  EXPECT_EQ(builder::reportsText(errors_), u"File Error: could not open file 'src/missing.txt'");
 
   errors_.clear();
   request_.target = "no-such-directory/";
   EXPECT_EQ(write("patch.gar", sourceFiles(kThreeMembers)), 0u);
-  EXPECT_EQ(errors_, u"File Error: could not write to archive 'no-such-directory/T1_patch.gar'");
+  EXPECT_EQ(builder::reportsText(errors_), u"File Error: could not write to archive 'no-such-directory/T1_patch.gar'");
 
   errors_.clear();
   request_.target = "out/";
   const std::string longName(123, 'n');
   EXPECT_EQ(write("patch.gar", sourceFiles({{longName, "x"}})), 0u);
-  EXPECT_NE(errors_.find(u"longer than 122 bytes"), std::u16string::npos);
+  EXPECT_NE(builder::reportsText(errors_).find(u"longer than 122 bytes"), std::u16string::npos);
   EXPECT_GT(write("patch.gar", sourceFiles({{std::string(122, 'n'), "x"}})), 0u);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/hash_list.h"
+#include "builder/source_tree.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "platform/directory_search.h"
@@ -39,13 +40,16 @@ std::vector<std::string> namesOf(const builder::FileList& list) {
 
 class HashList : public ::testing::Test {
  protected:
-  // Reads an old list against the tree in src/, messages into errors_.
+  // Reads an old list against the tree in src/, reports into errors_.
   void readOld(const std::string& path, builder::FileList& list) {
     builder::readOldHashes(path, "src/", list, errors_);
   }
-  std::string errors() const { return std::string(errors_.begin(), errors_.end()); }
+  std::string errors() const {
+    const std::u16string text = builder::reportsText(errors_);
+    return std::string(text.begin(), text.end());
+  }
 
-  std::u16string errors_;
+  builder::Reports errors_;
   ScopedTempCwd cwd_;
 };
 
@@ -221,11 +225,40 @@ TEST_F(HashList, WalkDoesNotFollowLinksBackIntoTheTree) {
   EXPECT_EQ(names, (std::vector<std::string>{"data/a.dat", "shared/s.dat"}));
 }
 
+// A game directory is compared whole: its listing enters the folders a
+// release leaves out, with the sizes the directory gives.
+TEST_F(HashList, TreeListingOfAllEntersDotFoldersTheReleaseListingSkips) {
+  writeTree("src/", {{"top.txt", "t"}, {".svn/entries", "xy"}, {"data/.cache/c", "ccc"}});
+  const struct {
+    builder::TreeEntries entries;
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+  } cases[] = {
+      {builder::TreeEntries::release, {{"top.txt", 1}}},
+      {builder::TreeEntries::all, {{".svn/entries", 2}, {"data/.cache/c", 3}, {"top.txt", 1}}},
+  };
+  for (const auto& c : cases) {
+    const builder::TreeListing listing = builder::listTree("src/", "", c.entries);
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const builder::TreeFile& file : listing.files) files.emplace_back(file.name, file.size);
+    std::sort(files.begin(), files.end());
+    EXPECT_TRUE(listing.complete);
+    EXPECT_EQ(files, c.files) << static_cast<int>(c.entries);
+  }
+  EXPECT_FALSE(builder::listTree("no-such-dir/", "", builder::TreeEntries::all).complete);
+}
+
 TEST_F(HashList, UnwritableNewListIsReported) {
   builder::FileList list;
   builder::addFileRecord(list, "0", "a", false, 0);
   EXPECT_FALSE(builder::writeNewHashes("missing-dir/new.txt", list, errors_));
   EXPECT_EQ(errors(), "File Error: Could not write to new_hashes 'missing-dir/new.txt'");
+}
+
+TEST_F(HashList, OnlyTheArgumentOfAMessageIsCutAt511Bytes) {
+  builder::FileList list;
+  const std::string path = "missing-dir/" + std::string(600, 'p');
+  EXPECT_FALSE(builder::writeNewHashes(path, list, errors_));
+  EXPECT_EQ(errors(), "File Error: Could not write to new_hashes '" + path.substr(0, 511) + "'");
 }
 
 TEST_F(HashList, HashModePrintsSha256BeforeMd5ForEachFile) {

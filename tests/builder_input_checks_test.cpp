@@ -67,9 +67,9 @@ TEST_F(BuilderInput, UnsafeNamesInOldHashesAreSyntaxErrorsAndNeverOpened) {
     if (inTree) testing_support::writeFileBytes(std::string("src/") + name, "present");
     testing_support::writeFileBytes("old_hashes.txt", std::string("00 good.txt\r\n00 ") + name + "\r\n00 other\r\n");
     builder::FileList list;
-    std::u16string errors;
+    builder::Reports errors;
     builder::readOldHashes("old_hashes.txt", "src/", list, errors);
-    EXPECT_EQ(narrow(errors), "Syntax Error: filename '" + std::string(name) +
+    EXPECT_EQ(narrow(builder::reportsText(errors)), "Syntax Error: filename '" + std::string(name) +
                                   "' is not a safe game path in old_hashes 'old_hashes.txt' at line 2")
         << name;
     ASSERT_EQ(list.records.size(), 1u) << name;
@@ -117,9 +117,9 @@ TEST_F(BuilderInput, AFileThatNoLongerMatchesItsRecordFailsTheArchive) {
     records[0].size = 4;
     records[1].name = "data/grew.dat";
     records[1].size = static_cast<decltype(records[1].size)>(recorded);
-    std::u16string errors;
+    builder::Reports errors;
     EXPECT_EQ(builder::writeArchive(requestHere(), "patch.gar", records, errors), 0u) << recorded;
-    EXPECT_EQ(narrow(errors),
+    EXPECT_EQ(narrow(builder::reportsText(errors)),
               "File Error: file changed while the release was built, its size differs from its record "
               "'src/data/grew.dat'")
         << recorded;
@@ -134,9 +134,9 @@ TEST_F(BuilderInput, APacketOf4GiBOrMoreFailsInsteadOfWrapping) {
   records[0].size = 3u << 30;
   records[1].name = "data/big.dat";
   records[1].size = 3u << 30;
-  std::u16string errors;
+  builder::Reports errors;
   EXPECT_EQ(builder::writeArchive(requestHere(), "install_1.gar", records, errors), 0u);
-  EXPECT_EQ(narrow(errors),
+  EXPECT_EQ(narrow(builder::reportsText(errors)),
             "File Error: packet of 4 GiB or more, it does not fit an archive 'out/T1_install_1.gar'\nup to "
             "'data/big.dat'");
 }

@@ -181,11 +181,11 @@ TEST_F(ReleaseBuilder, InstallPacketsCloseOnceTheirCompressedSizesReachOneMebiby
   writeTree("src/", tree);
   builder::ReleaseRequest request = releaseRequest();
   request.oldVersion = "template.txt";
-  std::u16string messages;
+  builder::Reports messages;
   EXPECT_GT(builder::compressedSize("src/a.dll", messages) + builder::compressedSize("src/b.dll", messages),
             builder::kInstallPacketLimit);
   EXPECT_LT(builder::compressedSize("src/a.dll", messages), builder::kInstallPacketLimit);
-  EXPECT_EQ(narrow(messages), "");
+  EXPECT_TRUE(messages.empty());
   VersionText version = build(request, tree);
   ASSERT_EQ(version.blocks.size(), 3u);
   std::vector<std::string> first = version.blocks[1].files, second = version.blocks[2].files;
@@ -280,7 +280,7 @@ TEST_F(ReleaseBuilder, CompressedSizeIsTheLengthOfTheWholeFileStream) {
     return t;
   }();
   writeTree("src/", {{"tiny", "xy"}, {"text", text}, {"random", randomBytes(1200000, 9)}, {"empty", ""}});
-  std::u16string messages;
+  builder::Reports messages;
   for (const std::string name : {"tiny", "text", "random"}) {
     std::string input = readFileBytes("src/" + name);
     unsigned int length = static_cast<unsigned int>(input.size() * 2 + 600);
@@ -293,7 +293,7 @@ TEST_F(ReleaseBuilder, CompressedSizeIsTheLengthOfTheWholeFileStream) {
   EXPECT_GT(builder::compressedSize("src/tiny", messages), 4u);  // larger than twice the file, and still measured
   EXPECT_EQ(builder::compressedSize("src/empty", messages), 0u);
   EXPECT_EQ(builder::compressedSize("src/missing", messages), 0u);
-  EXPECT_EQ(narrow(messages), "");
+  EXPECT_TRUE(messages.empty());
 }
 
 namespace {

@@ -146,7 +146,7 @@ TEST_F(PacketInstall, AMemberLeavingTheGameDirectoryFailsThePacket) {
   testing_support::writeFileBytes("pub/evil.txt", "evil");
   const Members members = {{"a.txt", "fine"}, {"../evil.txt", "evil"}};
   testing_support::writeFileBytes("pub/src/a.txt", "fine");
-  std::u16string errors;
+  builder::Reports errors;
   ASSERT_GT(builder::writeArchive(publisherPlace(), "patch.gar",
                                   {{"", "a.txt", true, 4}, {"", "../evil.txt", true, 4}}, errors),
             0u);

@@ -1,4 +1,4 @@
-# The support library's watchdog server, crash handler and console commands.
+# The support library's watchdog server and crash handler.
 
 # Helper programs the tests start: a stand-in for the watched game and a
 # program that faults on purpose. The tests find them next to themselves.
@@ -26,4 +26,3 @@ updater_add_tests(wm3_crash_tests
 add_dependencies(wm3_crash_tests wm3_crasher)
 target_compile_definitions(wm3_crash_tests PRIVATE WM3_CRASHER="$<TARGET_FILE_NAME:wm3_crasher>")
 
-updater_add_tests(wm3_console_tests SOURCES wm3_console_statistics_test.cpp LIBS wm3)

@@ -11,43 +11,44 @@
 
 #include "tools/publisher_common.h"
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <private-key.pem>\n", argv[0]);
-    return 2;
-  }
+namespace tools {
+namespace {
+
+// The key pair: the private key written to `path`, the public key text
+// printed. Exit code 0, or 1 with the failure.
+int generateKey(const std::string& path, app::Report& failure) {
   EVP_PKEY* key = nullptr;
   // A key whose modulus has its top bit set and exactly 1024 bits fits the
   // updater's 148-byte key blob; OpenSSL always gives that for 1024 bits.
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
   BIGNUM* exponent = BN_new();
-  bool ok = ctx != nullptr && exponent != nullptr && BN_set_word(exponent, publisher::kPublicExponent) == 1 &&
+  bool ok = ctx != nullptr && exponent != nullptr && BN_set_word(exponent, kPublicExponent) == 1 &&
             EVP_PKEY_keygen_init(ctx) == 1 &&
-            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 8 * publisher::kModulusBytes) == 1 &&
+            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 8 * kModulusBytes) == 1 &&
             EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 && EVP_PKEY_keygen(ctx, &key) == 1;
   BN_free(exponent);
   EVP_PKEY_CTX_free(ctx);
   if (!ok) {
-    publisher::reportError("key generation failed");
+    failure = app::Report{app::Status::kToolKeyGenerationFailed, {openSslErrors()}};
     return 1;
   }
-  const std::string text = publisher::publicKeyText(key);
+  const std::string text = publicKeyText(key);
   if (text.size() != 200) {
-    std::fprintf(stderr, "the generated key does not fit the updater's key blob\n");
+    failure = app::Report{app::Status::kToolGeneratedKeyUnfit, {}};
     EVP_PKEY_free(key);
     return 1;
   }
   // The file is made private before the key goes into it.
-  std::FILE* file = std::fopen(argv[1], "wb");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   std::error_code error;
   if (file != nullptr) {
-    std::filesystem::permissions(argv[1],
+    std::filesystem::permissions(path,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, error);
   }
   if (file == nullptr || error) {
     if (file != nullptr) std::fclose(file);
-    std::fprintf(stderr, "cannot create %s\n", argv[1]);
+    failure = app::Report{app::Status::kToolKeyFileUncreatable, {path}};
     EVP_PKEY_free(key);
     return 1;
   }
@@ -55,9 +56,23 @@ int main(int argc, char** argv) {
   ok = std::fclose(file) == 0 && ok;
   EVP_PKEY_free(key);
   if (!ok) {
-    publisher::reportError("cannot write the private key");
+    failure = app::Report{app::Status::kToolKeyUnwritable, {openSslErrors()}};
     return 1;
   }
   std::printf("%s\n", text.c_str());
   return 0;
+}
+
+}  // namespace
+}  // namespace tools
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    tools::printReport(app::Report{app::Status::kToolKeygenUsage, {argv[0]}});
+    return 2;
+  }
+  app::Report failure;
+  const int code = tools::generateKey(argv[1], failure);
+  if (!failure.ok()) tools::printReport(failure);
+  return code;
 }

@@ -57,36 +57,29 @@
 // every signed file under a temporary name and then renames them into place,
 // the newest version file last; then the workspace gets the upgraded texts.
 // A chain that is upgraded already is left as it is.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <termios.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "archive/scramble.h"
+#include "app/status.h"
+#include "builder/hash_list.h"
+#include "builder/source_tree.h"
 #include "crypto/digest.h"
 #include "crypto/signed_data.h"
 #include "engine/version_binding.h"
 #include "engine/version_file.h"
+#include "platform/files.h"
+#include "platform/program_run.h"
 #include "platform/terminal.h"
 #include "shell/release_progress.h"
 #include "shell/startup.h"
@@ -95,17 +88,17 @@
 
 namespace fs = std::filesystem;
 
+namespace tools {
 namespace {
+
+using app::Status;
 
 const std::set<std::string> kRunFiles = {"updater.log", "logNet.txt", "watchdog.log", "game.log"};
 constexpr std::size_t kLongestName = 122;
 
-// A failure that stops the publication: what went wrong and what to do.
-struct Stop {
-  std::string message;
-};
-
-[[noreturn]] void stop(const std::string& message) { throw Stop{message}; }
+// A failure stops the publication: `failure` gets what went wrong and what
+// to do (a row of app::Status, through fail()), and false goes back up to the
+// command.
 
 struct Arguments {
   std::map<std::string, std::string> values;
@@ -113,10 +106,10 @@ struct Arguments {
     auto found = values.find(name);
     return found == values.end() ? fallback : found->second;
   }
-  std::string required(const std::string& name) const {
-    std::string value = get(name);
-    if (value.empty()) stop("--" + name + " is missing (run without arguments for the usage)");
-    return value;
+  // False with the failure when the option is missing or empty.
+  bool required(const std::string& name, std::string& value, app::Report& failure) const {
+    value = get(name);
+    return !value.empty() || fail(failure, Status::kPublishOptionMissing, {name});
   }
 };
 
@@ -129,19 +122,19 @@ const char* const kUsage =
     "       updater-publish upgrade --edition E --endowment W --key PRIVATE.pem\n"
     "         --docroot DIR --workspace DIR [--version-path-format FORMAT]\n";
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) stop("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+bool readText(const fs::path& path, std::string& text, app::Report& failure) {
+  return platform::readWholeFile(path.string(), text) || fail(failure, Status::kPublishCannotRead, {path.string()});
 }
 
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) stop("cannot write " + path.string());
+bool writeText(const fs::path& path, std::string_view text, app::Report& failure) {
+  return platform::writeWholeFile(path.string(), text) || fail(failure, Status::kPublishCannotWrite, {path.string()});
+}
+
+// The file's text when it is there, else none; false only for a file that is
+// there and cannot be read.
+bool readIfExists(const fs::path& path, std::string& text, app::Report& failure) {
+  text.clear();
+  return !fs::exists(path) || readText(path, text, failure);
 }
 
 std::string sha256Hex(const std::string& bytes) {
@@ -150,7 +143,7 @@ std::string sha256Hex(const std::string& bytes) {
 
 // Copies `from` to `to` through a temporary name in the target directory and
 // a rename, so that a reader sees the old file or the whole new one.
-void placeFile(const fs::path& from, const fs::path& to) {
+bool placeFile(const fs::path& from, const fs::path& to, app::Report& failure) {
   fs::create_directories(to.parent_path());
   const fs::path temporary = to.parent_path() / ("." + to.filename().string() + ".publishing");
   std::error_code error;
@@ -158,8 +151,9 @@ void placeFile(const fs::path& from, const fs::path& to) {
   if (!error) fs::rename(temporary, to, error);
   if (error) {
     fs::remove(temporary, error);
-    stop("cannot put " + to.string() + " in place: " + error.message());
+    return fail(failure, Status::kPublishCannotPlace, {to.string(), error.message()});
   }
+  return true;
 }
 
 // ---------------------------------------------------------------- progress
@@ -294,82 +288,32 @@ struct Run {
 // standard error is a terminal, the program's standard error is a terminal
 // too (a pty): its progress line is passed on to ours as it comes, the rest
 // of what it writes is captured as the lines a terminal would show.
-Run runProgram(const std::vector<std::string>& words, const fs::path& directory,
-               const std::map<std::string, std::string>& setEnv, int timeoutSeconds = 600,
-               bool terminal = false) {
-  const fs::path outFile = directory / ".publish-stdout";
-  const fs::path errFile = directory / ".publish-stderr";
-  int master = -1, slave = -1;
-  if (terminal && progress().shown()) {
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) master = slave = -1;
-  }
-  const pid_t pid = fork();
-  if (pid < 0) stop("cannot start " + words[0]);
-  if (pid == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = slave >= 0 ? slave : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (master >= 0) close(master);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    for (const auto& [name, value] : setEnv) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Run run;
+bool runProgram(const std::vector<std::string>& words, const fs::path& directory,
+                const std::vector<std::pair<std::string, std::string>>& setEnv, Run& run, app::Report& failure,
+                int timeoutSeconds = 600, bool terminal = false) {
+  platform::ProgramRequest request;
+  request.words = words;
+  request.directory = directory.string();
+  request.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+  request.set = setEnv;
+  request.timeoutSeconds = static_cast<std::uint32_t>(timeoutSeconds);
   TerminalOutput output;
-  if (slave >= 0) close(slave);
-  // Takes what the program has written on its terminal so far.
-  auto readTerminal = [&output, master](int waitMs) {
-    pollfd ready{master, POLLIN, 0};
-    char buffer[4096];
-    while (poll(&ready, 1, waitMs) == 1) {
-      const ssize_t got = read(master, buffer, sizeof buffer);
-      if (got <= 0) return;  // EIO: the program and its children have closed it
-      output.take(buffer, static_cast<std::size_t>(got));
-      waitMs = 0;
-    }
-  };
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  for (;;) {
-    if (master >= 0) readTerminal(20);
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      run.err = "(stopped after " + std::to_string(timeoutSeconds) + " seconds)\n";
-      break;
-    }
-    if (master < 0) {
-      progress().tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  if (terminal && progress().shown()) {
+    request.terminal = [&output](std::string_view bytes) { output.take(bytes.data(), bytes.size()); };
   }
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  if (master >= 0) {
-    readTerminal(0);
-    close(master);
+  request.waiting = [] { progress().tick(); };
+  const platform::ProgramResult result = platform::runProgram(request);
+  if (!result.started) return fail(failure, Status::kPublishCannotStart, {words[0]});
+  run = Run();
+  run.exitCode = result.exitCode;
+  run.out = result.out;
+  if (result.timedOut) run.err = "(stopped after " + std::to_string(timeoutSeconds) + " seconds)\n";
+  if (result.onTerminal) {
     progress().finish();
     run.err += output.kept();
   }
-  std::error_code error;
-  if (fs::exists(outFile)) run.out = readText(outFile);
-  if (fs::exists(errFile)) run.err += readText(errFile);
-  fs::remove(outFile, error);
-  fs::remove(errFile, error);
-  return run;
+  run.err += result.err;
+  return true;
 }
 
 // ---------------------------------------------------------------- the tree
@@ -379,41 +323,31 @@ struct TreeFile {
   std::string installed;  // SHA-256 of the installed form
 };
 
-// The files of the tree as the release builder takes them: folders whose
-// names begin with "." are skipped, so are entries that are neither regular
-// files nor directories. Refuses names the version file or the archives
-// cannot carry.
-std::vector<TreeFile> readTree(const fs::path& root) {
-  if (!fs::is_directory(root)) stop("the game tree " + root.string() + " is not a directory");
-  std::vector<TreeFile> files;
-  std::vector<std::string> refused;
+// The files of the tree as the release builder takes them (builder/source_tree).
+// Refuses names the version file or the archives cannot carry.
+bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& failure) {
+  if (!fs::is_directory(root)) return fail(failure, Status::kPublishTreeNotDirectory, {root.string()});
+  std::string source = root.string();
+  if (source.back() != '/') source += '/';
   // Listed first, so that the digesting can tell how far it has come.
-  std::vector<fs::directory_entry> entries;
+  const builder::TreeListing listing = builder::listTree(source);
+  if (!listing.complete) return fail(failure, Status::kPublishTreeUnlisted, {root.string()});
+  files.clear();
+  std::vector<std::string> refused;
   std::uintmax_t totalBytes = 0;
-  fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink), end;
-  for (; it != end; ++it) {
-    const fs::directory_entry& entry = *it;
-    const std::string leaf = entry.path().filename().string();
-    if (entry.is_directory()) {
-      if (!leaf.empty() && leaf[0] == '.') it.disable_recursion_pending();
-      continue;
-    }
-    if (!entry.is_regular_file()) continue;
-    entries.push_back(entry);
-    totalBytes += entry.file_size();
-  }
+  for (const builder::TreeFile& entry : listing.files) totalBytes += entry.size;
   std::uintmax_t doneBytes = 0;
-  for (const fs::directory_entry& entry : entries) {
+  for (const builder::TreeFile& entry : listing.files) {
     progress().show("tree", [&](std::uint64_t elapsedMs) {
       char text[160];
       std::snprintf(text, sizeof text, "reading the tree: %zu/%zu files %.1f/%.1f MB, %llu:%02llu elapsed",
-                    files.size(), entries.size(), double(doneBytes) / 1048576.0,
+                    files.size(), listing.files.size(), double(doneBytes) / 1048576.0,
                     double(totalBytes) / 1048576.0, static_cast<unsigned long long>(elapsedMs / 60000),
                     static_cast<unsigned long long>(elapsedMs / 1000 % 60));
       return std::string(text);
     });
-    doneBytes += entry.file_size();
-    const std::string name = fs::relative(entry.path(), root).generic_string();
+    doneBytes += entry.size;
+    const std::string& name = entry.name;
     if (name.find_first_of("\r\n\\") != std::string::npos) {
       refused.push_back("'" + name + "': a line break or a backslash cannot stand in a game file name");
     } else if (name.size() > kLongestName) {
@@ -421,26 +355,29 @@ std::vector<TreeFile> readTree(const fs::path& root) {
     } else if (name.front() == ' ' || name.back() == ' ') {
       refused.push_back("'" + name + "': a blank at either end is lost in the hash list");
     }
-    std::string bytes = readText(entry.path());
-    archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    files.push_back({name, sha256Hex(bytes)});
+    const std::string digest = crypto::digestToHex(builder::installedFileDigest(name, source + name));
+    if (digest.size() != 64) return fail(failure, Status::kPublishCannotRead, {(root / name).string()});
+    files.push_back({name, digest});
   }
   if (!refused.empty()) {
-    std::string text = "the game tree has names a release cannot carry; rename them and publish again:";
-    for (const std::string& line : refused) text += "\n  " + line;
-    stop(text);
+    std::string lines;
+    for (const std::string& line : refused) lines += "\n  " + line;
+    return fail(failure, Status::kPublishTreeNamesRefused, {lines});
   }
-  if (files.empty()) stop("the game tree " + root.string() + " holds no files");
+  if (files.empty()) return fail(failure, Status::kPublishTreeEmpty, {root.string()});
   std::sort(files.begin(), files.end(), [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; });
-  return files;
+  return true;
 }
 
 // A hash list: name -> digest of the installed form.
-std::map<std::string, std::string> readHashList(const fs::path& path) {
-  std::map<std::string, std::string> list;
-  std::istringstream in(readText(path));
-  std::string line;
-  while (std::getline(in, line)) {
+bool readHashList(const fs::path& path, std::map<std::string, std::string>& list, app::Report& failure) {
+  std::string text;
+  if (!readText(path, text, failure)) return false;
+  list.clear();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t feed = text.find('\n', at);
+    std::string line = text.substr(at, feed == std::string::npos ? std::string::npos : feed - at);
+    at = feed == std::string::npos ? text.size() : feed + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
@@ -448,21 +385,24 @@ std::map<std::string, std::string> readHashList(const fs::path& path) {
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
     list[name] = line.substr(0, blank);
   }
-  return list;
+  return true;
 }
 
 // Every file of a game directory but the updater's own logs and the
 // `ownFiles` it keeps there (its high-water marks), with the SHA-256 of its
 // bytes as they lie there (the installed form).
-std::map<std::string, std::string> readGameDirectory(const fs::path& root, const std::set<std::string>& ownFiles) {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = fs::relative(entry.path(), root).generic_string();
-    if (kRunFiles.count(name) != 0 || ownFiles.count(name) != 0) continue;
-    files[name] = sha256Hex(readText(entry.path()));
+bool readGameDirectory(const fs::path& root, const std::set<std::string>& ownFiles,
+                       std::map<std::string, std::string>& files, app::Report& failure) {
+  files.clear();
+  const builder::TreeListing listing = builder::listTree(root.string() + "/", "", builder::TreeEntries::all);
+  if (!listing.complete) return fail(failure, Status::kPublishCannotRead, {root.string()});
+  for (const builder::TreeFile& entry : listing.files) {
+    if (kRunFiles.count(entry.name) != 0 || ownFiles.count(entry.name) != 0) continue;
+    std::string bytes;
+    if (!readText(root / entry.name, bytes, failure)) return false;
+    files[entry.name] = sha256Hex(bytes);
   }
-  return files;
+  return true;
 }
 
 // What differs between a game directory and the expected installed files;
@@ -501,8 +441,9 @@ std::string decryptVersionFile(const std::string& encrypted, const std::string& 
 }
 
 // Server path of the newest version file for an edition and endowment.
-std::string versionPath(const std::string& format, const std::string& edition, const std::string& endowment) {
-  std::string path;
+bool versionPath(const std::string& format, const std::string& edition, const std::string& endowment,
+                 std::string& path, app::Report& failure) {
+  path.clear();
   std::size_t used = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format.compare(i, 2, "%s") == 0 && used < 2) {
@@ -512,10 +453,8 @@ std::string versionPath(const std::string& format, const std::string& edition, c
       path += format[i];
     }
   }
-  if (used != 2 || path.empty() || path[0] != '/') {
-    stop("--version-path-format must be a server path with two %s (edition, endowment)");
-  }
-  return path;
+  if (used != 2 || path.empty() || path[0] != '/') return fail(failure, Status::kPublishVersionPathFormat);
+  return true;
 }
 
 struct PacketLine {
@@ -523,24 +462,41 @@ struct PacketLine {
   long long size = 0;
 };
 
+// Every line of a version text without its line end, and that line end
+// ("\r\n", "\n" or none); `header` marks the header line of a packet block
+// (from line 5 on, the first line after an empty one). False from `each`
+// stops the walk and is returned.
+bool forEachLine(const std::string& text,
+                 const std::function<bool(const std::string& line, const std::string& ending, bool header)>& each) {
+  bool open = false;
+  std::size_t at = 0;
+  for (int index = 0; at < text.size(); ++index) {
+    const std::size_t feed = text.find('\n', at);
+    const std::size_t next = feed == std::string::npos ? text.size() : feed + 1;
+    std::string line = text.substr(at, next - at);
+    std::string ending;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      ending.insert(ending.begin(), line.back());
+      line.pop_back();
+    }
+    const bool header = index >= 5 && !line.empty() && !open;
+    if (index >= 5) open = !line.empty();
+    if (!each(line, ending, header)) return false;
+    at = next;
+  }
+  return true;
+}
+
 std::vector<PacketLine> packetsOf(const std::string& versionText) {
   std::vector<PacketLine> packets;
-  std::istringstream in(versionText);
-  std::string line;
-  bool open = false;
-  for (int number = 0; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (number < 5) continue;
-    if (line.empty()) {
-      open = false;
-    } else if (!open) {
-      open = true;
-      std::istringstream tokens(line);
-      std::string digest, url, size;
-      tokens >> digest >> url >> size;
-      packets.push_back({url.substr(url.rfind('/') + 1), std::atoll(size.c_str())});
-    }
-  }
+  forEachLine(versionText, [&packets](const std::string& line, const std::string&, bool header) {
+    if (!header) return true;
+    const std::vector<std::string_view> tokens = blankSeparatedTokens(line);
+    const std::string url(tokens.size() > 1 ? tokens[1] : std::string_view());
+    const std::string size(tokens.size() > 2 ? tokens[2] : std::string_view());
+    packets.push_back({url.substr(url.rfind('/') + 1), std::atoll(size.c_str())});
+    return true;
+  });
   return packets;
 }
 
@@ -558,29 +514,29 @@ std::string lineOf(const std::string& text, int index) {
   return findLine(text, index, offset, length) ? text.substr(offset, length) : std::string();
 }
 
-void replaceLine(std::string& text, int index, const std::string& content) {
+bool replaceLine(std::string& text, int index, const std::string& content, app::Report& failure) {
   std::size_t offset = 0, length = 0;
-  if (!findLine(text, index, offset, length)) stop("a version text has no line " + std::to_string(index));
+  if (!findLine(text, index, offset, length)) {
+    return fail(failure, Status::kPublishNoSuchLine, {std::to_string(index)});
+  }
   text.replace(offset, length, content);
+  return true;
 }
 
 // The value of the field "<key>=..." of a record line; empty when it has none.
 std::string fieldOf(const std::string& line, const std::string& key) {
-  std::istringstream fields(line);
-  std::string field;
-  while (fields >> field) {
-    if (field.rfind(key + "=", 0) == 0) return field.substr(key.size() + 1);
+  for (std::string_view field : blankSeparatedTokens(line)) {
+    if (field.substr(0, key.size() + 1) == key + "=") return std::string(field.substr(key.size() + 1));
   }
   return std::string();
 }
 
 // The text with line 4 made the binding record for `forName` (with `prev`
 // and `expires` when not empty) and bound to the whole text.
-std::string boundText(std::string text, const std::string& forName, const std::string& prev,
-                      const std::string& expires) {
-  replaceLine(text, 4, binding::makeRecordLine(forName, prev, expires));
-  if (!binding::bindText(text)) stop("the version text cannot take a binding record on line 4");
-  return text;
+bool bindTextFor(std::string& text, const std::string& forName, const std::string& prev, const std::string& expires,
+                 app::Report& failure) {
+  if (!replaceLine(text, 4, binding::makeRecordLine(forName, prev, expires), failure)) return false;
+  return binding::bindText(text) || fail(failure, Status::kPublishCannotBind);
 }
 
 // Whether a text is bound for `forName`: a valid record that names it and
@@ -599,7 +555,8 @@ std::int64_t nowSeconds() {
 // Walks a chain (release 0 first) back from its newest file the way an
 // updater running as `forName` accepts version files
 // (binding::checkVersionText); stops on the first file it would refuse.
-void expectAccepted(const std::vector<std::string>& chain, const std::string& forName, const std::string& what) {
+bool expectAccepted(const std::vector<std::string>& chain, const std::string& forName, const std::string& what,
+                    app::Report& failure) {
   binding::Expectation expectation;
   expectation.forName = forName;
   expectation.now = nowSeconds();
@@ -610,12 +567,12 @@ void expectAccepted(const std::vector<std::string>& chain, const std::string& fo
     if (!why.empty()) {
       std::string reason;
       for (char16_t c : why) reason += c < 0x80 ? char(c) : '?';
-      stop(what + ": an updater running as " + forName + " would refuse release " + std::to_string(n) + " (" +
-           reason + ")");
+      return fail(failure, Status::kPublishChainRefused, {what, forName, std::to_string(n), reason});
     }
     expectation.newest = false;
     expectation.prev = record.prev;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------- publishing
@@ -637,6 +594,18 @@ struct Publisher {
   std::vector<fs::path> checkCopies;      // the check chain, removed once the release is live
   std::vector<std::string> wentWhere;
   std::vector<std::string> notes;  // printed after the summary
+  app::Report failure;             // what stopped the command
+
+  bool fail(Status status, std::vector<std::string> arguments = {}) {
+    return tools::fail(failure, status, std::move(arguments));
+  }
+  bool required(const std::string& name, std::string& value) { return args.required(name, value, failure); }
+  bool required(const std::string& name, fs::path& value) {
+    std::string text;
+    if (!required(name, text)) return false;
+    value = fs::absolute(text);
+    return true;
+  }
 
   std::string base() const { return edition + "." + endowment; }
   std::string plainName(int n) const { return "version." + base() + "." + std::to_string(n) + ".txt"; }
@@ -645,40 +614,43 @@ struct Publisher {
   std::string checkName(int n) const { return "version." + checkBase() + "." + std::to_string(n) + ".txt.enc"; }
   fs::path inDocroot(const std::string& serverPath) const { return docroot / serverPath.substr(1); }
 
-  void readOptions(int argc, char** argv, int first, const std::set<std::string>& known) {
+  bool readOptions(int argc, char** argv, int first, const std::set<std::string>& known) {
     for (int i = first; i < argc; ++i) {
       std::string word = argv[i];
-      if (word.rfind("--", 0) != 0 || i + 1 >= argc) stop("unexpected argument '" + word + "'");
+      if (word.rfind("--", 0) != 0 || i + 1 >= argc) return fail(Status::kPublishUnexpectedArgument, {word});
       args.values[word.substr(2)] = argv[++i];
     }
     for (const auto& [name, value] : args.values) {
-      if (known.count(name) == 0) stop("unknown option --" + name);
+      if (known.count(name) == 0) return fail(Status::kPublishUnknownOption, {name});
     }
+    return true;
   }
 
-  void readKey() {
-    const std::string keyPath = args.required("key");
-    if (!fs::exists(keyPath)) stop("the private key " + keyPath + " does not exist; give the publisher's PEM file");
-    key = publisher::readPrivateKey(keyPath.c_str());
-    if (key == nullptr) stop("the private key " + keyPath + " cannot be read (a PEM RSA key is expected)");
-    publicText = publisher::publicKeyText(key);
-    if (publicText.size() != 200) stop("the key does not fit the updater (1024-bit modulus, one-byte exponent)");
+  bool readKey() {
+    std::string keyPath;
+    if (!required("key", keyPath)) return false;
+    if (!fs::exists(keyPath)) return fail(Status::kPublishKeyMissing, {keyPath});
+    app::Report why;
+    if (!readPrivateKey(keyPath, key, why)) {
+      printReport(why);
+      return fail(Status::kPublishKeyUnreadable, {keyPath});
+    }
+    publicText = publicKeyText(key);
+    return publicText.size() == 200 || fail(Status::kPublishKeyUnfit);
   }
 
-  void readArguments(int argc, char** argv) {
-    readOptions(argc, argv, 1,
-                {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server", "updater",
-                 "version-path-format", "language", "updater-digest", "updater-url", "expires"});
-    tree = fs::absolute(args.required("tree"));
-    edition = args.required("edition");
-    endowment = args.required("endowment");
-    docroot = fs::absolute(args.required("docroot"));
-    workspace = fs::absolute(args.required("workspace"));
-    packetUrl = args.required("packet-url");
+  bool readArguments(int argc, char** argv) {
+    if (!readOptions(argc, argv, 1,
+                     {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server",
+                      "updater", "version-path-format", "language", "updater-digest", "updater-url", "expires"}) ||
+        !required("tree", tree) || !required("edition", edition) || !required("endowment", endowment) ||
+        !required("docroot", docroot) || !required("workspace", workspace) || !required("packet-url", packetUrl)) {
+      return false;
+    }
     while (!packetUrl.empty() && packetUrl.back() == '/') packetUrl.pop_back();
-    if (packetUrl.find("://") != std::string::npos) stop("--packet-url takes no scheme: HOST[:PORT]/PATH");
+    if (packetUrl.find("://") != std::string::npos) return fail(Status::kPublishPacketUrlScheme);
     const std::size_t slash = packetUrl.find('/');
-    if (slash == std::string::npos || slash == 0) stop("--packet-url needs a host and a path: HOST[:PORT]/PATH");
+    if (slash == std::string::npos || slash == 0) return fail(Status::kPublishPacketUrlParts);
     packetDirectory = packetUrl.substr(slash);
     // The updater asks its built-in host; test and demo builds take the port
     // from the environment, a release build has it built in as well.
@@ -689,33 +661,30 @@ struct Publisher {
                               (settings::allowPortOverride ? serverPort : std::to_string(settings::serverPort));
     serverAddress = asked;
     if (!args.get("server").empty() && args.get("server") != asked) {
-      stop("the updater of this build fetches from " + asked + ", not --server " + args.get("server") +
-           "; serve the document root there (or leave --server out)");
+      return fail(Status::kPublishServerMismatch, {asked, args.get("server")});
     }
     versionFormat = args.get("version-path-format", "/qm24/versions/version.%s.%s.txt.bin");
     language = args.get("language", "en");
     expires = args.get("expires");
     if (!expires.empty()) {
       std::int64_t at = 0;
-      if (!binding::parseUtcDate(expires, at)) {
-        stop("--expires takes a UTC date, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not '" + expires + "'");
-      }
-      if (at <= nowSeconds()) stop("--expires " + expires + " has passed: the updater would refuse the release");
+      if (!binding::parseUtcDate(expires, at)) return fail(Status::kPublishExpiresNoDate, {expires});
+      if (at <= nowSeconds()) return fail(Status::kPublishExpiresPassed, {expires});
     }
-    if (!fs::is_directory(docroot)) stop("the document root " + docroot.string() + " is not a directory");
+    if (!fs::is_directory(docroot)) return fail(Status::kPublishDocrootNotDirectory, {docroot.string()});
     updater = args.get("updater");
     if (updater.empty()) updater = fs::canonical("/proc/self/exe").parent_path() / "updater";
     if (!fs::exists(updater)) {
       updater = fs::canonical("/proc/self/exe").parent_path().parent_path() / "shell" / "updater";
     }
-    if (!fs::exists(updater)) stop("the updater executable was not found; give it with --updater PATH");
+    if (!fs::exists(updater)) return fail(Status::kPublishUpdaterNotFound);
     updater = fs::absolute(updater);
-    readKey();
+    return readKey();
   }
 
   // The previous release from the workspace, checked against what the
   // document root serves.
-  void findPrevious() {
+  bool findPrevious() {
     fs::create_directories(workspace);
     int previous = -1;
     while (fs::exists(workspace / plainName(previous + 1)) && fs::exists(workspace / hashName(previous + 1))) {
@@ -724,63 +693,53 @@ struct Publisher {
     number = previous + 1;
     tag = "R" + std::to_string(number);
     checkEdition = edition + ".check-" + tag;
-    const fs::path newest = inDocroot(versionPath(versionFormat, edition, endowment));
+    std::string newestPath;
+    if (!versionPath(versionFormat, edition, endowment, newestPath, failure)) return false;
+    const fs::path newest = inDocroot(newestPath);
     if (previous < 0) {
       if (fs::exists(newest)) {
-        stop("the document root already serves " + newest.string() + " but the workspace " + workspace.string() +
-             " holds no release of " + base() + "; give the workspace that published it");
+        return fail(Status::kPublishServedWithoutWorkspace, {newest.string(), workspace.string(), base()});
       }
       const std::string digest = args.get("updater-digest");
       const std::string url = args.get("updater-url");
       if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos ||
           url.find('/') == std::string::npos) {
-        stop("this is the first release of " + base() +
-             ": give --updater-digest (the 64 lowercase hex digits that 'updater -hash <updater>' prints first) "
-             "and --updater-url (HOST[:PORT]/PATH/<updater file name>, no scheme)");
+        return fail(Status::kPublishFirstReleaseUpdater, {base()});
       }
-      writeText(workspace / ("template." + base() + ".txt"), "MagicVersionFile\r\n" + digest + " " + url + "\r\n");
-      return;
+      return writeText(workspace / ("template." + base() + ".txt"),
+                       "MagicVersionFile\r\n" + digest + " " + url + "\r\n", failure);
     }
     if (!fs::exists(newest)) {
-      stop("the workspace holds release " + std::to_string(previous) + " of " + base() +
-           " but the document root has no " + newest.string() +
-           "; give the document root it was published into");
+      return fail(Status::kPublishWorkspaceWithoutServed, {std::to_string(previous), base(), newest.string()});
     }
-    const std::string served = decryptVersionFile(readText(newest), publicText);
-    const std::string kept = readText(workspace / plainName(previous));
-    if (served.rfind("MagicVersionFile\r\n", 0) != 0) {
-      stop("the served version file " + newest.string() +
-           " does not decrypt with this key to a version file: check --key (the publisher's key of this game)");
-    }
+    std::string servedSigned, kept;
+    if (!readText(newest, servedSigned, failure)) return false;
+    const std::string served = decryptVersionFile(servedSigned, publicText);
+    if (!readText(workspace / plainName(previous), kept, failure)) return false;
+    if (served.rfind("MagicVersionFile\r\n", 0) != 0) return fail(Status::kPublishServedOtherKey, {newest.string()});
     if (served != kept) {
-      stop("the served version file " + newest.string() + " is not release " + std::to_string(previous) +
-           " of the workspace " + workspace.string() +
-           "; give the workspace and document root that belong together");
+      return fail(Status::kPublishServedOtherRelease,
+                  {newest.string(), std::to_string(previous), workspace.string()});
     }
-    if (!isBoundFor(kept, base())) {
-      stop("the served release " + std::to_string(previous) + " of " + base() +
-           " has no binding record for it on line 4 (it was published before the record existed); run "
-           "'updater-publish upgrade' with this --edition, --endowment, --key, --docroot and --workspace "
-           "first, then publish again");
-    }
+    if (!isBoundFor(kept, base())) return fail(Status::kPublishServedUnbound, {std::to_string(previous), base()});
     previousDigest = binding::textDigest(kept);
     const fs::path older = newest.parent_path() / (plainName(previous) + ".enc");
-    if (!fs::exists(older)) stop("the document root lacks " + older.string() + ", which release " +
-                                 std::to_string(number) + " will name; restore it first");
+    if (!fs::exists(older)) return fail(Status::kPublishOlderMissing, {older.string(), std::to_string(number)});
     for (const PacketLine& packet : packetsOf(kept)) {
       const fs::path archive = inDocroot(packetDirectory) / packet.file;
       if (!fs::exists(archive) || (long long)fs::file_size(archive) != packet.size) {
-        stop("the document root lacks " + archive.string() + " of release " + std::to_string(previous) +
-             " (or its size is not " + std::to_string(packet.size) + "); restore it first");
+        return fail(Status::kPublishArchiveMissing,
+                    {archive.string(), std::to_string(previous), std::to_string(packet.size)});
       }
     }
+    return true;
   }
 
   fs::path staging() const { return workspace / ("staging." + base() + "." + tag); }
 
   // Release mode of the executable in the staging directory. It ends with
   // exit code 4 whatever happened, so the files and standard error tell.
-  void build() {
+  bool build() {
     std::error_code error;
     fs::remove_all(staging(), error);
     fs::create_directories(staging() / "archives");
@@ -800,24 +759,27 @@ struct Publisher {
                                       source, "-target", (staging() / "archives").string() + "/", "-tag", tag,
                                       "-url", packetUrl};
     if (!expires.empty()) words.insert(words.end(), {"-expires", expires});
-    const Run run = runProgram(words, staging(), {}, 600 * 24, true);
-    const std::string text = readIfExists(staging() / plainName(number));
+    Run run;
+    std::string text;
+    if (!runProgram(words, staging(), {}, run, failure, 600 * 24, true) ||
+        !readIfExists(staging() / plainName(number), text, failure)) {
+      return false;
+    }
     if (run.exitCode != 4 || !run.err.empty() || !run.out.empty() || text.rfind("MagicVersionFile\r\n", 0) != 0 ||
         !fs::exists(staging() / hashName(number)) || !fs::exists(staging() / "archives" / (tag + "_patch.gar"))) {
-      stop("the release builder did not make release " + std::to_string(number) + " (exit code " +
-           std::to_string(run.exitCode) + "):\n" + run.err + run.out +
-           "\nfix the cause and publish again; nothing was published");
+      return fail(Status::kPublishBuildFailed,
+                  {std::to_string(number), std::to_string(run.exitCode), run.err + run.out});
     }
+    return true;
   }
-
-  static std::string readIfExists(const fs::path& path) { return fs::exists(path) ? readText(path) : ""; }
 
   // Line 4 of the built text becomes the release's binding record. A record
   // the builder wrote itself must name the same edition, previous text and
   // expiry.
-  void bindRelease() {
+  bool bindRelease() {
     const fs::path file = staging() / plainName(number);
-    const std::string built = readText(file);
+    std::string built;
+    if (!readText(file, built, failure)) return false;
     const std::string line = lineOf(built, 4);
     binding::Record record;
     const binding::RecordRead read = binding::readRecord(line, record);
@@ -827,61 +789,65 @@ struct Publisher {
         (read == binding::RecordRead::Valid &&
          (record.forName != base() || (number > 0 && record.prev != previousDigest) ||
           record.hasExpires != hasExpires || record.expiresAt != expiresAt))) {
-      stop("the release builder wrote the record '" + line + "' on line 4, which does not bind release " +
-           std::to_string(number) + " to " + base() +
-           (number > 0 ? " and release " + std::to_string(number - 1) : std::string()) +
-           (expires.empty() ? std::string() : " with --expires " + expires) + "; nothing was published");
+      return fail(Status::kPublishBuilderRecord,
+                  {line, std::to_string(number), base(),
+                   number > 0 ? " and release " + std::to_string(number - 1) : std::string(),
+                   expires.empty() ? std::string() : " with --expires " + expires});
     }
-    writeText(file, boundText(built, base(), previousDigest, expires));
+    std::string bound = built;
+    return bindTextFor(bound, base(), previousDigest, expires, failure) && writeText(file, bound, failure);
   }
 
   // The signed form of a version text, decrypted again as the updater does
   // it and compared.
-  std::string signText(const std::string& text) {
-    std::vector<std::uint8_t> plain(text.begin(), text.end()), encrypted;
-    if (!publisher::encryptVersionFile(key, plain, encrypted)) stop("signing a version file failed");
-    const std::string signedText(encrypted.begin(), encrypted.end());
+  bool signText(const std::string& text, std::string& signedText) {
+    app::Report why;
+    if (!encryptVersionFile(key, text, signedText, why)) {
+      printReport(why);
+      return fail(Status::kPublishSigningFailed);
+    }
     const std::string back = decryptVersionFile(signedText, publicText);
     if (back != text) {
-      stop("a signed version file does not decrypt to its text (decrypted " + std::to_string(back.size()) + " of " +
-           std::to_string(text.size()) + " bytes)");
+      return fail(Status::kPublishSignedCopyDiffers, {std::to_string(back.size()), std::to_string(text.size())});
     }
-    return signedText;
+    return true;
   }
 
   // The check chain (step 3): for each release 0 to the new one, its text
   // with the record naming the check edition, line 3 the check copy before
   // it and `prev` that copy's digest; bound and signed.
-  std::vector<std::string> checkChain(const std::string& newestText) {
-    std::vector<std::string> texts;
+  bool checkChain(const std::string& newestText, std::vector<std::string>& texts) {
+    texts.clear();
     std::string prev;
     for (int n = 0; n <= number; ++n) {
-      std::string text = n < number ? readText(workspace / plainName(n)) : newestText;
-      if (n > 0) replaceLine(text, 3, checkName(n - 1));
-      text = boundText(text, checkBase(), prev, fieldOf(lineOf(text, 4), "expires"));
+      std::string text = newestText;
+      if (n < number && !readText(workspace / plainName(n), text, failure)) return false;
+      if (n > 0 && !replaceLine(text, 3, checkName(n - 1), failure)) return false;
+      if (!bindTextFor(text, checkBase(), prev, fieldOf(lineOf(text, 4), "expires"), failure)) return false;
       prev = binding::textDigest(text);
       texts.push_back(text);
     }
-    return texts;
+    return true;
   }
 
   // Signs the new version file and reads it back as the updater will.
-  std::string sign() {
-    std::vector<std::uint8_t> plain, encrypted;
-    const std::string text = readText(staging() / plainName(number));
-    plain.assign(text.begin(), text.end());
-    if (!publisher::encryptVersionFile(key, plain, encrypted)) stop("signing the version file failed");
-    const std::string signedText(encrypted.begin(), encrypted.end());
-    writeText(staging() / (plainName(number) + ".enc"), signedText);
+  bool sign() {
+    std::string text, signedText;
+    if (!readText(staging() / plainName(number), text, failure)) return false;
+    app::Report why;
+    if (!encryptVersionFile(key, text, signedText, why)) {
+      printReport(why);
+      return fail(Status::kPublishSigningReleaseFailed);
+    }
+    if (!writeText(staging() / (plainName(number) + ".enc"), signedText, failure)) return false;
     const std::string back = decryptVersionFile(signedText, publicText);
     const fs::path empty = staging() / "empty";
     fs::create_directories(empty);
     const VersionRecord record = parseVersionText(back.c_str(), empty.string() + "/");
     const std::string previous = number == 0 ? "" : plainName(number - 1) + ".enc";
     if (back != text || record.failed || record.updateNumber != number || record.previousVersionName != previous) {
-      stop("the signed version file does not read back as release " + std::to_string(number) +
-           " (decrypted " + std::to_string(back.size()) + " of " + std::to_string(text.size()) +
-           " bytes); nothing was published");
+      return fail(Status::kPublishSignedReadBack,
+                  {std::to_string(number), std::to_string(back.size()), std::to_string(text.size())});
     }
     // The updater that line 1 names: a player whose updater differs fetches
     // it, so a served file with another digest would be fetched again and
@@ -892,22 +858,22 @@ struct Publisher {
       if (!fs::exists(served)) {
         notes.push_back("the updater " + record.updaterUrl + " is not in the document root (" + served.string() +
                         "); players whose updater differs cannot fetch it");
-      } else if (sha256Hex(readText(served)) != record.updaterDigest) {
-        stop("the updater served as " + served.string() + " does not have the digest " + record.updaterDigest +
-             " that the version file gives; serve that updater or correct the digest (first release: "
-             "--updater-digest; later: the template's line in the workspace)");
+      } else {
+        std::string bytes;
+        if (!readText(served, bytes, failure)) return false;
+        if (sha256Hex(bytes) != record.updaterDigest) {
+          return fail(Status::kPublishServedUpdaterDigest, {served.string(), record.updaterDigest});
+        }
       }
     }
-    return signedText;
+    return true;
   }
 
-  void place(const fs::path& from, const fs::path& to) {
-    if (fs::exists(to)) {
-      stop("the document root already holds " + to.string() +
-           ", which this release would write; it does not match the workspace " + workspace.string());
-    }
-    placeFile(from, to);
+  bool place(const fs::path& from, const fs::path& to) {
+    if (fs::exists(to)) return fail(Status::kPublishDocrootHolds, {to.string(), workspace.string()});
+    if (!placeFile(from, to, failure)) return false;
     placedInDocroot.push_back(to);
+    return true;
   }
 
   void undo() {
@@ -916,7 +882,7 @@ struct Publisher {
     placedInDocroot.clear();
   }
 
-  Run runUpdater(const fs::path& game, const std::string& asEdition, bool check) {
+  bool runUpdater(const fs::path& game, const std::string& asEdition, bool check, Run& run) {
     progress().step("verifying: " + std::string(check ? "a check run" : "an update run") + " in " +
                     game.filename().string() + " as " + asEdition);
     std::vector<std::string> words = {updater.string(), "-language", language, "-edition", asEdition,
@@ -926,23 +892,26 @@ struct Publisher {
     } else {
       words.insert(words.end(), {"-execute", "/bin/true"});
     }
-    return runProgram(words, game, {{"UPDATER_SERVER_PORT", serverPort}});
+    return runProgram(words, game, {{"UPDATER_SERVER_PORT", serverPort}}, run, failure);
   }
 
   // Brings `game` to the release that `asEdition` serves; stops unless every
   // file then equals `expected`.
-  void update(const fs::path& game, const std::string& asEdition, const std::map<std::string, std::string>& expected,
+  bool update(const fs::path& game, const std::string& asEdition, const std::map<std::string, std::string>& expected,
               const std::string& what, const std::set<std::string>& leftBehind = {}) {
-    const Run run = runUpdater(game, asEdition, false);
+    Run run;
+    if (!runUpdater(game, asEdition, false, run)) return false;
     const std::set<std::string> marks = {shell::markFileName(edition, endowment),
                                          shell::markFileName(checkEdition, endowment)};
-    const std::string differences = compareFiles(readGameDirectory(game, marks), expected, leftBehind);
+    std::map<std::string, std::string> got;
+    if (!readGameDirectory(game, marks, got, failure)) return false;
+    const std::string differences = compareFiles(got, expected, leftBehind);
     if (run.out.find("set versionhash ") == std::string::npos || !differences.empty()) {
-      stop("verification failed: the updater did not bring " + what + " to the expected files (" + game.string() +
-           "):" + differences + "\n" + run.err + run.out + readIfExists(game / "updater.log") +
-           "\ncheck that --server reaches the document root, that --key is the key the updater was built "
-           "with and that --packet-url is served from --docroot; the document root is as it was");
+      std::string log;
+      if (!readIfExists(game / "updater.log", log, failure)) return false;
+      return fail(Status::kPublishUpdateUnverified, {what, game.string(), differences, run.err + run.out + log});
     }
+    return true;
   }
 
   std::string md5Hex(const std::string& text) {
@@ -952,96 +921,123 @@ struct Publisher {
   }
 
   // `text`: the newest version text that `asEdition` is served.
-  void checkUpToDate(const fs::path& game, const std::string& asEdition, const std::string& text) {
-    const Run run = runUpdater(game, asEdition, true);
+  bool checkUpToDate(const fs::path& game, const std::string& asEdition, const std::string& text) {
+    Run run;
+    if (!runUpdater(game, asEdition, true, run)) return false;
     if (run.exitCode != 0 || run.out.find(md5Hex(text)) == std::string::npos) {
-      stop("verification failed: a check run in " + game.string() + " does not find release " +
-           std::to_string(number) + " installed (exit code " + std::to_string(run.exitCode) + "):\n" + run.err +
-           run.out);
+      return fail(Status::kPublishCheckUnverified,
+                  {game.string(), std::to_string(number), std::to_string(run.exitCode), run.err + run.out});
     }
+    return true;
+  }
+
+  // Steps 3 and 4: the archives and the check chain in the document root,
+  // the runs of the real updater, and the new release's ".enc" beside the
+  // version file. What it placed stays for the caller to undo on failure.
+  bool placeAndVerify(const std::string& text, const std::map<std::string, std::string>& expected,
+                      const std::vector<PacketLine>& packets, const fs::path& newest, const fs::path& checkFile,
+                      const fs::path& archiveDirectory) {
+    for (const PacketLine& packet : packets) {
+      if (!place(staging() / "archives" / packet.file, archiveDirectory / packet.file)) return false;
+    }
+    std::vector<std::string> chain(static_cast<std::size_t>(number));
+    for (int n = 0; n < number; ++n) {
+      if (!readText(workspace / plainName(n), chain[std::size_t(n)], failure)) return false;
+    }
+    chain.push_back(text);
+    std::vector<std::string> checkTexts;
+    if (!expectAccepted(chain, base(), "the bound chain of release " + std::to_string(number), failure) ||
+        !checkChain(text, checkTexts) || !expectAccepted(checkTexts, checkBase(), "the check chain", failure)) {
+      return false;
+    }
+    for (int n = 0; n <= number; ++n) {
+      const fs::path signedCopy = staging() / ("check." + std::to_string(n) + ".enc");
+      std::string signedText;
+      if (!signText(checkTexts[std::size_t(n)], signedText) || !writeText(signedCopy, signedText, failure)) {
+        return false;
+      }
+      const fs::path checkCopy = n < number ? newest.parent_path() / checkName(n) : checkFile;
+      if (!place(signedCopy, checkCopy)) return false;
+      checkCopies.push_back(checkCopy);
+    }
+
+    const fs::path scratch = staging() / "verify";
+    if (number > 0) {
+      fs::create_directories(scratch / "previous");
+      std::map<std::string, std::string> old;
+      if (!readHashList(workspace / hashName(number - 1), old, failure)) return false;
+      std::set<std::string> gone;
+      for (const auto& [name, digest] : old) {
+        if (expected.count(name) == 0) gone.insert(name);
+      }
+      if (!update(scratch / "previous", edition, old,
+                  "an empty directory to the served release " + std::to_string(number - 1)) ||
+          !update(scratch / "previous", checkEdition, expected,
+                  "a directory at release " + std::to_string(number - 1), gone)) {
+        return false;
+      }
+      std::string log;
+      if (!readIfExists(scratch / "previous" / "updater.log", log, failure)) return false;
+      if (log.find("_install_") != std::string::npos) {
+        return fail(Status::kPublishNotPatchAlone, {std::to_string(number - 1), (scratch / "previous").string()});
+      }
+    }
+    fs::create_directories(scratch / "empty");
+    return update(scratch / "empty", checkEdition, expected, "an empty directory") &&
+           checkUpToDate(scratch / "empty", checkEdition, checkTexts.back()) &&
+           place(staging() / (plainName(number) + ".enc"), newest.parent_path() / (plainName(number) + ".enc"));
   }
 
   int publish(int argc, char** argv) {
-    readArguments(argc, argv);
-    const std::vector<TreeFile> files = readTree(tree);
-    findPrevious();
-    build();
-    bindRelease();
-    const std::string signedText = sign();
-    const std::string text = readText(staging() / plainName(number));
+    std::vector<TreeFile> files;
+    std::string text;
+    if (!readArguments(argc, argv) || !readTree(tree, files, failure) || !findPrevious() || !build() ||
+        !bindRelease() || !sign() || !readText(staging() / plainName(number), text, failure)) {
+      return 1;
+    }
 
     std::map<std::string, std::string> expected;
     for (const TreeFile& file : files) expected[file.name] = file.installed;
-    const std::map<std::string, std::string> hashes = readHashList(staging() / hashName(number));
+    std::map<std::string, std::string> hashes;
+    if (!readHashList(staging() / hashName(number), hashes, failure)) return 1;
     if (hashes != expected) {
-      stop("the builder's hash list " + (staging() / hashName(number)).string() +
-           " does not match the tree" + compareFiles(hashes, expected) + "\nnothing was published");
+      fail(Status::kPublishHashListDiffers,
+           {(staging() / hashName(number)).string(), compareFiles(hashes, expected)});
+      return 1;
     }
 
-    const std::string newestPath = versionPath(versionFormat, edition, endowment);
+    std::string newestPath, checkPath;
+    if (!versionPath(versionFormat, edition, endowment, newestPath, failure) ||
+        !versionPath(versionFormat, checkEdition, endowment, checkPath, failure)) {
+      return 1;
+    }
     const fs::path newest = inDocroot(newestPath);
-    const fs::path checkFile = inDocroot(versionPath(versionFormat, checkEdition, endowment));
+    const fs::path checkFile = inDocroot(checkPath);
     const fs::path archiveDirectory = inDocroot(packetDirectory);
-    if (checkFile.parent_path() != newest.parent_path()) stop("the check name must lie beside the version file");
+    if (checkFile.parent_path() != newest.parent_path()) {
+      fail(Status::kPublishCheckNameApart);
+      return 1;
+    }
     const std::vector<PacketLine> packets = packetsOf(text);
-    try {
-      for (const PacketLine& packet : packets) {
-        place(staging() / "archives" / packet.file, archiveDirectory / packet.file);
-      }
-      std::vector<std::string> chain;
-      for (int n = 0; n < number; ++n) chain.push_back(readText(workspace / plainName(n)));
-      chain.push_back(text);
-      expectAccepted(chain, base(), "the bound chain of release " + std::to_string(number));
-      const std::vector<std::string> checkTexts = checkChain(text);
-      expectAccepted(checkTexts, checkBase(), "the check chain");
-      for (int n = 0; n <= number; ++n) {
-        const fs::path signedCopy = staging() / ("check." + std::to_string(n) + ".enc");
-        writeText(signedCopy, signText(checkTexts[std::size_t(n)]));
-        const fs::path checkCopy = n < number ? newest.parent_path() / checkName(n) : checkFile;
-        place(signedCopy, checkCopy);
-        checkCopies.push_back(checkCopy);
-      }
-
-      const fs::path scratch = staging() / "verify";
-      if (number > 0) {
-        fs::create_directories(scratch / "previous");
-        const std::map<std::string, std::string> old = readHashList(workspace / hashName(number - 1));
-        std::set<std::string> gone;
-        for (const auto& [name, digest] : old) {
-          if (expected.count(name) == 0) gone.insert(name);
-        }
-        update(scratch / "previous", edition, old,
-               "an empty directory to the served release " + std::to_string(number - 1));
-        update(scratch / "previous", checkEdition, expected,
-               "a directory at release " + std::to_string(number - 1), gone);
-        const std::string log = readIfExists(scratch / "previous" / "updater.log");
-        if (log.find("_install_") != std::string::npos) {
-          stop("verification failed: a player at release " + std::to_string(number - 1) +
-               " would fetch install archives, not the patch alone (" + (scratch / "previous").string() + ")");
-        }
-      }
-      fs::create_directories(scratch / "empty");
-      update(scratch / "empty", checkEdition, expected, "an empty directory");
-      checkUpToDate(scratch / "empty", checkEdition, checkTexts.back());
-
-      place(staging() / (plainName(number) + ".enc"), newest.parent_path() / (plainName(number) + ".enc"));
-    } catch (...) {
+    if (!placeAndVerify(text, expected, packets, newest, checkFile, archiveDirectory)) {
       undo();
-      throw;
+      return 1;
     }
     // The new release goes live here.
     std::error_code error;
     for (const fs::path& checkCopy : checkCopies) fs::remove(checkCopy, error);
-    placeFile(staging() / (plainName(number) + ".enc"), newest);
-    placeFile(staging() / plainName(number), workspace / plainName(number));
-    placeFile(staging() / hashName(number), workspace / hashName(number));
-    checkUpToDate(staging() / "verify" / "empty", edition, text);
+    if (!placeFile(staging() / (plainName(number) + ".enc"), newest, failure) ||
+        !placeFile(staging() / plainName(number), workspace / plainName(number), failure) ||
+        !placeFile(staging() / hashName(number), workspace / hashName(number), failure) ||
+        !checkUpToDate(staging() / "verify" / "empty", edition, text)) {
+      return 1;
+    }
 
     for (const PacketLine& packet : packets) wentWhere.push_back((archiveDirectory / packet.file).string());
     wentWhere.push_back((newest.parent_path() / (plainName(number) + ".enc")).string());
     wentWhere.push_back(newest.string() + "  (newest, written last)");
     progress().finish();
-    summary(files, packets, archiveDirectory);
+    if (!summary(files, packets, archiveDirectory)) return 1;
     fs::remove_all(staging(), error);
     return 0;
   }
@@ -1051,87 +1047,73 @@ struct Publisher {
   // A packet header line with its archive's size (3rd token) and SHA-256
   // (4th) from the archive in the document root; present tokens must agree
   // with it. `added` counts the lines that gained a token.
-  std::string packetHeaderWithTokens(const std::string& line, int release, int& added) {
-    std::istringstream in(line);
+  bool packetHeaderWithTokens(const std::string& line, int release, int& added, std::string& rebuilt) {
     std::vector<std::string> tokens;
-    for (std::string token; in >> token;) tokens.push_back(token);
+    for (std::string_view token : blankSeparatedTokens(line)) tokens.emplace_back(token);
     const std::string where = "release " + std::to_string(release) + " of the workspace";
     const std::size_t slash = tokens.size() < 2 ? std::string::npos : tokens[1].find('/');
-    if (slash == std::string::npos) stop("a packet line of " + where + " names no archive URL: '" + line + "'");
+    if (slash == std::string::npos) return fail(Status::kPublishUpgradeNoArchiveUrl, {where, line});
     const fs::path archive = docroot / tokens[1].substr(slash + 1);
     std::error_code error;
     if (!fs::is_regular_file(archive, error)) {
-      stop("the document root lacks " + archive.string() + ", the archive of " + tokens[1] + " that " + where +
-           " names; restore it and upgrade again (nothing was changed)");
+      return fail(Status::kPublishUpgradeArchiveMissing, {archive.string(), tokens[1], where});
     }
     const std::string size = std::to_string(fs::file_size(archive));
     if (tokens.size() >= 3 && tokens[2] != size) {
-      stop("the archive " + archive.string() + " has " + size + " bytes, but " + where + " names " + tokens[2] +
-           " for it; restore the archive that release published and upgrade again (nothing was changed)");
+      return fail(Status::kPublishUpgradeArchiveSize, {archive.string(), size, where, tokens[2]});
     }
     const std::string digest = crypto::digestToHex(crypto::sha256OfFile(archive.c_str()));
-    if (digest.size() != 64) stop("cannot read the archive " + archive.string() + " (nothing was changed)");
+    if (digest.size() != 64) return fail(Status::kPublishUpgradeArchiveUnreadable, {archive.string()});
     if (tokens.size() >= 4 && tokens[3] != digest) {
-      stop("the archive " + archive.string() + " does not have the SHA-256 " + tokens[3] + " that " + where +
-           " names; restore the archive that release published and upgrade again (nothing was changed)");
+      return fail(Status::kPublishUpgradeArchiveDigest, {archive.string(), tokens[3], where});
     }
-    if (tokens.size() >= 4) return line;
+    rebuilt = line;
+    if (tokens.size() >= 4) return true;
     tokens.resize(4);
     tokens[2] = size;
     tokens[3] = digest;
     ++added;
-    std::string rebuilt = tokens[0];
+    rebuilt = tokens[0];
     for (std::size_t i = 1; i < tokens.size(); ++i) rebuilt += " " + tokens[i];
-    return rebuilt;
+    return true;
   }
 
   // The text with every packet header line given its archive's tokens.
-  std::string withArchiveTokens(const std::string& text, int release, int& added) {
-    std::string result;
-    bool open = false;
-    std::size_t at = 0;
-    for (int index = 0; at < text.size(); ++index) {
-      const std::size_t feed = text.find('\n', at);
-      const std::size_t next = feed == std::string::npos ? text.size() : feed + 1;
-      std::string line = text.substr(at, next - at);
-      std::string ending;
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        ending.insert(ending.begin(), line.back());
-        line.pop_back();
-      }
-      if (index >= 5) {
-        if (line.empty()) {
-          open = false;
-        } else if (!open) {
-          open = true;
-          line = packetHeaderWithTokens(line, release, added);
-        }
-      }
-      result += line + ending;
-      at = next;
-    }
-    return result;
+  bool withArchiveTokens(const std::string& text, int release, int& added, std::string& result) {
+    result.clear();
+    return forEachLine(text, [&](const std::string& line, const std::string& ending, bool header) {
+      std::string rebuilt = line;
+      if (header && !packetHeaderWithTokens(line, release, added, rebuilt)) return false;
+      result += rebuilt + ending;
+      return true;
+    });
   }
 
   int upgrade(int argc, char** argv) {
-    readOptions(argc, argv, 2, {"edition", "endowment", "key", "docroot", "workspace", "version-path-format"});
-    edition = args.required("edition");
-    endowment = args.required("endowment");
-    docroot = fs::absolute(args.required("docroot"));
-    workspace = fs::absolute(args.required("workspace"));
+    if (!readOptions(argc, argv, 2, {"edition", "endowment", "key", "docroot", "workspace", "version-path-format"}) ||
+        !required("edition", edition) || !required("endowment", endowment) || !required("docroot", docroot) ||
+        !required("workspace", workspace)) {
+      return 1;
+    }
     versionFormat = args.get("version-path-format", "/qm24/versions/version.%s.%s.txt.bin");
-    if (!fs::is_directory(docroot)) stop("the document root " + docroot.string() + " is not a directory");
-    readKey();
-    const fs::path newest = inDocroot(versionPath(versionFormat, edition, endowment));
+    if (!fs::is_directory(docroot)) {
+      fail(Status::kPublishDocrootNotDirectory, {docroot.string()});
+      return 1;
+    }
+    std::string newestPath;
+    if (!readKey() || !versionPath(versionFormat, edition, endowment, newestPath, failure)) return 1;
+    const fs::path newest = inDocroot(newestPath);
     const fs::path versions = newest.parent_path();
 
     std::vector<std::string> plain;
     while (fs::exists(workspace / plainName(int(plain.size())))) {
-      plain.push_back(readText(workspace / plainName(int(plain.size()))));
+      std::string text;
+      if (!readText(workspace / plainName(int(plain.size())), text, failure)) return 1;
+      plain.push_back(text);
     }
     if (plain.empty()) {
-      stop("the workspace " + workspace.string() + " holds no version file of " + base() + " (" + plainName(0) +
-           "); give the workspace that published the chain");
+      fail(Status::kPublishUpgradeNoChain, {workspace.string(), base(), plainName(0)});
+      return 1;
     }
     const int last = int(plain.size()) - 1;
 
@@ -1142,18 +1124,23 @@ struct Publisher {
     for (int n = 0; n <= last; ++n) {
       const std::string& text = plain[std::size_t(n)];
       if (text.rfind("MagicVersionFile\r\n", 0) != 0 || lineOf(text, 2) != std::to_string(n)) {
-        stop("the workspace's " + plainName(n) + " is not the version file of release " + std::to_string(n));
+        fail(Status::kPublishUpgradeNotRelease, {plainName(n), std::to_string(n)});
+        return 1;
       }
       int added = 0;
-      std::string next = withArchiveTokens(text, n, added);
-      next = boundText(next, base(), prev, fieldOf(lineOf(text, 4), "expires"));
+      std::string next, signedText;
+      if (!withArchiveTokens(text, n, added, next) ||
+          !bindTextFor(next, base(), prev, fieldOf(lineOf(text, 4), "expires"), failure) ||
+          !signText(next, signedText)) {
+        return 1;
+      }
       prev = binding::textDigest(next);
       upgraded.push_back(next);
-      signedTexts.push_back(signText(next));
+      signedTexts.push_back(signedText);
       tokensAdded.push_back(added);
     }
 
-    expectAccepted(upgraded, base(), "the upgraded chain");
+    if (!expectAccepted(upgraded, base(), "the upgraded chain", failure)) return 1;
 
     // What the document root serves must be the workspace's chain, as it
     // stands or as an earlier upgrade left it.
@@ -1172,17 +1159,17 @@ struct Publisher {
           unchanged = false;
           continue;
         }
-        stop("the document root lacks " + target.path.string() + " (release " + std::to_string(n) + " of " + base() +
-             "); restore it and upgrade again (nothing was changed)");
+        fail(Status::kPublishUpgradeServedMissing, {target.path.string(), std::to_string(n), base()});
+        return 1;
       }
-      const std::string served = readText(target.path);
+      std::string served;
+      if (!readText(target.path, served, failure)) return 1;
       if (served == signedTexts[n]) continue;
       unchanged = false;
       const std::string text = decryptVersionFile(served, publicText);
       if (text != plain[n] && text != upgraded[n]) {
-        stop("the served " + target.path.string() + " is not release " + std::to_string(n) + " of the workspace " +
-             workspace.string() + " (check --key, and give the workspace and document root that belong together); "
-             "nothing was changed");
+        fail(Status::kPublishUpgradeServedOther, {target.path.string(), std::to_string(n), workspace.string()});
+        return 1;
       }
     }
     if (unchanged) {
@@ -1193,16 +1180,14 @@ struct Publisher {
     // Every file under a temporary name first; then the renames, the newest
     // version file last.
     std::vector<std::pair<fs::path, fs::path>> renames;
-    try {
-      for (const Target& target : targets) {
-        const fs::path temporary = target.path.parent_path() / ("." + target.path.filename().string() + ".upgrading");
-        renames.push_back({temporary, target.path});
-        writeText(temporary, signedTexts[std::size_t(target.release)]);
+    for (const Target& target : targets) {
+      const fs::path temporary = target.path.parent_path() / ("." + target.path.filename().string() + ".upgrading");
+      renames.push_back({temporary, target.path});
+      if (!writeText(temporary, signedTexts[std::size_t(target.release)], failure)) {
+        std::error_code error;
+        for (const auto& [written, unused] : renames) fs::remove(written, error);
+        return 1;
       }
-    } catch (...) {
-      std::error_code error;
-      for (const auto& [temporary, target] : renames) fs::remove(temporary, error);
-      throw;
     }
     for (std::size_t i = 0; i < renames.size(); ++i) {
       std::error_code error;
@@ -1210,15 +1195,15 @@ struct Publisher {
       if (error) {
         std::error_code ignored;
         for (std::size_t j = i; j < renames.size(); ++j) fs::remove(renames[j].first, ignored);
-        stop("cannot rename " + renames[i].first.string() + " to " + renames[i].second.string() + ": " +
-             error.message() + "; the " + std::to_string(i) +
-             " files before it are upgraded, the newest version file is not: upgrade again");
+        fail(Status::kPublishUpgradeRenameFailed, {renames[i].first.string(), renames[i].second.string(),
+                                                    error.message(), std::to_string(i)});
+        return 1;
       }
     }
     for (int n = 0; n <= last; ++n) {
       if (upgraded[std::size_t(n)] == plain[std::size_t(n)]) continue;
       const fs::path temporary = workspace / ("." + plainName(n) + ".upgrading");
-      writeText(temporary, upgraded[std::size_t(n)]);
+      if (!writeText(temporary, upgraded[std::size_t(n)], failure)) return 1;
       fs::rename(temporary, workspace / plainName(n));
     }
 
@@ -1239,10 +1224,10 @@ struct Publisher {
     return 0;
   }
 
-  void summary(const std::vector<TreeFile>& files, const std::vector<PacketLine>& packets,
+  bool summary(const std::vector<TreeFile>& files, const std::vector<PacketLine>& packets,
                const fs::path& archiveDirectory) {
     std::map<std::string, std::string> old;
-    if (number > 0) old = readHashList(workspace / hashName(number - 1));
+    if (number > 0 && !readHashList(workspace / hashName(number - 1), old, failure)) return false;
     int changed = 0, added = 0, unchanged = 0;
     for (const TreeFile& file : files) {
       auto found = old.find(file.name);
@@ -1286,25 +1271,29 @@ struct Publisher {
                 (workspace / hashName(number)).c_str());
     for (const std::string& note : notes) std::printf("note: %s\n", note.c_str());
     (void)archiveDirectory;
+    return true;
   }
 };
 
 }  // namespace
+}  // namespace tools
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs(kUsage, stderr);
+    std::fputs(tools::kUsage, stderr);
     return 2;
   }
-  Publisher publisher;
+  tools::Publisher publisher;
   int code = 1;
   try {
     code = std::string(argv[1]) == "upgrade" ? publisher.upgrade(argc, argv) : publisher.publish(argc, argv);
-  } catch (const Stop& failure) {
-    progress().finish();
-    std::fprintf(stderr, "updater-publish: %s\n", failure.message.c_str());
+    if (!publisher.failure.ok()) {
+      tools::progress().finish();
+      std::fprintf(stderr, "updater-publish: %s\n", publisher.failure.text().c_str());
+    }
   } catch (const std::exception& failure) {
-    progress().finish();
+    // The standard library's own failures (of the file system, of memory).
+    tools::progress().finish();
     std::fprintf(stderr, "updater-publish: %s\n", failure.what());
     publisher.undo();
   }

@@ -7,47 +7,19 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
-namespace publisher {
-
-void reportError(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  ERR_print_errors_fp(stderr);
-}
-
-bool readFile(const char* path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  bytes.clear();
-  std::uint8_t chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) != 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
-}
-
-bool writeFile(const char* path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
-EVP_PKEY* readPrivateKey(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "cannot open %s\n", path);
-    return nullptr;
-  }
-  EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  if (key == nullptr) reportError("cannot read the private key");
-  return key;
-}
+namespace tools {
 
 namespace {
+
+int collectError(const char* text, std::size_t length, void* into) {
+  static_cast<std::string*>(into)->append(text, length);
+  return 1;
+}
 
 void appendField(std::vector<std::uint8_t>& blob, const std::uint8_t* bytes, std::size_t size) {
   for (int shift = 24; shift >= 0; shift -= 8) blob.push_back(std::uint8_t(size >> shift));
@@ -55,6 +27,29 @@ void appendField(std::vector<std::uint8_t>& blob, const std::uint8_t* bytes, std
 }
 
 }  // namespace
+
+bool fail(app::Report& failure, app::Status status, std::vector<std::string> arguments) {
+  failure = app::Report{status, std::move(arguments)};
+  return false;
+}
+
+std::string openSslErrors() {
+  std::string text;
+  ERR_print_errors_cb(collectError, &text);
+  return text;
+}
+
+void printReport(const app::Report& report) { std::fputs(report.text().c_str(), stderr); }
+
+bool readPrivateKey(const std::string& path, EVP_PKEY*& key, app::Report& failure) {
+  key = nullptr;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fail(failure, app::Status::kToolKeyFileUnopenable, {path});
+  key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (key == nullptr) return fail(failure, app::Status::kToolKeyUnreadable, {openSslErrors()});
+  return true;
+}
 
 std::string publicKeyText(EVP_PKEY* key) {
   BIGNUM* n = nullptr;
@@ -81,15 +76,13 @@ std::string publicKeyText(EVP_PKEY* key) {
   return text;
 }
 
-bool encryptVersionFile(EVP_PKEY* key, const std::vector<std::uint8_t>& plain,
-                        std::vector<std::uint8_t>& out) {
+bool encryptVersionFile(EVP_PKEY* key, std::string_view plain, std::string& out, app::Report& failure) {
   out.clear();
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
   if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) != 1) {
-    reportError("cannot set up the raw RSA operation");
     EVP_PKEY_CTX_free(ctx);
-    return false;
+    return fail(failure, app::Status::kToolRawRsaSetUpFailed, {openSslErrors()});
   }
   bool ok = true;
   for (std::size_t offset = 0; offset < plain.size() && ok; offset += kPlainBlockBytes) {
@@ -102,14 +95,13 @@ bool encryptVersionFile(EVP_PKEY* key, const std::vector<std::uint8_t>& plain,
     std::uint8_t signature[kModulusBytes];
     std::size_t length = sizeof signature;
     if (EVP_PKEY_sign(ctx, signature, &length, big, sizeof big) != 1 || length != kModulusBytes) {
-      reportError("the raw RSA operation failed");
-      ok = false;
+      ok = fail(failure, app::Status::kToolRawRsaFailed, {openSslErrors()});
       break;
     }
-    for (int i = kModulusBytes - 1; i >= 0; --i) out.push_back(signature[i]);
+    for (int i = kModulusBytes - 1; i >= 0; --i) out.push_back(char(signature[i]));
   }
   EVP_PKEY_CTX_free(ctx);
   return ok;
 }
 
-}  // namespace publisher
+}  // namespace tools

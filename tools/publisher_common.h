@@ -3,11 +3,13 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace publisher {
+#include "app/status.h"
+
+namespace tools {
 
 // Modulus size of an updater key, and the one-byte public exponent it uses.
 inline constexpr int kModulusBytes = 128;
@@ -15,14 +17,21 @@ inline constexpr unsigned kPublicExponent = 17;
 // Plain bytes per encrypted block: the top byte of each block stays zero.
 inline constexpr std::size_t kPlainBlockBytes = 127;
 
-// Prints the OpenSSL error queue after `what` to standard error.
-void reportError(const char* what);
+// Sets `failure` to the status with its arguments and gives false, so that a
+// step of a tool can end with `return fail(...)`.
+bool fail(app::Report& failure, app::Status status, std::vector<std::string> arguments = {});
 
-bool readFile(const char* path, std::vector<std::uint8_t>& bytes);
-bool writeFile(const char* path, const std::vector<std::uint8_t>& bytes);
+// The OpenSSL error queue of this thread as OpenSSL prints it (a line each),
+// emptied.
+std::string openSslErrors();
 
-// The private key from a PEM file, or null (error reported).
-EVP_PKEY* readPrivateKey(const char* path);
+// The report's text on standard error, as it stands (the keygen and encrypt
+// texts end in their line break).
+void printReport(const app::Report& report);
+
+// The private key from a PEM file; false with the failure (the key is then
+// null). The caller frees the key.
+bool readPrivateKey(const std::string& path, EVP_PKEY*& key, app::Report& failure);
 
 // The 200-character Base64 key text of an SSH RSA public-key blob with a
 // one-byte exponent and a 128-byte modulus; empty when the key does not fit
@@ -32,8 +41,7 @@ std::string publicKeyText(EVP_PKEY* key);
 // Encrypts a plain version file into 128-byte blocks: each block takes the
 // next 127 plain bytes (the last piece zero-padded) as a little-endian number
 // with a zero top byte, applies the raw private-key operation and is written
-// little-endian. False on an OpenSSL failure (reported).
-bool encryptVersionFile(EVP_PKEY* key, const std::vector<std::uint8_t>& plain,
-                        std::vector<std::uint8_t>& out);
+// little-endian. False with the failure when OpenSSL fails.
+bool encryptVersionFile(EVP_PKEY* key, std::string_view plain, std::string& out, app::Report& failure);
 
-}  // namespace publisher
+}  // namespace tools

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/time.h"
+#include "platform/unicode.h"
 #include "wm3/wide_format.h"
 
 namespace Wm3 {
@@ -52,9 +53,9 @@ LogCategory& defaultLogCategory() {
   return category;
 }
 
-WinLogger::~WinLogger() { std::fclose(stream_); }
+Logger::~Logger() { std::fclose(stream_); }
 
-void WinLogger::write(const std::u16string& line) {
+void Logger::write(const std::u16string& line) {
   std::string bytes;
   bytes.reserve(line.size() * 2);
   for (char16_t c : line) {
@@ -110,7 +111,7 @@ bool openWatchdogLog() {
   } else {
     endCutOffLine(stream, size);
   }
-  currentLogger() = std::make_unique<WinLogger>(stream);
+  currentLogger() = std::make_unique<Logger>(stream);
   return true;
 }
 
@@ -153,9 +154,7 @@ void writeLogLine(const std::u16string& message) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04i%02i%02i%02i%02i%02i", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
-  std::u16string line;
-  line.reserve(message.size() + 20);
-  for (const char* p = stamp; *p != 0; ++p) line += char16_t(*p);
+  std::u16string line = platform::widenBytes(stamp);
   line += u"||";
   line += message;
   line += u"\r\n";

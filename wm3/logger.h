@@ -26,20 +26,15 @@ struct LogCategory {
 LogCategory& defaultLogCategory();
 TArray<LogCategory*>& logCategories();
 
+// The logger on watchdog.log.
 class Logger {
  public:
-  virtual ~Logger() = default;
-  virtual void write(const std::u16string& line) = 0;
-};
-
-class WinLogger : public Logger {
- public:
-  explicit WinLogger(std::FILE* stream) : stream_(stream) {}
-  ~WinLogger() override;
-  WinLogger(const WinLogger&) = delete;
-  WinLogger& operator=(const WinLogger&) = delete;
+  explicit Logger(std::FILE* stream) : stream_(stream) {}
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
   // Appends the line as UTF-16LE, flushes, and sends it to the debugger output.
-  void write(const std::u16string& line) override;
+  void write(const std::u16string& line);
 
  private:
   std::FILE* stream_;

@@ -52,31 +52,13 @@ constexpr int kWatchdogMaxChildren = 16;
 // long each (a Windows command line holds at most 32767 characters).
 constexpr int kWatchdogMaxCommandFieldBytes = 32 * 1024;
 
-class Watchdog {
- public:
-  virtual ~Watchdog() = default;
-  virtual void setSetting(int value) = 0;
-  virtual void setParameter(const String& name, const String& value) = 0;
-  virtual void getParameter(const String& name, String& value) = 0;
-  virtual bool execute(const String& name, const String& program, const String& arguments,
-                       const String& logFile) = 0;
-  virtual void schedule(const String& name, const String& program, const String& arguments,
-                        const String& logFile) = 0;
-  virtual void idle() = 0;
-  virtual void logToConsole(const std::u16string& text) = 0;
-  virtual int sendRequest(const String& processName, const String& command,
-                          const TArray<String>& arguments) = 0;
-  virtual bool queryRequest(int id, bool& failed, TArray<String>& response) = 0;
-  virtual bool isActive() = 0;
-};
-
-class WatchdogServer : public Watchdog {};
-
 // The command line a child is started with: program, a blank, the server's
 // command line (empty until start), a blank, the arguments.
 String childCommandLine(const String& program, const String& serverCommandLine, const String& arguments);
 
-class WinWatchdogServer : public WatchdogServer {
+// The one server of the executable; tests and the fuzz target replace how a
+// child is started and where LogToConsole writes.
+class WinWatchdogServer {
  public:
   struct Request {
     int id = 0;
@@ -103,34 +85,31 @@ class WinWatchdogServer : public WatchdogServer {
   };
 
   WinWatchdogServer();
-  ~WinWatchdogServer() override;
+  virtual ~WinWatchdogServer();
   WinWatchdogServer(const WinWatchdogServer&) = delete;
   WinWatchdogServer& operator=(const WinWatchdogServer&) = delete;
 
-  void setSetting(int value) override { setting_ = value; }
-  void setParameter(const String& name, const String& value) override;
-  void getParameter(const String& name, String& value) override;
+  void setParameter(const String& name, const String& value);
+  void getParameter(const String& name, String& value);
   bool execute(const String& name, const String& program, const String& arguments,
-               const String& logFile) override;
+               const String& logFile);
   void schedule(const String& name, const String& program, const String& arguments,
-                const String& logFile) override;
-  void idle() override {}
+                const String& logFile);
   // The text and a line feed, as UTF-8, on this process's standard output.
-  void logToConsole(const std::u16string& text) override;
-  int sendRequest(const String& processName, const String& command, const TArray<String>& arguments) override;
-  bool queryRequest(int id, bool& failed, TArray<String>& response) override;
-  bool isActive() override { return true; }
+  virtual void logToConsole(const std::u16string& text);
+  int sendRequest(const String& processName, const String& command, const TArray<String>& arguments);
+  bool queryRequest(int id, bool& failed, TArray<String>& response);
 
   // Stores the three, then runs every value of the option "command" of the
   // command line as a request line (without its leading "<").
-  virtual void start(const String& serverName, const String& commandLine, WatchdogExitCallback exitCallback);
+  void start(const String& serverName, const String& commandLine, WatchdogExitCallback exitCallback);
   // Serves the children's pipes; true while at least one child runs.
-  virtual bool poll();
-  virtual bool executeCommand(const String& client, const String& command, const TArray<String>& arguments,
+  bool poll();
+  bool executeCommand(const String& client, const String& command, const TArray<String>& arguments,
                               TArray<String>& response);
   // One request line (the text after "<"): decoded and run.
-  virtual bool handleLine(const String& client, const String& line, TArray<String>& response);
-  virtual bool handleLineText(const String& client, const String& line, String& responseText);
+  bool handleLine(const String& client, const String& line, TArray<String>& response);
+  bool handleLineText(const String& client, const String& line, String& responseText);
   virtual ProcessRecord* createChildProcess(const String& name, const String& program,
                                             const String& arguments, const String& logFile);
 
@@ -159,7 +138,6 @@ class WinWatchdogServer : public WatchdogServer {
   THashTable<String, TArray<Request*>> requestsByProcess_{128};
   int nextRequestId_ = 0;
   String serverName_;
-  int setting_ = 60000;
 };
 
 }  // namespace Wm3

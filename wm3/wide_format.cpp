@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/unicode.h"
+
 namespace Wm3 {
 
 namespace {
@@ -43,8 +45,7 @@ std::u16string formatWide(const char16_t* format, va_list arguments) {
       }
       case u'S': {
         const char* s = va_arg(arguments, const char*);
-        for (const char* q = s != nullptr ? s : "(null)"; *q != 0; ++q)
-          field += char16_t(static_cast<unsigned char>(*q));
+        field = platform::widenBytes(s != nullptr ? s : "(null)");
         numeric = false;
         break;
       }

@@ -31,9 +31,9 @@ PacketBytes storedPacket(const std::string& dir, const std::string& name, const 
   place.source = dir + "/src/";
   place.target = dir + "/out/";
   place.tag = "T1";
-  std::u16string errors;
+  builder::Reports errors;
   EXPECT_GT(builder::writeArchive(place, name, records, errors), 0u)
-      << std::string(errors.begin(), errors.end());
+      << (errors.empty() ? std::string() : errors.front().text());
   const std::string stored = readFileBytes(dir + "/out/T1_" + name);
   return PacketBytes(stored.begin(), stored.end());
 }

@@ -86,7 +86,7 @@ std::string ReleasePublisher::publishVersion(int number, const std::string& prev
     where.source = source;
     where.target = www_ + "/" + area_ + "/";
     where.tag = tag;
-    std::u16string errors;
+    builder::Reports errors;
     std::size_t size = builder::writeArchive(where, packet.archive, records, errors);
     const std::string archive = readFileBytes(filePath(tag + "_" + packet.archive));
     text += packetDigestOf(packet.files) + " " + url(tag + "_" + packet.archive) + " " +
