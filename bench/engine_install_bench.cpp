@@ -526,7 +526,6 @@ int main(int argc, char** argv) {
   settings.publicKey = settings::publicKey;
   settings.fullUpdateMode = true;
   writeFileBytes("updater.exe", runningUpdater);
-  downloadRetryCount = 0;
   const EngineRun engine = runEngine(settings, s.stepMs);
   fs::current_path(work.path());
   releaseSharedConnection();

@@ -4,12 +4,8 @@
 
 #include "engine/proxy.h"
 #include "engine/updater.h"
-#include "net/transfer.h"
-#include "platform/time.h"
 #include "app/applog.h"
 #include "app/ui_texts.h"
-
-int downloadRetryCount = 0;
 
 std::u16string bytesToWide(const std::string& text) {
   std::u16string wide;
@@ -33,27 +29,29 @@ void Updater::startDownload(const std::string* url, std::int64_t maxResponseByte
     state_ = UpdaterState::Failed;
     return;
   }
-  const ProxySettings& proxy = proxy_;
-  if (proxy.enabled) {
-    currentTransfer_ = std::make_unique<Transfer>(parts.host, parts.port, parts.path, std::string(), proxy.host,
-                                                  proxy.port, settings_.wake);
-  } else {
-    currentTransfer_ = std::make_unique<Transfer>(parts.host, parts.port, parts.path, std::string(),
-                                                  std::string(), 0, settings_.wake);
+  DownloadRequest request;
+  request.host = parts.host;
+  request.port = parts.port;
+  request.path = parts.path;
+  if (proxy_.enabled) {
+    request.proxyHost = proxy_.host;
+    request.proxyPort = proxy_.port;
   }
-  currentTransfer_->setMaxResponseBytes(maxResponseBytes);
+  request.maxResponseBytes = maxResponseBytes;
+  request.wake = settings_.wake;
+  currentTransfer_ = settings_.transport->get(request);
 }
 
 TransferResult Updater::checkTransferResult() {
-  Transfer& t = *currentTransfer_;
+  Download& t = *currentTransfer_;
   if (!t.isOffline()) {
-    const char* body = t.getBody();
+    const char* body = t.body();
     if (body == nullptr) {
       statusText_ = app::uiTexts[app::TEXT_NO_DATA];
     } else {
-      int code = t.getStatusCode();
+      int code = t.statusCode();
       if (code == 200) {
-        if (t.getContentLength() >= 9 && std::memcmp(body, "<!DOCTYPE", 9) == 0) {
+        if (t.contentLength() >= 9 && std::memcmp(body, "<!DOCTYPE", 9) == 0) {
           statusText_ = app::uiTexts[app::TEXT_NO_DATA];
           state_ = UpdaterState::Failed;
           return kTransferStop;
@@ -64,7 +62,7 @@ TransferResult Updater::checkTransferResult() {
                             u"\nHTTP " + bytesToWide(std::to_string(code));
       if (code > 0) {
         state_ = UpdaterState::Failed;
-        const char* response = t.getResponse();
+        const char* response = t.response();
         app::logLine(response != nullptr ? response : "");
         return kTransferStop;
       }
@@ -76,17 +74,17 @@ TransferResult Updater::checkTransferResult() {
 }
 
 bool Updater::retryOrGiveUp() {
-  if (downloadRetryCount >= kRetryLimit) {
+  if (retryCount_ >= kRetryLimit) {
     app::logLine("offline");
     state_ = UpdaterState::Offline;
     return false;
   }
-  if (downloadRetryCount >= kRetriesWithProxy) proxy_.enabled = false;
-  ++downloadRetryCount;
+  if (retryCount_ >= kRetriesWithProxy) proxy_.enabled = false;
+  ++retryCount_;
   app::logLine(proxy_.enabled ? "retry with proxy" : "retry without proxy");
   currentTransfer_.reset();
-  platform::sleepMs(100);
-  releaseSharedConnection();
-  platform::sleepMs(100);
+  settings_.clock->sleepMs(100);
+  settings_.transport->releaseConnection();
+  settings_.clock->sleepMs(100);
   return true;
 }

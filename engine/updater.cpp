@@ -11,8 +11,7 @@
 #include "engine/packet_install.h"
 #include "engine/version_binding.h"
 #include "engine/version_file.h"
-#include "net/clock.h"
-#include "net/transfer.h"
+#include "net/clock.h"  // the transport's connect and receive limits
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/time.h"
@@ -29,11 +28,6 @@ std::string afterLastSlash(const std::string& url) {
 }
 
 std::u16string numberText(int number) { return bytesToWide(std::to_string(number)); }
-
-std::int64_t systemUtcNow() {
-  const platform::DateTime now = platform::utcTime();
-  return binding::utcSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second);
-}
 
 DecisionSettings decisionSettings(const UpdaterSettings& settings) {
   DecisionSettings decision;
@@ -54,9 +48,9 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
   publicKey_.text = settings_.publicKey;
   proxy_ = settings_.proxy;
   if (proxy_.enabled) app::logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
-  startTick_ = platform::tickCount();
+  startTick_ = settings_.clock->tickMs();
   lastStepTick_ = startTick_;
-  runTick_ = netClock().tickCount();
+  runTick_ = startTick_;
   deadlineMs_ = Wm3::saturatingMultiply(settings::runVersionSeconds, 1000);
 }
 
@@ -106,7 +100,7 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
   expectation.forName = settings_.forName;
   expectation.newest = isFirst;
   expectation.prev = isFirst ? std::string() : expectedPrev_;
-  expectation.now = isFirst ? (settings_.utcNow ? settings_.utcNow() : systemUtcNow()) : 0;
+  expectation.now = isFirst ? settings_.clock->utcNow() : 0;
   expectation.allowUnbound = settings_.allowLegacy;
   binding::Record record;
   bool bound = false;
@@ -145,7 +139,7 @@ void Updater::allowDownload(std::int64_t responseBytes) {
 }
 
 bool Updater::deadlinePassed() {
-  const std::uint32_t now = netClock().tickCount();
+  const std::uint32_t now = settings_.clock->tickMs();
   runMs_ += static_cast<std::uint32_t>(now - runTick_);
   runTick_ = now;
   switch (state_) {
@@ -167,7 +161,7 @@ bool Updater::deadlinePassed() {
 }
 
 bool Updater::step() {
-  lastStepTick_ = platform::tickCount();
+  lastStepTick_ = settings_.clock->tickMs();
   const UpdaterState before = state_;
   waited_ = false;
   if (deadlinePassed()) {
@@ -177,7 +171,7 @@ bool Updater::step() {
   const bool stop = stepState();
   // The step's own work (digests of the game files, installs) takes what it
   // takes: the deadline counts the time between steps, the network's.
-  runTick_ = netClock().tickCount();
+  runTick_ = settings_.clock->tickMs();
   workNow_ = !stop && (state_ != before || !waited_);
   return stop;
 }
@@ -289,9 +283,9 @@ bool Updater::stepWaitVersion() {
     return poll == Poll::Stop;
   }
   std::u16string reason;
-  const auto* body = reinterpret_cast<const std::uint8_t*>(currentTransfer_->getBody());
+  const auto* body = reinterpret_cast<const std::uint8_t*>(currentTransfer_->body());
   std::unique_ptr<char[]> plain = crypto::decryptSignedData(
-      static_cast<std::size_t>(currentTransfer_->getContentLength()), body, publicKey_, reason);
+      static_cast<std::size_t>(currentTransfer_->contentLength()), body, publicKey_, reason);
   if (!plain) {
     fail(u"no data decrypted");
     return true;
@@ -368,8 +362,8 @@ bool Updater::stepUpdaterDownload() {
   }
   // The new updater is code that will run: it must be exactly the file whose
   // digest the signed version file names, and it is stored as downloaded.
-  const char* body = currentTransfer_->getBody();
-  std::size_t size = static_cast<std::size_t>(currentTransfer_->getContentLength());
+  const char* body = currentTransfer_->body();
+  std::size_t size = static_cast<std::size_t>(currentTransfer_->contentLength());
   std::string digest = crypto::digestToHex(crypto::sha256OfBuffer(body, size));
   if (digest != decision_.ownDigest) {
     fail(app::uiTexts[app::TEXT_FAIL_DOWN_UPDATER] + u"\n" + bytesToWide(currentUrl_) + u"\nSHA-256 " +
@@ -399,10 +393,10 @@ bool Updater::stepPacketDownload() {
   }
   state_ = UpdaterState::PacketNext;
   const PacketEntry& entry = decision_.downloadList.front();
-  const std::int64_t length = currentTransfer_->getContentLength();
+  const std::int64_t length = currentTransfer_->contentLength();
   // The stored packet is unpacked where the transfer holds it: a copy would
   // keep it in memory twice beside its plain form.
-  auto* body = reinterpret_cast<unsigned char*>(currentTransfer_->getBodyInPlace());
+  auto* body = reinterpret_cast<unsigned char*>(currentTransfer_->bodyInPlace());
   statusText_.clear();
   PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
                           static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
@@ -430,13 +424,13 @@ void Updater::startNextPacket() {
 
 std::int64_t Updater::getTotalBytes() const {
   if (state_ == UpdaterState::UpdaterDownload) {
-    return currentTransfer_ ? currentTransfer_->getContentLength() : 1;
+    return currentTransfer_ ? currentTransfer_->contentLength() : 1;
   }
   return totalBytes_ > 1 ? totalBytes_ : 1;
 }
 
 std::int64_t Updater::getDoneBytes() const {
-  return Wm3::saturatingAdd(doneBytes_, currentTransfer_ ? currentTransfer_->getBodyBytesReceived() : 0);
+  return Wm3::saturatingAdd(doneBytes_, currentTransfer_ ? currentTransfer_->bytesReceived() : 0);
 }
 
 int Updater::getElapsedMs() const { return static_cast<int>(lastStepTick_ - startTick_); }

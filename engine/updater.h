@@ -10,9 +10,9 @@
 #include "engine/proxy.h"
 #include "engine/update_decision.h"
 #include "engine/download.h"
+#include "engine/http_transport.h"
+#include "engine/transport.h"
 #include "engine/updater_state.h"
-
-class Transfer;
 
 // Everything a run of the engine depends on, handed over when it is made.
 // The shell builds it from the options and the process-wide records.
@@ -41,9 +41,12 @@ struct UpdaterSettings {
   // newest version file a full update run (not in local mode) has brought the
   // game to; a newest file below it is refused. Empty: no mark is kept.
   std::string markPath;
-  // UTC seconds since 1970 for the `expires` of a record; none: the system's
-  // clock. Called on the thread that steps the Updater.
-  std::function<std::int64_t()> utcNow;
+  // The network and the time of the run: the HTTP transport and the system's
+  // clock unless a test gives its own. Used on the thread that steps the
+  // Updater; the clock gives the run's deadline, the waits between retries
+  // and the UTC time the `expires` of a record is compared with.
+  std::shared_ptr<Transport> transport = httpTransport();
+  std::shared_ptr<Clock> clock = systemClock();
   // Called on a transport worker thread whenever a download has moved on, so
   // that the one who steps the engine can sleep until then (see
   // hasWorkNow); none leaves it to poll. Must be quick and never block.
@@ -84,6 +87,8 @@ class Updater {
   int getChainUpdateNumber() const { return decision_.chainUpdateNumber; }
   const UpdateDecision& getDecision() const { return decision_; }
   const std::string& getCurrentUrl() const { return currentUrl_; }
+  // Retries made by this run over all its downloads.
+  int getRetryCount() const { return retryCount_; }
 
  private:
   enum class Poll { Pending, Stop, Usable };
@@ -132,7 +137,7 @@ class Updater {
 
   const UpdaterSettings settings_;
   UpdaterState state_ = UpdaterState::Start;
-  std::unique_ptr<Transfer> currentTransfer_;
+  std::unique_ptr<Download> currentTransfer_;
   std::u16string statusText_;
   std::string savedUpdaterName_;
   std::string packetFileName_;
@@ -146,8 +151,9 @@ class Updater {
   std::int64_t totalBytes_ = 1;
   std::int64_t doneBytes_ = 0;
   std::int64_t currentLimit_ = 0;  // largest response of the current download
+  int retryCount_ = 0;             // retries of this run, over all its downloads
   std::uint32_t startTick_ = 0;
-  // The run's time on the transport's clock between its steps, added up step
+  // The run's time on the settings' clock between its steps, added up step
   // by step so that a run longer than the clock's 32-bit wrap is measured
   // whole; the work inside a step does not count.
   std::uint32_t runTick_ = 0;

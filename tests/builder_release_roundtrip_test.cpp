@@ -78,7 +78,6 @@ class ReleaseRoundTrip : public ::testing::Test {
   }
   void SetUp() override {
     app::resetUiTexts();
-    downloadRetryCount = 0;
     static std::atomic<int> serial{0};
     area_ = "r" + std::to_string(platform::tickCount()) + "x" + std::to_string(serial++);
   }
@@ -136,7 +135,6 @@ class ReleaseRoundTrip : public ::testing::Test {
     settings.publicKey = settings::publicKey;
     settings.fullUpdateMode = true;
     settings.forName = area_ + ".W";
-    downloadRetryCount = 0;
     Updater engine(settings);
     for (int i = 0; i < 20000; ++i) {
       if (engine.step()) break;

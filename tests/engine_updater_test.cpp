@@ -22,6 +22,7 @@
 #include "support/file_text.h"
 #include "support/net_test_env.h"
 #include "support/release_fixture.h"
+#include "support/scripted_transport.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
@@ -56,7 +57,6 @@ class EngineUpdater : public ::testing::Test {
 
   void SetUp() override {
     writeFileBytes("updater.exe", kRunningUpdater);
-    downloadRetryCount = 0;
     app::resetUiTexts();
     settings_.host = "127.0.0.1";
     settings_.programPath = "updater.exe";
@@ -319,7 +319,6 @@ TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    downloadRetryCount = 0;
     ReleasePublisher pub = publisher(servers);
     installDirectly({{"data/a.dat", "old"}});
     row.publish(pub);
@@ -329,7 +328,7 @@ TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
     EXPECT_EQ(status.rfind(row.statusStart, 0), 0u) << std::string(status.begin(), status.end());
     EXPECT_NE(status.find(row.statusPart), std::u16string::npos) << std::string(status.begin(), status.end());
     EXPECT_EQ(readGameFile("data/a.dat"), "old");
-    EXPECT_EQ(downloadRetryCount, 0) << "a server's clear answer is not retried";
+    EXPECT_EQ(u.getRetryCount(), 0) << "a server's clear answer is not retried";
   }
 }
 
@@ -347,7 +346,7 @@ TEST_F(EngineUpdater, ServerDownIsOfflineAfterSevenAttempts) {
   }
   EXPECT_EQ(retries, 6u);
   EXPECT_NE(text.find("offline"), std::string::npos);
-  EXPECT_EQ(downloadRetryCount, 6);
+  EXPECT_EQ(u.getRetryCount(), 6);
 }
 
 TEST_F(EngineUpdater, RetriesGoWithoutTheProxyFromTheFourthOn) {
@@ -434,7 +433,9 @@ TEST_F(EngineUpdater, AnUntrustedNewestFileIsRefusedAndNothingIsWritten) {
        nullptr,
        [&](ReleasePublisher& p, UpdaterSettings& s) {
          p.expires = "2026-05-31T23:59:59Z";
-         s.utcNow = [=] { return day2026; };
+         auto clock = std::make_shared<ManualClock>();
+         clock->setUtc(day2026);
+         s.clock = clock;
        },
        u"Version file has expired"},
       {"a packet line without the archive SHA-256", withoutArchiveDigests, nullptr,
@@ -649,7 +650,6 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    downloadRetryCount = 0;
     UpdaterSettings settings = settings_;
     settings.port = servers.fixturePort;
     settings.versionPath = "/qm24/versions/version.silent.x.txt.bin";
@@ -692,7 +692,7 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
       ++lines;
     EXPECT_EQ(lines, static_cast<int>(&row - rows) + 1) << text;
     EXPECT_NE(text.rfind(expected), std::string::npos) << text;
-    EXPECT_LE(downloadRetryCount, 1);
+    EXPECT_LE(u.getRetryCount(), 1);
     EXPECT_FALSE(fs::exists("data/deadline.dat"));
   }
   releaseSharedConnection();
