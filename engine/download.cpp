@@ -13,21 +13,21 @@ std::u16string bytesToWide(const std::string& text) {
   return wide;
 }
 
-void Updater::startDownload(const std::string* url, std::int64_t maxResponseBytes) {
+bool Updater::startDownload(const std::string* url, std::int64_t maxResponseBytes) {
   currentTransfer_.reset();
   currentLimit_ = maxResponseBytes;
   if (url == nullptr) {
     statusText_ = u"Couldn't download URL: no url.\n";
-    state_ = UpdaterState::Failed;
-    return;
+    apply(UpdaterEvent::DownloadNotStarted);
+    return false;
   }
   currentUrl_ = *url;
   app::logLine("download " + *url);
   UrlParts parts;
   if (!splitUrl(*url, parts)) {
     statusText_ = u"Couldn't download URL: bad format.\n" + bytesToWide(*url);
-    state_ = UpdaterState::Failed;
-    return;
+    apply(UpdaterEvent::DownloadNotStarted);
+    return false;
   }
   DownloadRequest request;
   request.host = parts.host;
@@ -40,6 +40,7 @@ void Updater::startDownload(const std::string* url, std::int64_t maxResponseByte
   request.maxResponseBytes = maxResponseBytes;
   request.wake = settings_.wake;
   currentTransfer_ = settings_.transport->get(request);
+  return true;
 }
 
 TransferResult Updater::checkTransferResult() {
@@ -53,7 +54,7 @@ TransferResult Updater::checkTransferResult() {
       if (code == 200) {
         if (t.contentLength() >= 9 && std::memcmp(body, "<!DOCTYPE", 9) == 0) {
           statusText_ = app::uiTexts[app::TEXT_NO_DATA];
-          state_ = UpdaterState::Failed;
+          apply(UpdaterEvent::DownloadUnusable);
           return kTransferStop;
         }
         return kTransferUsable;
@@ -61,7 +62,7 @@ TransferResult Updater::checkTransferResult() {
       statusText_ = u"Server did not have the file:\n" + bytesToWide(currentUrl_) +
                             u"\nHTTP " + bytesToWide(std::to_string(code));
       if (code > 0) {
-        state_ = UpdaterState::Failed;
+        apply(UpdaterEvent::DownloadUnusable);
         const char* response = t.response();
         app::logLine(response != nullptr ? response : "");
         return kTransferStop;
@@ -69,16 +70,12 @@ TransferResult Updater::checkTransferResult() {
     }
   }
   if (retryOrGiveUp()) return kTransferRetry;
-  state_ = UpdaterState::Offline;
+  apply(UpdaterEvent::DownloadGaveUp);  // logs "offline"
   return kTransferStop;
 }
 
 bool Updater::retryOrGiveUp() {
-  if (retryCount_ >= kRetryLimit) {
-    app::logLine("offline");
-    state_ = UpdaterState::Offline;
-    return false;
-  }
+  if (retryCount_ >= kRetryLimit) return false;
   if (retryCount_ >= kRetriesWithProxy) proxy_.enabled = false;
   ++retryCount_;
   app::logLine(proxy_.enabled ? "retry with proxy" : "retry without proxy");

@@ -56,9 +56,20 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
 
 Updater::~Updater() = default;
 
+void Updater::apply(UpdaterEvent event) {
+  const UpdaterTransition t = nextUpdaterState(state_, event);
+  if (!t.accepted) return;
+  state_ = t.next;
+  stop_ = t.stop;
+  waited_ = t.waits;
+  if ((t.actions & kActionLogOffline) != 0) app::logLine("offline");
+  if ((t.actions & kActionDropDownload) != 0) currentTransfer_.reset();
+  if ((t.actions & kActionRaiseMark) != 0) raiseMark();
+}
+
 void Updater::fail(const std::u16string& text) {
   statusText_ = text;
-  state_ = UpdaterState::Failed;
+  apply(UpdaterEvent::Failed);
 }
 
 void Updater::refuse(const std::u16string& text) {
@@ -142,33 +153,25 @@ bool Updater::deadlinePassed() {
   const std::uint32_t now = settings_.clock->tickMs();
   runMs_ += static_cast<std::uint32_t>(now - runTick_);
   runTick_ = now;
-  switch (state_) {
-    case UpdaterState::Offline:
-    case UpdaterState::UpdaterSaved:
-    case UpdaterState::Finished:
-    case UpdaterState::Failed:
-      return false;
-    default:
-      break;
-  }
-  if (runMs_ <= deadlineMs_) return false;
+  // Only a state that still waits for the network has a deadline.
+  if (runMs_ <= deadlineMs_ || !nextUpdaterState(state_, UpdaterEvent::DeadlinePassed).accepted) return false;
   app::logLine("run took longer than the " + std::to_string(deadlineMs_ / 1000) +
                " s its version files allow, given up");
-  app::logLine("offline");
-  currentTransfer_.reset();
-  state_ = UpdaterState::Offline;
+  apply(UpdaterEvent::DeadlinePassed);
   return true;
 }
 
 bool Updater::step() {
   lastStepTick_ = settings_.clock->tickMs();
   const UpdaterState before = state_;
+  stop_ = false;
   waited_ = false;
   if (deadlinePassed()) {
     workNow_ = true;  // the shell acts on the new state at once
     return false;
   }
-  const bool stop = stepState();
+  stepState();
+  const bool stop = stop_;
   // The step's own work (digests of the game files, installs) takes what it
   // takes: the deadline counts the time between steps, the network's.
   runTick_ = settings_.clock->tickMs();
@@ -176,23 +179,27 @@ bool Updater::step() {
   return stop;
 }
 
-bool Updater::stepState() {
+void Updater::stepState() {
   switch (state_) {
     case UpdaterState::Start:
       if (settings_.host.empty()) {
-        state_ = UpdaterState::Failed;
-        return true;
+        apply(UpdaterEvent::NoServer);
+        return;
       }
       if (!settings_.localMode) {
         std::string url =
             settings_.host + ":" + std::to_string(settings_.port) + settings_.versionPath + "?" + makeCacheToken();
-        startDownload(&url, settings::maxVersionFileBytes);
-        if (state_ == UpdaterState::Failed) return true;
+        if (!startDownload(&url, settings::maxVersionFileBytes)) return;
       }
-      state_ = UpdaterState::WaitVersion;
-      return false;
+      apply(UpdaterEvent::VersionRequested);
+      return;
     case UpdaterState::WaitVersion:
-      return settings_.localMode && versionFilesProcessed_ == 0 ? stepWaitLocalVersion() : stepWaitVersion();
+      if (settings_.localMode && versionFilesProcessed_ == 0) {
+        stepWaitLocalVersion();
+      } else {
+        stepWaitVersion();
+      }
+      return;
     case UpdaterState::CheckDone:
       // Only an archive whose SHA-256 the signed text names is fetched; the
       // packet digest decides what is needed, never whether an archive is genuine.
@@ -201,7 +208,7 @@ bool Updater::stepState() {
           if (entry.archiveDigest.empty()) {
             refuse(u"Packet " + bytesToWide(afterLastSlash(entry.url)) +
                    u" is not vouched for: its line in the version file has no SHA-256 of the archive");
-            return false;
+            return;
           }
         }
       }
@@ -214,31 +221,29 @@ bool Updater::stepState() {
         allowDownload(packetResponseLimit(entry));
       }
       startNextPacket();
-      return false;
+      return;
     case UpdaterState::UpdaterDownload:
-      return stepUpdaterDownload();
+      stepUpdaterDownload();
+      return;
     case UpdaterState::PacketDownload:
-      return stepPacketDownload();
+      stepPacketDownload();
+      return;
     case UpdaterState::PacketNext:
       startNextPacket();
-      return false;
-    case UpdaterState::Offline:
-    case UpdaterState::UpdaterSaved:
-    case UpdaterState::Finished:
-      waited_ = true;  // nothing more to do here: the shell acts
-      return false;
-    case UpdaterState::Failed:
+      return;
     default:
-      return true;
+      // Nothing more to do here: the shell acts (and stops at Failed).
+      apply(UpdaterEvent::Step);
+      return;
   }
 }
 
-bool Updater::stepWaitLocalVersion() {
+void Updater::stepWaitLocalVersion() {
   const std::string& path = settings_.localVersionFile;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) {
     fail(u"local file not found: " + bytesToWide(path));
-    return false;
+    return;
   }
   std::int64_t size = platform::fileSize(path.c_str());
   std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 0) + 1, 0);
@@ -246,25 +251,26 @@ bool Updater::stepWaitLocalVersion() {
   std::fclose(file);
   if (size < 0 || got < buffer.size() - 1) {
     fail(u"read error from local file: " + bytesToWide(path));
-    return false;
+    return;
   }
   processVersionText(buffer.data(), true);
   ++versionFilesProcessed_;
-  return false;
 }
 
 Updater::Poll Updater::pollTransfer(std::size_t noTransferText, void (Updater::*restart)()) {
   if (!currentTransfer_) {
-    fail(app::uiTexts[noTransferText]);
+    statusText_ = app::uiTexts[noTransferText];
+    apply(UpdaterEvent::DownloadUnusable);
     return Poll::Stop;
   }
   if (!currentTransfer_->step()) {
-    waited_ = !currentTransfer_->canStepNow();
+    apply(currentTransfer_->canStepNow() ? UpdaterEvent::DownloadMoved : UpdaterEvent::DownloadWaiting);
     return Poll::Pending;
   }
   switch (checkTransferResult()) {
     case kTransferRetry:
       (this->*restart)();
+      apply(UpdaterEvent::DownloadMoved);
       return Poll::Pending;
     case kTransferStop:
       return Poll::Stop;
@@ -278,21 +284,19 @@ void Updater::restartDownload() {
   startDownload(&url, currentLimit_);
 }
 
-bool Updater::stepWaitVersion() {
-  if (Poll poll = pollTransfer(app::TEXT_NO_CONNECTION, &Updater::restartDownload); poll != Poll::Usable) {
-    return poll == Poll::Stop;
-  }
+void Updater::stepWaitVersion() {
+  if (pollTransfer(app::TEXT_NO_CONNECTION, &Updater::restartDownload) != Poll::Usable) return;
   std::u16string reason;
   const auto* body = reinterpret_cast<const std::uint8_t*>(currentTransfer_->body());
   std::unique_ptr<char[]> plain = crypto::decryptSignedData(
       static_cast<std::size_t>(currentTransfer_->contentLength()), body, publicKey_, reason);
   if (!plain) {
-    fail(u"no data decrypted");
-    return true;
+    statusText_ = u"no data decrypted";
+    apply(UpdaterEvent::DownloadUnusable);
+    return;
   }
   processVersionText(plain.get(), versionFilesProcessed_ == 0);
   ++versionFilesProcessed_;
-  return false;
 }
 
 void Updater::processVersionText(const char* text, bool isFirst) {
@@ -321,7 +325,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       fail(result.statusText);
       return;
     case VersionOutcome::NewUpdater:
-      state_ = UpdaterState::UpdaterDownload;
+      apply(UpdaterEvent::NewUpdaterWanted);
       if (settings_.fullUpdateMode) {
         savedUpdaterName_ = result.updaterFileName;
         allowDownload(settings::maxUpdaterBytes);
@@ -329,7 +333,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       }
       return;
     case VersionOutcome::CheckDone:
-      state_ = UpdaterState::CheckDone;
+      apply(UpdaterEvent::VersionsDone);
       return;
     case VersionOutcome::FetchPrevious: {
       previousVersionName_ = result.previousVersionName;
@@ -347,7 +351,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
                u" names no SHA-256 of the older version file " + bytesToWide(previousVersionName_));
         return;
       }
-      state_ = UpdaterState::WaitVersion;
+      apply(UpdaterEvent::OlderVersionRequested);
       std::string url = previousVersionUrl(currentUrl_, previousVersionName_);
       startDownload(&url, settings::maxVersionFileBytes);
       return;
@@ -355,11 +359,8 @@ void Updater::processVersionText(const char* text, bool isFirst) {
   }
 }
 
-bool Updater::stepUpdaterDownload() {
-  if (Poll poll = pollTransfer(app::TEXT_FAIL_DOWN_UPDATER, &Updater::restartDownload);
-      poll != Poll::Usable) {
-    return poll == Poll::Stop;
-  }
+void Updater::stepUpdaterDownload() {
+  if (pollTransfer(app::TEXT_FAIL_DOWN_UPDATER, &Updater::restartDownload) != Poll::Usable) return;
   // The new updater is code that will run: it must be exactly the file whose
   // digest the signed version file names, and it is stored as downloaded.
   const char* body = currentTransfer_->body();
@@ -369,29 +370,25 @@ bool Updater::stepUpdaterDownload() {
     fail(app::uiTexts[app::TEXT_FAIL_DOWN_UPDATER] + u"\n" + bytesToWide(currentUrl_) + u"\nSHA-256 " +
          bytesToWide(digest) + u" differs from the published " + bytesToWide(decision_.ownDigest));
     currentTransfer_.reset();
-    return false;
+    return;
   }
-  state_ = UpdaterState::UpdaterSaved;
   savedUpdaterName_ = makeCacheToken() + "_" + savedUpdaterName_;
   // Its name goes into the journal first, so that a later clean-up removes
   // this copy, should it never be started, and nothing else.
   if (recordSavedUpdater(savedUpdaterName_) &&
       storeFileExactly(savedUpdaterName_, reinterpret_cast<const unsigned char*>(body), size)) {
     platform::makeExecutable(savedUpdaterName_.c_str());  // it is started next
+    apply(UpdaterEvent::UpdaterStored);
   } else {
-    state_ = UpdaterState::Failed;
     statusText_ += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + bytesToWide(savedUpdaterName_);
+    apply(UpdaterEvent::Failed);
   }
   currentTransfer_.reset();
-  return false;
 }
 
-bool Updater::stepPacketDownload() {
+void Updater::stepPacketDownload() {
   // A retry fetches the same first entry again.
-  if (Poll poll = pollTransfer(app::TEXT_NO_CONNECTION, &Updater::startNextPacket); poll != Poll::Usable) {
-    return poll == Poll::Stop;
-  }
-  state_ = UpdaterState::PacketNext;
+  if (pollTransfer(app::TEXT_NO_CONNECTION, &Updater::startNextPacket) != Poll::Usable) return;
   const PacketEntry& entry = decision_.downloadList.front();
   const std::int64_t length = currentTransfer_->contentLength();
   // The stored packet is unpacked where the transfer holds it: a copy would
@@ -400,22 +397,20 @@ bool Updater::stepPacketDownload() {
   statusText_.clear();
   PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
                           static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
-  if (!installPacketBody(body, static_cast<std::size_t>(length), packetFileName_, expected, statusText_)) {
-    state_ = UpdaterState::Failed;
-  }
+  const bool installed =
+      installPacketBody(body, static_cast<std::size_t>(length), packetFileName_, expected, statusText_);
   doneBytes_ = Wm3::saturatingAdd(doneBytes_, length);
   currentTransfer_.reset();
   decision_.downloadList.erase(decision_.downloadList.begin());
-  return false;
+  apply(installed ? UpdaterEvent::PacketInstalled : UpdaterEvent::Failed);
 }
 
 void Updater::startNextPacket() {
   if (decision_.downloadList.empty()) {
-    state_ = UpdaterState::Finished;
-    raiseMark();
+    apply(UpdaterEvent::NoPacketLeft);  // and the mark rises
     return;
   }
-  state_ = UpdaterState::PacketDownload;
+  apply(UpdaterEvent::PacketRequested);
   const PacketEntry& entry = decision_.downloadList.front();
   packetFileName_ = afterLastSlash(entry.url);
   std::string copy = entry.url;

@@ -12,6 +12,7 @@
 #include "engine/download.h"
 #include "engine/http_transport.h"
 #include "engine/transport.h"
+#include "engine/updater_machine.h"
 #include "engine/updater_state.h"
 
 // Everything a run of the engine depends on, handed over when it is made.
@@ -92,17 +93,21 @@ class Updater {
 
  private:
   enum class Poll { Pending, Stop, Usable };
-  // One step, by state; step() notes around it whether it did work.
-  bool stepState();
+  // Sets the state from the transition function and does its actions: the
+  // one place the state changes. Notes the step's stop and wait.
+  void apply(UpdaterEvent event);
+  // One step, by state: its work, turned into events; step() notes around it
+  // whether it did work.
+  void stepState();
   // Polls the current transfer: Pending while it runs or after a retry was
   // started with `restart`, Stop when step() must return true, Usable when its
   // answer can be used. Without a transfer the run fails with that text.
   Poll pollTransfer(std::size_t noTransferText, void (Updater::*restart)());
   void restartDownload();
-  bool stepWaitVersion();
-  bool stepWaitLocalVersion();
-  bool stepUpdaterDownload();
-  bool stepPacketDownload();
+  void stepWaitVersion();
+  void stepWaitLocalVersion();
+  void stepUpdaterDownload();
+  void stepPacketDownload();
   void processVersionText(const char* text, bool isFirst);
   // Checks the binding record of a version text before the decision sees it
   // (and, for the newest, the floor and the mark); false when it is refused.
@@ -124,15 +129,15 @@ class Updater {
   // Downloads (engine/download.cpp).
   // Starts a GET of `url` ("host[:port]/path") as the current transfer,
   // through the proxy when one is enabled. A missing URL or one without "/"
-  // fails the run with the reason; the current transfer is then none. A
+  // fails the run with the reason (false); the current transfer is then none. A
   // response larger than maxResponseBytes (header included) fails the transfer.
-  void startDownload(const std::string* url, std::int64_t maxResponseBytes);
+  bool startDownload(const std::string* url, std::int64_t maxResponseBytes);
   // Judges the finished current transfer: usable (HTTP 200 that is no HTML
   // page), retry started (the caller starts the download again), or stop
   // (state Failed or Offline).
   TransferResult checkTransferResult();
   // True when another attempt may follow (the third retry on goes without the
-  // proxy); after the sixth retry logs "offline" and sets the state Offline.
+  // proxy); false after the sixth retry.
   bool retryOrGiveUp();
 
   const UpdaterSettings settings_;
@@ -161,6 +166,7 @@ class Updater {
   std::int64_t deadlineMs_ = 0;
   std::uint32_t lastStepTick_ = 0;
   bool workNow_ = true;
+  bool stop_ = false;    // this step ends the stepping
   bool waited_ = false;  // this step only found the download waiting
   crypto::PublicKey publicKey_;
   ProxySettings proxy_;  // the settings' proxy, turned off for the last retries
