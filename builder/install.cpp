@@ -33,8 +33,13 @@ bool readStoredArchive(const std::string& path, std::unique_ptr<unsigned char[]>
 void runInstallBuilder(const std::string& archivePath, std::u16string& errors) {
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t size = 0;
-  if (readStoredArchive(archivePath, buffer, size) &&
-      archive::extractArchive(buffer.get(), size, errors, writeGameFile)) {
+  // The install mode reports as an update run does: updater.log and the error box.
+  const EngineSinks sinks{[](const std::string& line) { app::logLine(line); },
+                          [](const std::u16string& text) { app::showError(text); }};
+  const auto write = [&sinks](const std::string& path, unsigned char* data, std::size_t length) {
+    return writeGameFile(sinks, path, data, length);
+  };
+  if (readStoredArchive(archivePath, buffer, size) && archive::extractArchive(buffer.get(), size, errors, write)) {
     return;
   }
   errors += u"\nArchive: ";

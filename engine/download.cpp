@@ -22,7 +22,7 @@ bool Updater::startDownload(const std::string* url, std::int64_t maxResponseByte
     return false;
   }
   currentUrl_ = *url;
-  app::logLine("download " + *url);
+  settings_.sinks.logLine("download " + *url);
   UrlParts parts;
   if (!splitUrl(*url, parts)) {
     statusText_ = u"Couldn't download URL: bad format.\n" + bytesToWide(*url);
@@ -64,7 +64,7 @@ TransferResult Updater::checkTransferResult() {
       if (code > 0) {
         apply(UpdaterEvent::DownloadUnusable);
         const char* response = t.response();
-        app::logLine(response != nullptr ? response : "");
+        settings_.sinks.logLine(response != nullptr ? response : "");
         return kTransferStop;
       }
     }
@@ -78,7 +78,7 @@ bool Updater::retryOrGiveUp() {
   if (retryCount_ >= kRetryLimit) return false;
   if (retryCount_ >= kRetriesWithProxy) proxy_.enabled = false;
   ++retryCount_;
-  app::logLine(proxy_.enabled ? "retry with proxy" : "retry without proxy");
+  settings_.sinks.logLine(proxy_.enabled ? "retry with proxy" : "retry without proxy");
   currentTransfer_.reset();
   settings_.clock->sleepMs(100);
   settings_.transport->releaseConnection();

@@ -4,7 +4,7 @@
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/game_files.h"
-#include "app/applog.h"
+#include "app/applog.h"  // widen
 #include "app/ui_texts.h"
 
 namespace {
@@ -70,9 +70,9 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
 
 }  // namespace
 
-bool installPacketBody(unsigned char* body, std::size_t size, const std::string& localName,
-                       const PacketContents& expected, std::u16string& statusText) {
-  app::logLine("paket " + localName);
+bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
+                       const std::string& localName, const PacketContents& expected, std::u16string& statusText) {
+  sinks.logLine("paket " + localName);
   if (body == nullptr || size == 0) {
     statusText = u"no data to save.\n" + app::widen(localName.c_str());
     return false;
@@ -92,8 +92,8 @@ bool installPacketBody(unsigned char* body, std::size_t size, const std::string&
   std::string linkedDirectory;
   for (std::size_t i = 0; ok && i < archive.members.size(); ++i) {
     const archive::ArchiveMember& member = archive.members[i];
-    app::logLine("patch file: " + member.name);
-    if (!storeFileExactly(member.name, archive.data(member), member.size, &linkedDirectory)) {
+    sinks.logLine("patch file: " + member.name);
+    if (!storeFileExactly(sinks, member.name, archive.data(member), member.size, &linkedDirectory)) {
       statusText += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE];
       statusText += u"\n";
       statusText += app::widen(member.name.c_str());

@@ -7,7 +7,6 @@
 #include "crypto/digest.h"
 #include "engine/game_files.h"
 #include "platform/time.h"
-#include "app/applog.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     decision.versionDigest = crypto::bytesToHex(digest, sizeof digest);
   }
   VersionRecord record = parseVersionText(text, settings.gameDirectory, &decision.fileDigests);
-  app::logLine("version " + std::to_string(record.updateNumber));
+  settings.sinks.logLine("version " + std::to_string(record.updateNumber));
 
   VersionStep step;
   step.updateNumber = record.updateNumber;
@@ -47,7 +46,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     // earlier run after the file already had its content.
     for (const PacketEntry& packet : record.presentPackets) {
       for (const std::string& file : packet.files) {
-        removeCutOffTemporary(settings.gameDirectory, file);
+        removeCutOffTemporary(settings.sinks, settings.gameDirectory, file);
       }
     }
   }

@@ -33,6 +33,7 @@ DecisionSettings decisionSettings(const UpdaterSettings& settings) {
   DecisionSettings decision;
   decision.noHash = settings.noHash;
   decision.fullUpdateMode = settings.fullUpdateMode;
+  decision.sinks = settings.sinks;
   return decision;
 }
 // The largest response accepted for the packet: the size the signed version
@@ -47,7 +48,7 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
   decision_.ownDigest = ownExecutableDigest(settings_.programPath.c_str());
   publicKey_.text = settings_.publicKey;
   proxy_ = settings_.proxy;
-  if (proxy_.enabled) app::logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
+  if (proxy_.enabled) settings_.sinks.logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
   startTick_ = settings_.clock->tickMs();
   lastStepTick_ = startTick_;
   runTick_ = startTick_;
@@ -62,7 +63,7 @@ void Updater::apply(UpdaterEvent event) {
   state_ = t.next;
   stop_ = t.stop;
   waited_ = t.waits;
-  if ((t.actions & kActionLogOffline) != 0) app::logLine("offline");
+  if ((t.actions & kActionLogOffline) != 0) settings_.sinks.logLine("offline");
   if ((t.actions & kActionDropDownload) != 0) currentTransfer_.reset();
   if ((t.actions & kActionRaiseMark) != 0) raiseMark();
 }
@@ -73,7 +74,7 @@ void Updater::fail(const std::u16string& text) {
 }
 
 void Updater::refuse(const std::u16string& text) {
-  app::logLineWide(u"refused: " + text);
+  settings_.sinks.logLineWide(u"refused: " + text);
   fail(text);
 }
 
@@ -100,8 +101,8 @@ void Updater::raiseMark() {
     return;
   }
   const std::string text = std::to_string(newestUpdateNumber_);
-  if (!storeFileExactly(settings_.markPath, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-    app::logLine("mark not stored: " + settings_.markPath);
+  if (!storeFileExactly(settings_.sinks, settings_.markPath, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+    settings_.sinks.logLine("mark not stored: " + settings_.markPath);
   }
 }
 
@@ -155,7 +156,7 @@ bool Updater::deadlinePassed() {
   runTick_ = now;
   // Only a state that still waits for the network has a deadline.
   if (runMs_ <= deadlineMs_ || !nextUpdaterState(state_, UpdaterEvent::DeadlinePassed).accepted) return false;
-  app::logLine("run took longer than the " + std::to_string(deadlineMs_ / 1000) +
+  settings_.sinks.logLine("run took longer than the " + std::to_string(deadlineMs_ / 1000) +
                " s its version files allow, given up");
   apply(UpdaterEvent::DeadlinePassed);
   return true;
@@ -318,7 +319,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
     // No new updater is wanted now, so a copy saved by an earlier run whose
     // self-renewal was cut off (killed before it started the copy, or while
     // it saved it) will never be started: it goes.
-    removeLeftBehindUpdaterCopies();
+    removeLeftBehindUpdaterCopies(settings_.sinks);
   }
   switch (result.outcome) {
     case VersionOutcome::Failed:
@@ -375,8 +376,8 @@ void Updater::stepUpdaterDownload() {
   savedUpdaterName_ = makeCacheToken() + "_" + savedUpdaterName_;
   // Its name goes into the journal first, so that a later clean-up removes
   // this copy, should it never be started, and nothing else.
-  if (recordSavedUpdater(savedUpdaterName_) &&
-      storeFileExactly(savedUpdaterName_, reinterpret_cast<const unsigned char*>(body), size)) {
+  if (recordSavedUpdater(settings_.sinks, savedUpdaterName_) &&
+      storeFileExactly(settings_.sinks, savedUpdaterName_, reinterpret_cast<const unsigned char*>(body), size)) {
     platform::makeExecutable(savedUpdaterName_.c_str());  // it is started next
     apply(UpdaterEvent::UpdaterStored);
   } else {
@@ -398,7 +399,7 @@ void Updater::stepPacketDownload() {
   PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
                           static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
   const bool installed =
-      installPacketBody(body, static_cast<std::size_t>(length), packetFileName_, expected, statusText_);
+      installPacketBody(settings_.sinks, body, static_cast<std::size_t>(length), packetFileName_, expected, statusText_);
   doneBytes_ = Wm3::saturatingAdd(doneBytes_, length);
   currentTransfer_.reset();
   decision_.downloadList.erase(decision_.downloadList.begin());

@@ -11,6 +11,7 @@
 #include "engine/update_decision.h"
 #include "engine/download.h"
 #include "engine/http_transport.h"
+#include "engine/sinks.h"
 #include "engine/transport.h"
 #include "engine/updater_machine.h"
 #include "engine/updater_state.h"
@@ -52,6 +53,9 @@ struct UpdaterSettings {
   // that the one who steps the engine can sleep until then (see
   // hasWorkNow); none leaves it to poll. Must be quick and never block.
   std::function<void()> wake;
+  // The run's updater.log lines and the errors for the user (none: dropped);
+  // called on the thread that steps the Updater.
+  EngineSinks sinks;
 };
 
 // REQUIRES: one thread. The shell makes, steps and reads an Updater from one

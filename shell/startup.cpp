@@ -109,6 +109,8 @@ UpdaterSettings updaterSettings(const app::Options& options) {
   settings.localMode = options.localMode;
   settings.localVersionFile = options.local;
   settings.wake = wakeEngineLoop;
+  settings.sinks.log = [](const std::string& line) { app::logLine(line); };
+  settings.sinks.error = [](const std::u16string& text) { app::showError(text); };
   settings.forName = options.edition + "." + options.endowment;
   settings.allowLegacy = settings::allowLegacyVersionFiles;
   settings.minUpdateNumber = settings::minUpdateNumber;

@@ -18,6 +18,7 @@
 #include "platform/time.h"
 #include "app/ui_texts.h"
 #include "support/builder_release_env.h"
+#include "support/engine_sinks.h"
 #include "support/file_text.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
@@ -135,6 +136,7 @@ class ReleaseRoundTrip : public ::testing::Test {
     settings.publicKey = settings::publicKey;
     settings.fullUpdateMode = true;
     settings.forName = area_ + ".W";
+    settings.sinks = testing_support::appSinks();
     Updater engine(settings);
     for (int i = 0; i < 20000; ++i) {
       if (engine.step()) break;

@@ -1,6 +1,7 @@
 #include "support/scripted_transport.h"
 
-#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace testing_support {
 namespace {
@@ -53,6 +54,12 @@ std::unique_ptr<Download> ScriptedTransport::get(const DownloadRequest& request)
     std::size_t& served = served_[path];
     answer = found->second[served < found->second.size() ? served : found->second.size() - 1];
     ++served;
+  } else if (!root.empty()) {
+    std::ifstream file(root + path, std::ios::binary);
+    if (file) {
+      answer.status = 200;
+      answer.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
   }
   return std::make_unique<ScriptedDownload>(answer, request.maxResponseBytes);
 }

@@ -24,8 +24,10 @@ class ScriptedTransport final : public Transport {
  public:
   // Answers by path without its query ("?..."): each request of a path takes
   // the next answer of its list, the last one again when the list is used up.
-  // A path not listed is answered 404.
   std::map<std::string, std::vector<ScriptedAnswer>> answers;
+  // A path not listed is answered with the file root + path when there is
+  // one (a release published into a directory), else with 404.
+  std::string root;
   // Every request made, in order.
   std::vector<DownloadRequest> requests;
   int releases = 0;

@@ -1,0 +1,15 @@
+// The engine's sinks as the shell wires them: updater.log in the working
+// directory and the application's error report.
+#pragma once
+#include "app/applog.h"
+#include "engine/sinks.h"
+
+namespace testing_support {
+
+inline const EngineSinks& appSinks() {
+  static const EngineSinks sinks{[](const std::string& line) { app::logLine(line); },
+                                 [](const std::u16string& text) { app::showError(text); }};
+  return sinks;
+}
+
+}  // namespace testing_support
