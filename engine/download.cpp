@@ -4,28 +4,23 @@
 
 #include "engine/proxy.h"
 #include "engine/updater.h"
-#include "app/applog.h"
-#include "app/ui_texts.h"
+#include "app/status.h"
 
-std::u16string bytesToWide(const std::string& text) {
-  std::u16string wide;
-  for (char c : text) wide += char16_t(static_cast<unsigned char>(c));
-  return wide;
-}
+using app::Status;
 
 bool Updater::startDownload(const std::string* url, std::int64_t maxResponseBytes) {
   currentTransfer_.reset();
   currentLimit_ = maxResponseBytes;
   if (url == nullptr) {
-    statusText_ = u"Couldn't download URL: no url.\n";
+    statusText_ = app::statusTextWide(Status::kEngineNoUrl);
     apply(UpdaterEvent::DownloadNotStarted);
     return false;
   }
   currentUrl_ = *url;
-  settings_.sinks.logLine("download " + *url);
+  settings_.sinks.logLine(app::statusLogLine(Status::kEngineDownload, {*url}));
   UrlParts parts;
   if (!splitUrl(*url, parts)) {
-    statusText_ = u"Couldn't download URL: bad format.\n" + bytesToWide(*url);
+    statusText_ = app::statusTextWide(Status::kEngineBadUrl, {*url});
     apply(UpdaterEvent::DownloadNotStarted);
     return false;
   }
@@ -48,19 +43,18 @@ TransferResult Updater::checkTransferResult() {
   if (!t.isOffline()) {
     const char* body = t.body();
     if (body == nullptr) {
-      statusText_ = app::uiTexts[app::TEXT_NO_DATA];
+      statusText_ = app::statusTextWide(Status::kEngineNoData);
     } else {
       int code = t.statusCode();
       if (code == 200) {
         if (t.contentLength() >= 9 && std::memcmp(body, "<!DOCTYPE", 9) == 0) {
-          statusText_ = app::uiTexts[app::TEXT_NO_DATA];
+          statusText_ = app::statusTextWide(Status::kEngineNoData);
           apply(UpdaterEvent::DownloadUnusable);
           return kTransferStop;
         }
         return kTransferUsable;
       }
-      statusText_ = u"Server did not have the file:\n" + bytesToWide(currentUrl_) +
-                            u"\nHTTP " + bytesToWide(std::to_string(code));
+      statusText_ = app::statusTextWide(Status::kEngineFileNotOnServer, {currentUrl_, std::to_string(code)});
       if (code > 0) {
         apply(UpdaterEvent::DownloadUnusable);
         const char* response = t.response();
@@ -78,7 +72,8 @@ bool Updater::retryOrGiveUp() {
   if (retryCount_ >= kRetryLimit) return false;
   if (retryCount_ >= kRetriesWithProxy) proxy_.enabled = false;
   ++retryCount_;
-  settings_.sinks.logLine(proxy_.enabled ? "retry with proxy" : "retry without proxy");
+  settings_.sinks.logLine(
+      app::statusLogLine(proxy_.enabled ? Status::kEngineRetryWithProxy : Status::kEngineRetryWithoutProxy));
   currentTransfer_.reset();
   settings_.clock->sleepMs(100);
   settings_.transport->releaseConnection();

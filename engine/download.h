@@ -9,6 +9,3 @@ inline constexpr int kRetriesWithProxy = 3;
 inline constexpr int kRetryLimit = 6;
 
 enum TransferResult { kTransferUsable = 0, kTransferRetry = 1, kTransferStop = 2 };
-
-// Each byte as the character of the same code, for status texts (URLs, paths).
-std::u16string bytesToWide(const std::string& text);

@@ -9,8 +9,11 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "app/applog.h"  // widen
+#include "app/status.h"
 
 namespace {
+
+using app::Status;
 
 constexpr std::size_t kMaxDirectoryPath = 259;
 // Suffix of the file written beside a game file before it replaces it.
@@ -92,7 +95,7 @@ bool writeJournal(const EngineSinks& sinks, const std::vector<std::string>& name
 // through a link, and logs it.
 bool removeOwnFile(const EngineSinks& sinks, const std::string& gameDirectory, const std::string& name) {
   if (!platform::deleteContainedFile(gameDirectory, name)) return false;
-  sinks.logLine("removed " + name);
+  sinks.logLine(app::statusLogLine(Status::kEngineRemoved, {name}));
   return true;
 }
 
@@ -127,7 +130,7 @@ void createDirectories(const EngineSinks& sinks, const std::string& path) {
     const std::string directory = path.substr(0, slash < kMaxDirectoryPath ? slash : kMaxDirectoryPath);
     if (directory.empty()) continue;
     if (platform::createDirectory(directory.c_str()) == platform::DirectoryCreation::Failed) {
-      sinks.showError(u"CreateDirectory " + app::widen(directory.c_str()));
+      sinks.showError(app::statusTextWide(Status::kEngineDirectoryNotCreated) + app::widen(directory.c_str()));
     }
   }
 }
@@ -147,11 +150,11 @@ bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const u
     case platform::ContainedStore::Stored:
       return true;
     case platform::ContainedStore::LinkedDirectory:
-      sinks.logLine("linked directory refused: " + result.directory);
+      sinks.logLine(app::statusLogLine(Status::kEngineLinkedDirectoryRefused, {result.directory}));
       if (linkedDirectory != nullptr) *linkedDirectory = result.directory;
       return false;
     case platform::ContainedStore::DirectoryNotCreated:
-      sinks.showError(u"CreateDirectory " + app::widen(result.directory.c_str()));
+      sinks.showError(app::statusTextWide(Status::kEngineDirectoryNotCreated) + app::widen(result.directory.c_str()));
       return false;
     case platform::ContainedStore::NotWritable:
     case platform::ContainedStore::Failed:
@@ -165,7 +168,7 @@ void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDire
 }
 
 bool writeGameFile(const EngineSinks& sinks, const std::string& path, unsigned char* data, std::size_t size) {
-  sinks.logLine("patch file: " + path);
+  sinks.logLine(app::statusLogLine(Status::kEnginePatchFile, {path}));
   archive::toInstalledForm(path, data, size);
   return storeFileExactly(sinks, path, data, size);
 }

@@ -5,6 +5,15 @@
 #include <functional>
 #include <string>
 
+// Each character above U+00FF as '?', the rest as its byte: how updater.log
+// takes wide texts.
+inline std::string narrowToBytes(const std::u16string& text) {
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (char16_t c : text) narrow += c < 256 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+
 struct EngineSinks {
   // One updater.log line, without its time stamp and line end; none: dropped.
   std::function<void(const std::string&)> log;
@@ -14,14 +23,6 @@ struct EngineSinks {
   // REQUIRES: the thread that uses the engine (the one that steps the Updater).
   void logLine(const std::string& line) const {
     if (log) log(line);
-  }
-  // The text with each character above U+00FF as '?', as updater.log takes
-  // wide texts.
-  void logLineWide(const std::u16string& text) const {
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (char16_t c : text) narrow += c < 256 ? static_cast<char>(c) : '?';
-    logLine(narrow);
   }
   void showError(const std::u16string& text) const {
     if (error) error(text);

@@ -15,8 +15,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/time.h"
-#include "app/applog.h"
-#include "app/ui_texts.h"
+#include "app/status.h"
+#include "platform/unicode.h"
 #include "updater_settings.h"
 #include "wm3/saturating.h"
 
@@ -27,7 +27,7 @@ std::string afterLastSlash(const std::string& url) {
   return slash == std::string::npos ? std::string() : url.substr(slash + 1);
 }
 
-std::u16string numberText(int number) { return bytesToWide(std::to_string(number)); }
+using app::Status;
 
 DecisionSettings decisionSettings(const UpdaterSettings& settings) {
   DecisionSettings decision;
@@ -48,7 +48,9 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
   decision_.ownDigest = ownExecutableDigest(settings_.programPath.c_str());
   publicKey_.text = settings_.publicKey;
   proxy_ = settings_.proxy;
-  if (proxy_.enabled) settings_.sinks.logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
+  if (proxy_.enabled) {
+    settings_.sinks.logLine(app::statusLogLine(Status::kEngineProxy, {proxy_.host, std::to_string(proxy_.port)}));
+  }
   startTick_ = settings_.clock->tickMs();
   lastStepTick_ = startTick_;
   runTick_ = startTick_;
@@ -63,7 +65,7 @@ void Updater::apply(UpdaterEvent event) {
   state_ = t.next;
   stop_ = t.stop;
   waited_ = t.waits;
-  if ((t.actions & kActionLogOffline) != 0) settings_.sinks.logLine("offline");
+  if ((t.actions & kActionLogOffline) != 0) settings_.sinks.logLine(app::statusLogLine(Status::kEngineOffline));
   if ((t.actions & kActionDropDownload) != 0) currentTransfer_.reset();
   if ((t.actions & kActionRaiseMark) != 0) raiseMark();
 }
@@ -73,9 +75,9 @@ void Updater::fail(const std::u16string& text) {
   apply(UpdaterEvent::Failed);
 }
 
-void Updater::refuse(const std::u16string& text) {
-  settings_.sinks.logLineWide(u"refused: " + text);
-  fail(text);
+void Updater::refuse(const app::Report& report) {
+  settings_.sinks.logLine(report.logLine());
+  fail(report.wideText());
 }
 
 int Updater::storedMark() const {
@@ -102,7 +104,7 @@ void Updater::raiseMark() {
   }
   const std::string text = std::to_string(newestUpdateNumber_);
   if (!storeFileExactly(settings_.sinks, settings_.markPath, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-    settings_.sinks.logLine("mark not stored: " + settings_.markPath);
+    settings_.sinks.logLine(app::statusLogLine(Status::kEngineMarkNotStored, {settings_.markPath}));
   }
 }
 
@@ -118,7 +120,7 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
   bool bound = false;
   const std::u16string why = binding::checkVersionText(text, expectation, record, bound);
   if (!why.empty()) {
-    refuse(why);
+    refuse({Status::kEngineRefused, {narrowToBytes(why)}});
     return false;
   }
   expectedPrev_ = record.prev;
@@ -128,10 +130,8 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
     // an earlier run brought the game to.
     const int mark = storedMark();
     if (number < settings_.minUpdateNumber || number < mark) {
-      refuse(u"Version file is older than this installation: the newest version file is update " +
-             numberText(number) + u", below update " + numberText(std::max(settings_.minUpdateNumber, mark)) +
-             (mark >= settings_.minUpdateNumber ? u" that the game has already been brought to"
-                                                : u", the lowest this updater accepts"));
+      refuse({mark >= settings_.minUpdateNumber ? Status::kEngineBelowMark : Status::kEngineBelowFloor,
+              {std::to_string(number), std::to_string(std::max(settings_.minUpdateNumber, mark))}});
       return false;
     }
     newestUpdateNumber_ = number;
@@ -156,8 +156,7 @@ bool Updater::deadlinePassed() {
   runTick_ = now;
   // Only a state that still waits for the network has a deadline.
   if (runMs_ <= deadlineMs_ || !nextUpdaterState(state_, UpdaterEvent::DeadlinePassed).accepted) return false;
-  settings_.sinks.logLine("run took longer than the " + std::to_string(deadlineMs_ / 1000) +
-               " s its version files allow, given up");
+  settings_.sinks.logLine(app::statusLogLine(Status::kEngineDeadlinePassed, {std::to_string(deadlineMs_ / 1000)}));
   apply(UpdaterEvent::DeadlinePassed);
   return true;
 }
@@ -207,8 +206,7 @@ void Updater::stepState() {
       if (!settings_.allowLegacy) {
         for (const PacketEntry& entry : decision_.downloadList) {
           if (entry.archiveDigest.empty()) {
-            refuse(u"Packet " + bytesToWide(afterLastSlash(entry.url)) +
-                   u" is not vouched for: its line in the version file has no SHA-256 of the archive");
+            refuse({Status::kEnginePacketNotVouched, {afterLastSlash(entry.url)}});
             return;
           }
         }
@@ -243,7 +241,7 @@ void Updater::stepWaitLocalVersion() {
   const std::string& path = settings_.localVersionFile;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) {
-    fail(u"local file not found: " + bytesToWide(path));
+    fail(app::statusTextWide(Status::kEngineLocalFileMissing, {path}));
     return;
   }
   std::int64_t size = platform::fileSize(path.c_str());
@@ -251,16 +249,16 @@ void Updater::stepWaitLocalVersion() {
   std::size_t got = std::fread(buffer.data(), 1, buffer.size() - 1, file);
   std::fclose(file);
   if (size < 0 || got < buffer.size() - 1) {
-    fail(u"read error from local file: " + bytesToWide(path));
+    fail(app::statusTextWide(Status::kEngineLocalFileUnreadable, {path}));
     return;
   }
   processVersionText(buffer.data(), true);
   ++versionFilesProcessed_;
 }
 
-Updater::Poll Updater::pollTransfer(std::size_t noTransferText, void (Updater::*restart)()) {
+Updater::Poll Updater::pollTransfer(app::Status noTransfer, void (Updater::*restart)()) {
   if (!currentTransfer_) {
-    statusText_ = app::uiTexts[noTransferText];
+    statusText_ = app::statusTextWide(noTransfer);
     apply(UpdaterEvent::DownloadUnusable);
     return Poll::Stop;
   }
@@ -286,13 +284,13 @@ void Updater::restartDownload() {
 }
 
 void Updater::stepWaitVersion() {
-  if (pollTransfer(app::TEXT_NO_CONNECTION, &Updater::restartDownload) != Poll::Usable) return;
+  if (pollTransfer(Status::kEngineNoConnection, &Updater::restartDownload) != Poll::Usable) return;
   std::u16string reason;
   const auto* body = reinterpret_cast<const std::uint8_t*>(currentTransfer_->body());
   std::unique_ptr<char[]> plain = crypto::decryptSignedData(
       static_cast<std::size_t>(currentTransfer_->contentLength()), body, publicKey_, reason);
   if (!plain) {
-    statusText_ = u"no data decrypted";
+    statusText_ = app::statusTextWide(Status::kEngineNotDecrypted);
     apply(UpdaterEvent::DownloadUnusable);
     return;
   }
@@ -310,8 +308,8 @@ void Updater::processVersionText(const char* text, bool isFirst) {
   // A walk back must move to older files only, so a cycle of version files
   // cannot keep the run going.
   if (!isFirst && result.outcome != VersionOutcome::Failed && result.updateNumber >= previousChainNumber_) {
-    fail(u"Bad VersionFile! (" + bytesToWide(previousVersionName_) + u" does not precede update " +
-         bytesToWide(std::to_string(previousChainNumber_)) + u")");
+    fail(app::statusTextWide(Status::kEngineVersionNotPreceding,
+                             {previousVersionName_, std::to_string(previousChainNumber_)}));
     return;
   }
   if (isFirst && settings_.fullUpdateMode &&
@@ -342,14 +340,12 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       if (settings_.localMode) {
         // The local file stands only for the newest version file; older ones
         // have no source in this mode.
-        fail(u"no source for the older version file " + bytesToWide(previousVersionName_) +
-             u" in local mode");
+        fail(app::statusTextWide(Status::kEngineNoOlderInLocalMode, {previousVersionName_}));
         return;
       }
       if (expectedPrev_.empty() && !settings_.allowLegacy) {
         // Whatever came back under that name could not be told from a swapped file.
-        refuse(u"Version file is not vouched for: update " + numberText(result.updateNumber) +
-               u" names no SHA-256 of the older version file " + bytesToWide(previousVersionName_));
+        refuse({Status::kEngineOlderNotVouched, {std::to_string(result.updateNumber), previousVersionName_}});
         return;
       }
       apply(UpdaterEvent::OlderVersionRequested);
@@ -361,15 +357,15 @@ void Updater::processVersionText(const char* text, bool isFirst) {
 }
 
 void Updater::stepUpdaterDownload() {
-  if (pollTransfer(app::TEXT_FAIL_DOWN_UPDATER, &Updater::restartDownload) != Poll::Usable) return;
+  if (pollTransfer(Status::kEngineUpdaterNotFetched, &Updater::restartDownload) != Poll::Usable) return;
   // The new updater is code that will run: it must be exactly the file whose
   // digest the signed version file names, and it is stored as downloaded.
   const char* body = currentTransfer_->body();
   std::size_t size = static_cast<std::size_t>(currentTransfer_->contentLength());
   std::string digest = crypto::digestToHex(crypto::sha256OfBuffer(body, size));
   if (digest != decision_.ownDigest) {
-    fail(app::uiTexts[app::TEXT_FAIL_DOWN_UPDATER] + u"\n" + bytesToWide(currentUrl_) + u"\nSHA-256 " +
-         bytesToWide(digest) + u" differs from the published " + bytesToWide(decision_.ownDigest));
+    fail(app::statusTextWide(Status::kEngineUpdaterNotFetched) +
+         app::statusTextWide(Status::kEngineUpdaterDigestDiffers, {currentUrl_, digest, decision_.ownDigest}));
     currentTransfer_.reset();
     return;
   }
@@ -381,7 +377,7 @@ void Updater::stepUpdaterDownload() {
     platform::makeExecutable(savedUpdaterName_.c_str());  // it is started next
     apply(UpdaterEvent::UpdaterStored);
   } else {
-    statusText_ += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + bytesToWide(savedUpdaterName_);
+    statusText_ += app::statusTextWide(Status::kEngineFileNotUpdated) + platform::widenBytes(savedUpdaterName_);
     apply(UpdaterEvent::Failed);
   }
   currentTransfer_.reset();
@@ -389,7 +385,7 @@ void Updater::stepUpdaterDownload() {
 
 void Updater::stepPacketDownload() {
   // A retry fetches the same first entry again.
-  if (pollTransfer(app::TEXT_NO_CONNECTION, &Updater::startNextPacket) != Poll::Usable) return;
+  if (pollTransfer(Status::kEngineNoConnection, &Updater::startNextPacket) != Poll::Usable) return;
   const PacketEntry& entry = decision_.downloadList.front();
   const std::int64_t length = currentTransfer_->contentLength();
   // The stored packet is unpacked where the transfer holds it: a copy would

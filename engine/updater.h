@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/status.h"
 #include "crypto/signed_data.h"
 #include "engine/proxy.h"
 #include "engine/update_decision.h"
@@ -64,28 +65,28 @@ struct UpdaterSettings {
 class Updater {
  public:
   explicit Updater(UpdaterSettings settings);
-  virtual ~Updater();
+  ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
   // One small piece of work; true when stepping should stop.
-  virtual bool step();
+  bool step();
   // True when the last step moved the state or did a piece of work, so that
   // the next one may go on at once; false when it only found its download
   // waiting for the network (the settings' wake tells when that changes) or
   // had nothing to do.
   bool hasWorkNow() const { return workNow_; }
-  virtual UpdaterState getState() const { return state_; }
-  virtual bool isUpToDate() const { return decision_.downloadList.empty(); }
+  UpdaterState getState() const { return state_; }
+  bool isUpToDate() const { return decision_.downloadList.empty(); }
   // The name the new updater was saved under (state UpdaterSaved).
-  virtual const std::string& getSavedUpdaterName() const { return savedUpdaterName_; }
+  const std::string& getSavedUpdaterName() const { return savedUpdaterName_; }
   // The archive being fetched or installed: the packet URL after its last "/".
-  virtual const std::string& getPacketFileName() const { return packetFileName_; }
-  virtual const std::string& getVersionDigest() const { return decision_.versionDigest; }
-  virtual const std::u16string& getStatusText() const { return statusText_; }
-  virtual std::int64_t getTotalBytes() const;
-  virtual std::int64_t getDoneBytes() const;
-  virtual int getElapsedMs() const;
+  const std::string& getPacketFileName() const { return packetFileName_; }
+  const std::string& getVersionDigest() const { return decision_.versionDigest; }
+  const std::u16string& getStatusText() const { return statusText_; }
+  std::int64_t getTotalBytes() const;
+  std::int64_t getDoneBytes() const;
+  int getElapsedMs() const;
 
   int getPacketsDone() const;
   int getPacketCount() const { return decision_.packetCount; }
@@ -106,7 +107,7 @@ class Updater {
   // Polls the current transfer: Pending while it runs or after a retry was
   // started with `restart`, Stop when step() must return true, Usable when its
   // answer can be used. Without a transfer the run fails with that text.
-  Poll pollTransfer(std::size_t noTransferText, void (Updater::*restart)());
+  Poll pollTransfer(app::Status noTransfer, void (Updater::*restart)());
   void restartDownload();
   void stepWaitVersion();
   void stepWaitLocalVersion();
@@ -116,8 +117,8 @@ class Updater {
   // Checks the binding record of a version text before the decision sees it
   // (and, for the newest, the floor and the mark); false when it is refused.
   bool admitVersionText(const char* text, bool isFirst);
-  // Fails the run with the text and logs "refused: " and the text.
-  void refuse(const std::u16string& text);
+  // Fails the run with the report's text and logs its line ("refused: " and the text).
+  void refuse(const app::Report& report);
   // The stored high-water mark; -1 when there is none or it cannot be read.
   int storedMark() const;
   // Stores the newest file's update number as the mark when it is higher.

@@ -17,6 +17,7 @@
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "platform/time.h"
+#include "platform/unicode.h"
 #include "app/ui_texts.h"
 #include "support/digests.h"
 #include "support/engine_sinks.h"
@@ -575,7 +576,7 @@ TEST_F(EngineUpdater, TheWalkBackTakesOnlyTheOlderFileTheNewerOneNames) {
     Updater u(settings_);
     EXPECT_EQ(run(u), UpdaterState::Failed);
     EXPECT_EQ(u.getStatusText(), u"Version file is not vouched for: update 6 names no SHA-256 of the older "
-                                 u"version file " + bytesToWide(pub.olderVersionName(5)));
+                                 u"version file " + platform::widenBytes(pub.olderVersionName(5)));
     EXPECT_EQ(readGameFile("data/a.dat"), "a5");
   }
 }
