@@ -24,7 +24,7 @@ bool Updater::startDownload(const std::string* url, std::int64_t maxResponseByte
     apply(UpdaterEvent::DownloadNotStarted);
     return false;
   }
-  DownloadRequest request;
+  engine::DownloadRequest request;
   request.host = parts.host;
   request.port = parts.port;
   request.path = parts.path;
@@ -39,7 +39,7 @@ bool Updater::startDownload(const std::string* url, std::int64_t maxResponseByte
 }
 
 TransferResult Updater::checkTransferResult() {
-  Download& t = *currentTransfer_;
+  engine::Download& t = *currentTransfer_;
   if (!t.isOffline()) {
     const char* body = t.body();
     if (body == nullptr) {

@@ -5,6 +5,7 @@
 #include "net/transfer.h"
 #include "platform/time.h"
 
+namespace engine {
 namespace {
 
 class HttpDownload final : public Download {
@@ -59,3 +60,5 @@ std::shared_ptr<Clock> systemClock() {
   static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
   return clock;
 }
+
+}  // namespace engine

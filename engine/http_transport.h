@@ -5,6 +5,10 @@
 
 #include "engine/transport.h"
 
+namespace engine {
+
 // Stateless; one shared instance each. REQUIRES: as Transport and Clock.
 std::shared_ptr<Transport> httpTransport();
 std::shared_ptr<Clock> systemClock();
+
+}  // namespace engine

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+// The engine's names begin a namespace here; the rest of engine/ follows.
+namespace engine {
+
 // One GET of host:port/path, directly or through a proxy.
 struct DownloadRequest {
   std::string host;
@@ -72,3 +75,5 @@ class Clock {
   // Waits this long (between retries).
   virtual void sleepMs(std::uint32_t milliseconds) = 0;
 };
+
+}  // namespace engine

@@ -48,8 +48,8 @@ struct UpdaterSettings {
   // clock unless a test gives its own. Used on the thread that steps the
   // Updater; the clock gives the run's deadline, the waits between retries
   // and the UTC time the `expires` of a record is compared with.
-  std::shared_ptr<Transport> transport = httpTransport();
-  std::shared_ptr<Clock> clock = systemClock();
+  std::shared_ptr<engine::Transport> transport = engine::httpTransport();
+  std::shared_ptr<engine::Clock> clock = engine::systemClock();
   // Called on a transport worker thread whenever a download has moved on, so
   // that the one who steps the engine can sleep until then (see
   // hasWorkNow); none leaves it to poll. Must be quick and never block.
@@ -147,7 +147,7 @@ class Updater {
 
   const UpdaterSettings settings_;
   UpdaterState state_ = UpdaterState::Start;
-  std::unique_ptr<Download> currentTransfer_;
+  std::unique_ptr<engine::Download> currentTransfer_;
   std::u16string statusText_;
   std::string savedUpdaterName_;
   std::string packetFileName_;

@@ -413,7 +413,7 @@ TEST_F(EngineUpdater, RetriesDropTheProxyAfterThreeAndEndOfflineAfterSix) {
     EXPECT_EQ(transport_->releases, retries);
     EXPECT_EQ(clock_->sleptMs(), static_cast<std::uint64_t>(retries) * 200);
     std::vector<bool> viaProxy;
-    for (const DownloadRequest& request : transport_->requests) {
+    for (const engine::DownloadRequest& request : transport_->requests) {
       if (request.path.rfind(pub.versionPath(), 0) != 0) continue;
       viaProxy.push_back(!request.proxyHost.empty());
       EXPECT_EQ(request.proxyPort, request.proxyHost.empty() ? 0 : 3128);

@@ -8,7 +8,7 @@ namespace {
 
 std::string withoutQuery(const std::string& path) { return path.substr(0, path.find('?')); }
 
-class ScriptedDownload final : public Download {
+class ScriptedDownload final : public engine::Download {
  public:
   ScriptedDownload(const ScriptedAnswer& answer, std::int64_t limit) : answer_(answer) {
     if (answer.offline) return;
@@ -43,7 +43,7 @@ class ScriptedDownload final : public Download {
 
 }  // namespace
 
-std::unique_ptr<Download> ScriptedTransport::get(const DownloadRequest& request) {
+std::unique_ptr<engine::Download> ScriptedTransport::get(const engine::DownloadRequest& request) {
   requests.push_back(request);
   const std::string path = withoutQuery(request.path);
   ScriptedAnswer answer;
@@ -66,7 +66,7 @@ std::unique_ptr<Download> ScriptedTransport::get(const DownloadRequest& request)
 
 std::vector<std::string> ScriptedTransport::paths() const {
   std::vector<std::string> out;
-  for (const DownloadRequest& request : requests) out.push_back(withoutQuery(request.path));
+  for (const engine::DownloadRequest& request : requests) out.push_back(withoutQuery(request.path));
   return out;
 }
 

@@ -20,7 +20,7 @@ struct ScriptedAnswer {
   int waitSteps = 0;  // steps that find the download waiting before it finishes
 };
 
-class ScriptedTransport final : public Transport {
+class ScriptedTransport final : public engine::Transport {
  public:
   // Answers by path without its query ("?..."): each request of a path takes
   // the next answer of its list, the last one again when the list is used up.
@@ -29,10 +29,10 @@ class ScriptedTransport final : public Transport {
   // one (a release published into a directory), else with 404.
   std::string root;
   // Every request made, in order.
-  std::vector<DownloadRequest> requests;
+  std::vector<engine::DownloadRequest> requests;
   int releases = 0;
 
-  std::unique_ptr<Download> get(const DownloadRequest& request) override;
+  std::unique_ptr<engine::Download> get(const engine::DownloadRequest& request) override;
   void releaseConnection() override { ++releases; }
 
   // The paths requested, in order, without their queries.
@@ -43,7 +43,7 @@ class ScriptedTransport final : public Transport {
 };
 
 // Time that moves only when the test moves it; sleeps move it too.
-class ManualClock final : public Clock {
+class ManualClock final : public engine::Clock {
  public:
   std::uint32_t tickMs() override { return static_cast<std::uint32_t>(ms_); }
   std::int64_t utcNow() override { return utc_ + static_cast<std::int64_t>(ms_ / 1000); }
