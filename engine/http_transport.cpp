@@ -11,8 +11,8 @@ namespace {
 class HttpDownload final : public Download {
  public:
   explicit HttpDownload(const DownloadRequest& request)
-      : transfer_(request.host, request.port, request.path, std::string(), request.proxyHost, request.proxyPort,
-                  request.wake) {
+      : transfer_(request.host, request.port, request.path, std::string(), request.proxyHost,
+                  request.proxyPort, request.wake) {
     transfer_.setMaxResponseBytes(request.maxResponseBytes);
   }
   bool step() override { return transfer_.step(); }

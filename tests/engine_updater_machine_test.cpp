@@ -9,8 +9,8 @@ namespace {
 using S = UpdaterState;
 using E = UpdaterEvent;
 
-const S kAllStates[] = {S::Start,         S::Offline,    S::WaitVersion, S::CheckDone, S::UpdaterDownload,
-                        S::UpdaterSaved,  S::PacketDownload, S::PacketNext, S::Finished, S::Failed};
+const S kAllStates[] = {S::Start,        S::Offline,        S::WaitVersion, S::CheckDone, S::UpdaterDownload,
+                        S::UpdaterSaved, S::PacketDownload, S::PacketNext,  S::Finished,  S::Failed};
 
 struct Row {
   S state;
@@ -86,16 +86,19 @@ TEST(UpdaterMachine, TheDeadlineAndTheStatesTheShellActsOn) {
   for (S state : kAllStates) {
     SCOPED_TRACE(static_cast<int>(state));
     const UpdaterTransition t = nextUpdaterState(state, E::DeadlinePassed);
-    const bool resting = state == S::Offline || state == S::UpdaterSaved || state == S::Finished || state == S::Failed;
+    const bool resting =
+        state == S::Offline || state == S::UpdaterSaved || state == S::Finished || state == S::Failed;
     EXPECT_EQ(t.accepted, !resting);
     if (resting) {
       EXPECT_EQ(t.next, state);
-      for (E event : {E::VersionRequested, E::DownloadGaveUp, E::Failed, E::PacketRequested, E::NoPacketLeft}) {
+      for (E event :
+           {E::VersionRequested, E::DownloadGaveUp, E::Failed, E::PacketRequested, E::NoPacketLeft}) {
         EXPECT_FALSE(nextUpdaterState(state, event).accepted) << static_cast<int>(event);
       }
       expectRow({state, E::Step, state, state == S::Failed, state != S::Failed, kActionNone});
     } else {
-      expectRow({state, E::DeadlinePassed, S::Offline, false, false, kActionLogOffline | kActionDropDownload});
+      expectRow(
+          {state, E::DeadlinePassed, S::Offline, false, false, kActionLogOffline | kActionDropDownload});
     }
   }
 }
@@ -106,12 +109,12 @@ TEST(UpdaterMachine, EventsOutOfPlaceChangeNothing) {
     S state;
     E event;
   } rows[] = {
-      {S::Start, E::DownloadWaiting},     {S::Start, E::Failed},
-      {S::Start, E::NoPacketLeft},        {S::WaitVersion, E::UpdaterStored},
-      {S::WaitVersion, E::NoPacketLeft},  {S::WaitVersion, E::PacketInstalled},
+      {S::Start, E::DownloadWaiting},        {S::Start, E::Failed},
+      {S::Start, E::NoPacketLeft},           {S::WaitVersion, E::UpdaterStored},
+      {S::WaitVersion, E::NoPacketLeft},     {S::WaitVersion, E::PacketInstalled},
       {S::UpdaterDownload, E::VersionsDone}, {S::UpdaterDownload, E::PacketRequested},
-      {S::CheckDone, E::DownloadWaiting}, {S::CheckDone, E::UpdaterStored},
-      {S::PacketDownload, E::NoPacketLeft}, {S::PacketNext, E::DownloadGaveUp},
+      {S::CheckDone, E::DownloadWaiting},    {S::CheckDone, E::UpdaterStored},
+      {S::PacketDownload, E::NoPacketLeft},  {S::PacketNext, E::DownloadGaveUp},
       {S::PacketNext, E::NewUpdaterWanted},
   };
   for (const auto& row : rows) {

@@ -12,8 +12,8 @@ class ScriptedDownload final : public engine::Download {
  public:
   ScriptedDownload(const ScriptedAnswer& answer, std::int64_t limit) : answer_(answer) {
     if (answer.offline) return;
-    std::string response = "HTTP/1.0 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                           std::to_string(answer.body.size()) + "\r\n\r\n";
+    std::string response = "HTTP/1.0 " + std::to_string(answer.status) +
+                           " X\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
     headerLength_ = response.size();
     response += answer.body;
     // A response over the limit ends the exchange without one, as the
