@@ -341,8 +341,8 @@ Pieces timePieces(const std::vector<std::vector<unsigned char>>& bodies,
   pieces.wholeInstall.start();
   for (std::size_t p = 0; p < copies.size(); ++p) {
     std::u16string status;
-    if (!installPacketBody(testing_support::appSinks(), copies[p].data(), copies[p].size(), storedName(static_cast<int>(p)), expected[p],
-                           status))
+    if (!installPacketBody(testing_support::appSinks(), copies[p].data(), copies[p].size(),
+                           storedName(static_cast<int>(p)), expected[p], status))
       std::fprintf(stderr, "install failed: %s\n", std::string(status.begin(), status.end()).c_str());
   }
   pieces.wholeInstall.stop();

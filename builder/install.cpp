@@ -39,7 +39,8 @@ void runInstallBuilder(const std::string& archivePath, std::u16string& errors) {
   const auto write = [&sinks](const std::string& path, unsigned char* data, std::size_t length) {
     return writeGameFile(sinks, path, data, length);
   };
-  if (readStoredArchive(archivePath, buffer, size) && archive::extractArchive(buffer.get(), size, errors, write)) {
+  if (readStoredArchive(archivePath, buffer, size) &&
+      archive::extractArchive(buffer.get(), size, errors, write)) {
     return;
   }
   errors += u"\nArchive: ";

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "app/status.h"
 #include "engine/proxy.h"
 #include "engine/updater.h"
-#include "app/status.h"
 
 using app::Status;
 

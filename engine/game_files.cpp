@@ -4,12 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/applog.h"  // widen
+#include "app/status.h"
 #include "archive/scramble.h"
 #include "platform/contained_files.h"
 #include "platform/directories.h"
 #include "platform/files.h"
-#include "app/applog.h"  // widen
-#include "app/status.h"
 
 namespace {
 
@@ -88,7 +88,8 @@ std::vector<std::string> journalNames() {
 bool writeJournal(const EngineSinks& sinks, const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += name + "\n";
-  return storeFileExactly(sinks, kSavedUpdaterJournal, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return storeFileExactly(sinks, kSavedUpdaterJournal, reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size());
 }
 
 // Deletes a file of the game directory that the updater wrote, never
@@ -130,13 +131,14 @@ void createDirectories(const EngineSinks& sinks, const std::string& path) {
     const std::string directory = path.substr(0, slash < kMaxDirectoryPath ? slash : kMaxDirectoryPath);
     if (directory.empty()) continue;
     if (platform::createDirectory(directory.c_str()) == platform::DirectoryCreation::Failed) {
-      sinks.showError(app::statusTextWide(Status::kEngineDirectoryNotCreated) + app::widen(directory.c_str()));
+      sinks.showError(app::statusTextWide(Status::kEngineDirectoryNotCreated) +
+                      app::widen(directory.c_str()));
     }
   }
 }
 
-bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const unsigned char* data, std::size_t size,
-                      std::string* linkedDirectory) {
+bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const unsigned char* data,
+                      std::size_t size, std::string* linkedDirectory) {
   if (!isSafeGamePath(path) || (data == nullptr && size > 0)) return false;
   // Each directory is opened below the one before it and never through a
   // link, so a directory swapped for a link meanwhile leads nowhere else. A
@@ -154,7 +156,8 @@ bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const u
       if (linkedDirectory != nullptr) *linkedDirectory = result.directory;
       return false;
     case platform::ContainedStore::DirectoryNotCreated:
-      sinks.showError(app::statusTextWide(Status::kEngineDirectoryNotCreated) + app::widen(result.directory.c_str()));
+      sinks.showError(app::statusTextWide(Status::kEngineDirectoryNotCreated) +
+                      app::widen(result.directory.c_str()));
       return false;
     case platform::ContainedStore::NotWritable:
     case platform::ContainedStore::Failed:
@@ -163,7 +166,8 @@ bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const u
   return false;
 }
 
-void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDirectory, const std::string& path) {
+void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDirectory,
+                           const std::string& path) {
   if (isSafeGamePath(path)) removeOwnFile(sinks, gameDirectory, path + kTemporarySuffix);
 }
 

@@ -46,15 +46,16 @@ inline constexpr const char* kSavedUpdaterJournal = "updater.saved";
 // renames it over the target, so the target is either the old file or the
 // whole new one, also after a power cut. True when all `size` bytes are in
 // place; on failure the temporary file is gone.
-bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const unsigned char* data, std::size_t size,
-                      std::string* linkedDirectory = nullptr);
+bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const unsigned char* data,
+                      std::size_t size, std::string* linkedDirectory = nullptr);
 
 // Removes the temporary file that storeFileExactly leaves beside the game
 // file path (below gameDirectory, the working directory when empty) when it
 // is cut off (the process killed, the power lost) before its rename: only a
 // regular file reached through real directories; logs "removed " and its
 // name when one went.
-void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDirectory, const std::string& path);
+void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDirectory,
+                           const std::string& path);
 
 // Stores a game file in its installed form: logs "patch file: " and the path,
 // turns the plain data into the installed form in place, then stores it with

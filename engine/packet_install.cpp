@@ -1,11 +1,11 @@
 #include "engine/packet_install.h"
 
+#include "app/applog.h"  // widen
+#include "app/status.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/game_files.h"
-#include "app/applog.h"  // widen
-#include "app/status.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
 }  // namespace
 
 bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
-                       const std::string& localName, const PacketContents& expected, std::u16string& statusText) {
+                       const std::string& localName, const PacketContents& expected,
+                       std::u16string& statusText) {
   sinks.logLine(app::statusLogLine(Status::kEnginePacket, {localName}));
   if (body == nullptr || size == 0) {
     statusText = app::statusTextWide(Status::kEngineNoDataToSave) + app::widen(localName.c_str());

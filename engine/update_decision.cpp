@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/status.h"
 #include "crypto/digest.h"
 #include "engine/game_files.h"
-#include "app/status.h"
 #include "platform/time.h"
 
 namespace {
@@ -32,7 +32,8 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     decision.versionDigest = crypto::bytesToHex(digest, sizeof digest);
   }
   VersionRecord record = parseVersionText(text, settings.gameDirectory, &decision.fileDigests);
-  settings.sinks.logLine(app::statusLogLine(app::Status::kEngineVersion, {std::to_string(record.updateNumber)}));
+  settings.sinks.logLine(
+      app::statusLogLine(app::Status::kEngineVersion, {std::to_string(record.updateNumber)}));
 
   VersionStep step;
   step.updateNumber = record.updateNumber;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/status.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/game_files.h"
@@ -15,7 +16,6 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/time.h"
-#include "app/status.h"
 #include "platform/unicode.h"
 #include "updater_settings.h"
 #include "wm3/saturating.h"
@@ -49,7 +49,8 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
   publicKey_.text = settings_.publicKey;
   proxy_ = settings_.proxy;
   if (proxy_.enabled) {
-    settings_.sinks.logLine(app::statusLogLine(Status::kEngineProxy, {proxy_.host, std::to_string(proxy_.port)}));
+    settings_.sinks.logLine(
+        app::statusLogLine(Status::kEngineProxy, {proxy_.host, std::to_string(proxy_.port)}));
   }
   startTick_ = settings_.clock->tickMs();
   lastStepTick_ = startTick_;
@@ -65,7 +66,8 @@ void Updater::apply(UpdaterEvent event) {
   state_ = t.next;
   stop_ = t.stop;
   waited_ = t.waits;
-  if ((t.actions & kActionLogOffline) != 0) settings_.sinks.logLine(app::statusLogLine(Status::kEngineOffline));
+  if ((t.actions & kActionLogOffline) != 0)
+    settings_.sinks.logLine(app::statusLogLine(Status::kEngineOffline));
   if ((t.actions & kActionDropDownload) != 0) currentTransfer_.reset();
   if ((t.actions & kActionRaiseMark) != 0) raiseMark();
 }
@@ -103,7 +105,8 @@ void Updater::raiseMark() {
     return;
   }
   const std::string text = std::to_string(newestUpdateNumber_);
-  if (!storeFileExactly(settings_.sinks, settings_.markPath, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+  if (!storeFileExactly(settings_.sinks, settings_.markPath,
+                        reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
     settings_.sinks.logLine(app::statusLogLine(Status::kEngineMarkNotStored, {settings_.markPath}));
   }
 }
@@ -156,7 +159,8 @@ bool Updater::deadlinePassed() {
   runTick_ = now;
   // Only a state that still waits for the network has a deadline.
   if (runMs_ <= deadlineMs_ || !nextUpdaterState(state_, UpdaterEvent::DeadlinePassed).accepted) return false;
-  settings_.sinks.logLine(app::statusLogLine(Status::kEngineDeadlinePassed, {std::to_string(deadlineMs_ / 1000)}));
+  settings_.sinks.logLine(
+      app::statusLogLine(Status::kEngineDeadlinePassed, {std::to_string(deadlineMs_ / 1000)}));
   apply(UpdaterEvent::DeadlinePassed);
   return true;
 }
@@ -364,8 +368,9 @@ void Updater::stepUpdaterDownload() {
   std::size_t size = static_cast<std::size_t>(currentTransfer_->contentLength());
   std::string digest = crypto::digestToHex(crypto::sha256OfBuffer(body, size));
   if (digest != decision_.ownDigest) {
-    fail(app::statusTextWide(Status::kEngineUpdaterNotFetched) +
-         app::statusTextWide(Status::kEngineUpdaterDigestDiffers, {currentUrl_, digest, decision_.ownDigest}));
+    fail(
+        app::statusTextWide(Status::kEngineUpdaterNotFetched) +
+        app::statusTextWide(Status::kEngineUpdaterDigestDiffers, {currentUrl_, digest, decision_.ownDigest}));
     currentTransfer_.reset();
     return;
   }
@@ -373,11 +378,13 @@ void Updater::stepUpdaterDownload() {
   // Its name goes into the journal first, so that a later clean-up removes
   // this copy, should it never be started, and nothing else.
   if (recordSavedUpdater(settings_.sinks, savedUpdaterName_) &&
-      storeFileExactly(settings_.sinks, savedUpdaterName_, reinterpret_cast<const unsigned char*>(body), size)) {
+      storeFileExactly(settings_.sinks, savedUpdaterName_, reinterpret_cast<const unsigned char*>(body),
+                       size)) {
     platform::makeExecutable(savedUpdaterName_.c_str());  // it is started next
     apply(UpdaterEvent::UpdaterStored);
   } else {
-    statusText_ += app::statusTextWide(Status::kEngineFileNotUpdated) + platform::widenBytes(savedUpdaterName_);
+    statusText_ +=
+        app::statusTextWide(Status::kEngineFileNotUpdated) + platform::widenBytes(savedUpdaterName_);
     apply(UpdaterEvent::Failed);
   }
   currentTransfer_.reset();
@@ -394,8 +401,8 @@ void Updater::stepPacketDownload() {
   statusText_.clear();
   PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
                           static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
-  const bool installed =
-      installPacketBody(settings_.sinks, body, static_cast<std::size_t>(length), packetFileName_, expected, statusText_);
+  const bool installed = installPacketBody(settings_.sinks, body, static_cast<std::size_t>(length),
+                                           packetFileName_, expected, statusText_);
   doneBytes_ = Wm3::saturatingAdd(doneBytes_, length);
   currentTransfer_.reset();
   decision_.downloadList.erase(decision_.downloadList.begin());

@@ -8,12 +8,12 @@
 
 #include "app/status.h"
 #include "crypto/signed_data.h"
-#include "engine/proxy.h"
-#include "engine/update_decision.h"
 #include "engine/download.h"
 #include "engine/http_transport.h"
+#include "engine/proxy.h"
 #include "engine/sinks.h"
 #include "engine/transport.h"
+#include "engine/update_decision.h"
 #include "engine/updater_machine.h"
 #include "engine/updater_state.h"
 

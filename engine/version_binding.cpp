@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "app/status.h"
 #include "crypto/digest.h"
 #include "engine/version_file.h"
-#include "app/status.h"
 
 namespace binding {
 
@@ -32,7 +32,6 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
   }
   return true;
 }
-
 
 bool malformed(std::string* why, const char* what) {
   if (why != nullptr) *why = what;

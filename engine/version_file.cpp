@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/status.h"
 #include "crypto/digest.h"
 #include "engine/game_file_digests.h"
 #include "engine/game_files.h"
-#include "app/status.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ int leadingNumber(std::string_view text) {
 
 void fail(VersionRecord& record, const char* what, int line) {
   record.failed = true;
-  record.parseErrorText = app::statusTextWide(app::Status::kEngineBadVersionFile, {what, std::to_string(line)});
+  record.parseErrorText =
+      app::statusTextWide(app::Status::kEngineBadVersionFile, {what, std::to_string(line)});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui_texts.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
@@ -16,7 +17,6 @@
 #include "net/http_connection.h"
 #include "net/transfer.h"
 #include "platform/time.h"
-#include "app/ui_texts.h"
 #include "support/builder_release_env.h"
 #include "support/engine_sinks.h"
 #include "support/file_text.h"

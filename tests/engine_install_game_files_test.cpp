@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/applog.h"
+#include "app/options.h"
 #include "archive/scramble.h"
 #include "engine/game_files.h"
-#include "app/applog.h"
 #include "support/engine_sinks.h"
-#include "app/options.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -158,7 +158,8 @@ TEST_F(GameFiles, LinksInTheGameDirectoryAreNeverWrittenThrough) {
   ASSERT_FALSE(error) << error.message();
   std::string linked;
   Bytes evil = toBytes("evil");
-  EXPECT_FALSE(storeFileExactly(testing_support::appSinks(), "data/deep/more/x.txt", evil.data(), evil.size(), &linked));
+  EXPECT_FALSE(storeFileExactly(testing_support::appSinks(), "data/deep/more/x.txt", evil.data(), evil.size(),
+                                &linked));
   EXPECT_EQ(linked, "data/deep/more");
   const std::string log = testing_support::readFileBytes("updater.log");
   EXPECT_NE(log.find("linked directory refused: linked\r\n"), std::string::npos) << log;
@@ -212,7 +213,9 @@ TEST_F(GameFiles, ADirectorySwappedForALinkWhileFilesAreWrittenNeverLeadsOutside
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (int i = 0; std::chrono::steady_clock::now() < end || swaps.load() < 100; ++i) {
     const std::string path = i % 2 == 0 ? "data/x.txt" : "data/sub/y.txt";
-    if (storeFileExactly(testing_support::appSinks(), path, reinterpret_cast<const unsigned char*>(content.data()), content.size())) ++stored;
+    if (storeFileExactly(testing_support::appSinks(), path,
+                         reinterpret_cast<const unsigned char*>(content.data()), content.size()))
+      ++stored;
   }
   stop = true;
   swapper.join();
@@ -249,12 +252,12 @@ TEST_F(GameFiles, AFailedReplaceLeavesTheTargetAndNoTemporary) {
 TEST_F(GameFiles, StoringExactlyKeepsTheBytesWhateverTheName) {
   const std::string content = "new updater \x01\x02";
   for (const char* name : {"1a2b_updater", "1a2b_Updater.exe", "1a2b_updater.bin"}) {
-    EXPECT_TRUE(
-        storeFileExactly(testing_support::appSinks(), name, reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+    EXPECT_TRUE(storeFileExactly(testing_support::appSinks(), name,
+                                 reinterpret_cast<const unsigned char*>(content.data()), content.size()));
     EXPECT_EQ(testing_support::readFileBytes(name), content) << name;
   }
-  EXPECT_FALSE(
-      storeFileExactly(testing_support::appSinks(), "../up", reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+  EXPECT_FALSE(storeFileExactly(testing_support::appSinks(), "../up",
+                                reinterpret_cast<const unsigned char*>(content.data()), content.size()));
 }
 
 TEST_F(GameFiles, DirectoriesThatCannotBeCreatedAreReported) {

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "app/ui_texts.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/updater.h"
@@ -18,7 +19,6 @@
 #include "net/transfer.h"
 #include "platform/time.h"
 #include "platform/unicode.h"
-#include "app/ui_texts.h"
 #include "support/digests.h"
 #include "support/engine_sinks.h"
 #include "support/file_text.h"
@@ -120,7 +120,7 @@ class EngineUpdater : public ::testing::Test {
   ScopedTempCwd cwd_;
   UpdaterSettings settings_;  // a full update run against the publisher's server
   std::vector<std::string> lines_;  // the engine's log lines
-  std::string www_;           // where the publisher puts the release
+  std::string www_;                 // where the publisher puts the release
   std::shared_ptr<ScriptedTransport> transport_;
   std::shared_ptr<ManualClock> clock_;
 };
@@ -390,10 +390,21 @@ TEST_F(EngineUpdater, RetriesDropTheProxyAfterThreeAndEndOfflineAfterSix) {
     UpdaterState end;
     std::vector<bool> viaProxy;  // each attempt of the version file
   } rows[] = {
-      {"no proxy, never an answer", false, 7, UpdaterState::Offline, {false, false, false, false, false, false, false}},
-      {"proxy, never an answer", true, 7, UpdaterState::Offline, {true, true, true, true, false, false, false}},
+      {"no proxy, never an answer",
+       false,
+       7,
+       UpdaterState::Offline,
+       {false, false, false, false, false, false, false}},
+      {"proxy, never an answer",
+       true,
+       7,
+       UpdaterState::Offline,
+       {true, true, true, true, false, false, false}},
       {"proxy, an answer at the third attempt", true, 2, UpdaterState::Finished, {true, true, true}},
-      {"an answer at the last attempt", false, 6, UpdaterState::Finished,
+      {"an answer at the last attempt",
+       false,
+       6,
+       UpdaterState::Finished,
        {false, false, false, false, false, false, false}},
   };
   for (const Row& row : rows) {
@@ -403,7 +414,8 @@ TEST_F(EngineUpdater, RetriesDropTheProxyAfterThreeAndEndOfflineAfterSix) {
     pub.publishVersion(0, "", {{"patch.gar", {}}});
     ScriptedAnswer file;
     file.body = readFileBytes(www_ + pub.versionPath());
-    transport_->answers[pub.versionPath()] = std::vector<ScriptedAnswer>(static_cast<std::size_t>(row.failures), none);
+    transport_->answers[pub.versionPath()] =
+        std::vector<ScriptedAnswer>(static_cast<std::size_t>(row.failures), none);
     transport_->answers[pub.versionPath()].push_back(file);
     settings_.proxy = row.proxy ? ProxySettings{true, "127.0.0.2", 3128} : ProxySettings{};
     Updater u(settings_);
@@ -427,7 +439,8 @@ TEST_F(EngineUpdater, RetriesDropTheProxyAfterThreeAndEndOfflineAfterSix) {
     if (row.end == UpdaterState::Offline) expected.push_back("offline");
     std::vector<std::string> lines;  // the proxy, retry and offline lines, in order
     for (const std::string& line : lines_) {
-      if (line.rfind("proxy", 0) == 0 || line.rfind("retry", 0) == 0 || line == "offline") lines.push_back(line);
+      if (line.rfind("proxy", 0) == 0 || line.rfind("retry", 0) == 0 || line == "offline")
+        lines.push_back(line);
     }
     EXPECT_EQ(lines, expected);
   }
@@ -575,8 +588,10 @@ TEST_F(EngineUpdater, TheWalkBackTakesOnlyTheOlderFileTheNewerOneNames) {
     pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}, {"install_1.gar", {a6}}});
     Updater u(settings_);
     EXPECT_EQ(run(u), UpdaterState::Failed);
-    EXPECT_EQ(u.getStatusText(), u"Version file is not vouched for: update 6 names no SHA-256 of the older "
-                                 u"version file " + platform::widenBytes(pub.olderVersionName(5)));
+    EXPECT_EQ(u.getStatusText(),
+              u"Version file is not vouched for: update 6 names no SHA-256 of the older "
+              u"version file " +
+                  platform::widenBytes(pub.olderVersionName(5)));
     EXPECT_EQ(readGameFile("data/a.dat"), "a5");
   }
 }
@@ -718,11 +733,12 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
     transport_->answers["/silent"] = {never};
     settings_.fullUpdateMode = row.fullUpdateMode;
     if (row.packet) {
-      writeFileBytes("local.txt",
-                     boundVersionText(std::string("MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n") +
-                                          "00 127.0.0.1:8080/silent " + std::to_string(packetSize) + " " +
-                                          std::string(64, 'a') + "\r\ndata/deadline.dat\r\n\r\n",
-                                      "L.W"));
+      writeFileBytes(
+          "local.txt",
+          boundVersionText(std::string("MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n") +
+                               "00 127.0.0.1:8080/silent " + std::to_string(packetSize) + " " +
+                               std::string(64, 'a') + "\r\ndata/deadline.dat\r\n\r\n",
+                           "L.W"));
       settings_.forName = "L.W";
       settings_.localMode = true;
       settings_.localVersionFile = "local.txt";
