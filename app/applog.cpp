@@ -18,9 +18,6 @@ platform::DateTime (*logClock)() = platform::localTime;
 namespace {
 constexpr const char* kLogFileName = "updater.log";
 constexpr std::size_t kWidenLimit = 511;
-
-// The presenter of the run on this thread, if any.
-thread_local std::function<void(const std::u16string&)> errorPresenter;
 }  // namespace
 
 void logLine(std::string text) {
@@ -46,25 +43,6 @@ void logLineWide(const std::u16string& text) {
   for (char16_t c : text) narrow += c < 256 ? static_cast<char>(c) : '?';
   logLine(std::move(narrow));
 }
-
-void showError(const std::u16string& text) {
-  // First: on Windows the thread-local access below resets the last error.
-  const std::uint32_t code = platform::lastSystemError();
-  if (errorPresenter) {
-    platform::setLastSystemError(code);  // the presenter reads it
-    errorPresenter(text);
-    return;
-  }
-  std::u16string message = platform::systemErrorText(code, 0);
-  message += u"\n";
-  message += text;
-  logLineWide(message);
-}
-
-ErrorPresenterScope::ErrorPresenterScope(std::function<void(const std::u16string&)> presenter)
-    : previous_(std::exchange(errorPresenter, std::move(presenter))) {}
-
-ErrorPresenterScope::~ErrorPresenterScope() { errorPresenter = std::move(previous_); }
 
 std::u16string widen(const char* text) {
   if (text == nullptr) return std::u16string();

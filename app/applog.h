@@ -36,26 +36,6 @@ class UpdaterLog {
   void lineWide(const std::u16string& text) const { logLineWide(text); }
 };
 
-// Reports an error after a failed system call through the presenter of the
-// run on the calling thread (the shell's: a message box in an interactive
-// run, a log line in a check run); without one, as a check run does: the
-// system's text for the last error (system language), "\n", the text, logged.
-// Kept for the engine's game files until they report through their settings.
-void showError(const std::u16string& text);
-
-// Installs a presenter for showError on the calling thread for its lifetime
-// (the previous one comes back after it).
-class ErrorPresenterScope {
- public:
-  explicit ErrorPresenterScope(std::function<void(const std::u16string&)> presenter);
-  ~ErrorPresenterScope();
-  ErrorPresenterScope(const ErrorPresenterScope&) = delete;
-  ErrorPresenterScope& operator=(const ErrorPresenterScope&) = delete;
-
- private:
-  std::function<void(const std::u16string&)> previous_;
-};
-
 // Byte to character of the same code (platform::widenBytes), up to the first
 // 0 byte and at most 511 characters.
 std::u16string widen(const char* text);

@@ -39,6 +39,68 @@ enum class Status : std::uint16_t {
   kNetNoConnection,             // a transfer without a connection
 
   // --- the update engine (engine/) ---
+  // no download to wait for: no connection
+  kEngineNoConnection,
+  // no usable answer (no response, or an HTML page)
+  kEngineNoData,
+  // the new updater was not fetched
+  kEngineUpdaterNotFetched,
+  // a file could not be written (the name follows)
+  kEngineFileNotUpdated,
+  kEngineNoUrl,
+  // %1 the URL
+  kEngineBadUrl,
+  // %1 the URL, %2 the HTTP status
+  kEngineFileNotOnServer,
+  kEngineNotDecrypted,
+  kEngineLocalFileMissing,
+  kEngineLocalFileUnreadable,
+  kEngineNoOlderInLocalMode,
+  // %1 the older file, %2 the update that named it
+  kEngineVersionNotPreceding,
+  // %1 what is wrong, %2 the line
+  kEngineBadVersionFile,
+  // after kEngineUpdaterNotFetched: %1 the URL, %2 the digest fetched, %3 the published one
+  kEngineUpdaterDigestDiffers,
+  // refusals: the log line is "refused: " and the text
+  kEngineBelowMark,
+  kEngineBelowFloor,
+  kEnginePacketNotVouched,
+  kEngineOlderNotVouched,
+  // a refusal whose text was made elsewhere (the binding checks below)
+  kEngineRefused,
+  // the binding checks (engine/version_binding.h)
+  kEngineBadBindingRecord,
+  kEngineForOtherEdition,
+  kEnginePredecessorNotNamed,
+  kEngineOlderFileDiffers,
+  kEngineUnbound,
+  kEngineNotWhole,
+  kEngineExpired,
+  // packets (engine/packet_install.h)
+  kEnginePacketSizeDiffers,
+  kEnginePacketArchiveDigestDiffers,
+  kEnginePacketMembersDiffer,
+  kEnginePacketDigestDiffers,
+  kEngineNoDataToSave,
+  // appended to a packet's failure, each followed by a name
+  kEngineArchiveNamed,
+  kEngineLinkedDirectory,
+  kEngineLinkedDirectoryRefused,
+  // an error for the user, followed by the directory
+  kEngineDirectoryNotCreated,
+  // log lines of a run
+  kEngineOffline,
+  kEngineDeadlinePassed,
+  kEngineMarkNotStored,
+  kEngineRetryWithProxy,
+  kEngineRetryWithoutProxy,
+  kEngineProxy,
+  kEngineDownload,
+  kEngineVersion,
+  kEnginePacket,
+  kEnginePatchFile,
+  kEngineRemoved,
 
   // --- the builder and the publisher's tools (builder/, tools/) ---
   // The builder's modes (the texts they show once the mode ends).

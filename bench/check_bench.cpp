@@ -45,6 +45,7 @@
 #include "engine/update_decision.h"
 #include "engine/version_binding.h"
 #include "platform/cpu_time.h"
+#include "support/engine_sinks.h"
 #include "support/file_text.h"
 #include "support/hex_xor.h"
 #include "support/test_signer.h"
@@ -238,6 +239,7 @@ int main(int argc, char** argv) {
   settings.noHash = true;
   settings.fullUpdateMode = false;
   settings.gameDirectory = root.string();
+  settings.sinks = testing_support::appSinks();
   const fs::path engineDirectory = root.parent_path() / "check-bench-engine";
   fs::create_directories(engineDirectory);
   auto engineCheck = [&] {

@@ -40,6 +40,7 @@
 #include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/cpu_time.h"
+#include "support/engine_sinks.h"
 #include "support/file_text.h"
 #include "support/release_fixture.h"
 #include "support/temp_dir.h"
@@ -329,7 +330,7 @@ Pieces timePieces(const std::vector<std::vector<unsigned char>>& bodies,
     pieces.digest.stop();
     pieces.write.start();
     for (const auto& member : archive.members) {
-      if (!storeFileExactly(member.name, archive.data(member), member.size))
+      if (!storeFileExactly(testing_support::appSinks(), member.name, archive.data(member), member.size))
         std::fprintf(stderr, "write failed\n");
     }
     pieces.write.stop();
@@ -340,8 +341,8 @@ Pieces timePieces(const std::vector<std::vector<unsigned char>>& bodies,
   pieces.wholeInstall.start();
   for (std::size_t p = 0; p < copies.size(); ++p) {
     std::u16string status;
-    if (!installPacketBody(copies[p].data(), copies[p].size(), storedName(static_cast<int>(p)), expected[p],
-                           status))
+    if (!installPacketBody(testing_support::appSinks(), copies[p].data(), copies[p].size(),
+                           storedName(static_cast<int>(p)), expected[p], status))
       std::fprintf(stderr, "install failed: %s\n", std::string(status.begin(), status.end()).c_str());
   }
   pieces.wholeInstall.stop();
@@ -524,8 +525,8 @@ int main(int argc, char** argv) {
   settings.programPath = "updater.exe";
   settings.publicKey = settings::publicKey;
   settings.fullUpdateMode = true;
+  settings.sinks = testing_support::appSinks();
   writeFileBytes("updater.exe", runningUpdater);
-  downloadRetryCount = 0;
   const EngineRun engine = runEngine(settings, s.stepMs);
   fs::current_path(work.path());
   net::releaseSharedConnection();

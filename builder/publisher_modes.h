@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builder/release_request.h"
+#include "engine/sinks.h"
 
 namespace builder {
 
@@ -13,8 +14,9 @@ namespace builder {
 void runHashMode(const std::vector<std::string>& paths);
 
 // Install mode: unpacks the stored archive at `archivePath` into the working
-// directory; the texts of what went wrong into `errors` (the shell's edge).
-void runInstallBuilder(const std::string& archivePath, std::u16string& errors);
+// directory, reporting as an update run does through `sinks` (updater.log and
+// the error report); the texts of what went wrong into `errors` (the shell's edge).
+void runInstallBuilder(const std::string& archivePath, const EngineSinks& sinks, std::u16string& errors);
 
 // Release mode: buildRelease (builder/release.h), the texts of its reports
 // into `errors` (the shell's edge).

@@ -2,91 +2,81 @@
 
 #include <cstring>
 
+#include "app/status.h"
 #include "engine/proxy.h"
 #include "engine/updater.h"
-#include "net/transfer.h"
-#include "platform/time.h"
-#include "app/applog.h"
-#include "app/ui_texts.h"
 
-int downloadRetryCount = 0;
+using app::Status;
 
-std::u16string bytesToWide(const std::string& text) {
-  std::u16string wide;
-  for (char c : text) wide += char16_t(static_cast<unsigned char>(c));
-  return wide;
-}
-
-void Updater::startDownload(const std::string* url, std::int64_t maxResponseBytes) {
+bool Updater::startDownload(const std::string* url, std::int64_t maxResponseBytes) {
   currentTransfer_.reset();
   currentLimit_ = maxResponseBytes;
   if (url == nullptr) {
-    statusText_ = u"Couldn't download URL: no url.\n";
-    state_ = UpdaterState::Failed;
-    return;
+    statusText_ = app::statusTextWide(Status::kEngineNoUrl);
+    apply(UpdaterEvent::DownloadNotStarted);
+    return false;
   }
   currentUrl_ = *url;
-  app::logLine("download " + *url);
+  settings_.sinks.logLine(app::statusLogLine(Status::kEngineDownload, {*url}));
   UrlParts parts;
   if (!splitUrl(*url, parts)) {
-    statusText_ = u"Couldn't download URL: bad format.\n" + bytesToWide(*url);
-    state_ = UpdaterState::Failed;
-    return;
+    statusText_ = app::statusTextWide(Status::kEngineBadUrl, {*url});
+    apply(UpdaterEvent::DownloadNotStarted);
+    return false;
   }
-  const ProxySettings& proxy = proxy_;
-  if (proxy.enabled) {
-    currentTransfer_ = std::make_unique<net::Transfer>(parts.host, parts.port, parts.path, std::string(),
-                                                       proxy.host, proxy.port, settings_.wake);
-  } else {
-    currentTransfer_ = std::make_unique<net::Transfer>(parts.host, parts.port, parts.path, std::string(),
-                                                       std::string(), 0, settings_.wake);
+  engine::DownloadRequest request;
+  request.host = parts.host;
+  request.port = parts.port;
+  request.path = parts.path;
+  if (proxy_.enabled) {
+    request.proxyHost = proxy_.host;
+    request.proxyPort = proxy_.port;
   }
-  currentTransfer_->setMaxResponseBytes(maxResponseBytes);
+  request.maxResponseBytes = maxResponseBytes;
+  request.wake = settings_.wake;
+  currentTransfer_ = settings_.transport->get(request);
+  return true;
 }
 
 TransferResult Updater::checkTransferResult() {
-  net::Transfer& t = *currentTransfer_;
+  engine::Download& t = *currentTransfer_;
   if (!t.isOffline()) {
-    const char* body = t.getBody();
+    const char* body = t.body();
     if (body == nullptr) {
-      statusText_ = app::uiTexts[app::TEXT_NO_DATA];
+      statusText_ = app::statusTextWide(Status::kEngineNoData);
     } else {
-      int code = t.getStatusCode();
+      int code = t.statusCode();
       if (code == 200) {
-        if (t.getContentLength() >= 9 && std::memcmp(body, "<!DOCTYPE", 9) == 0) {
-          statusText_ = app::uiTexts[app::TEXT_NO_DATA];
-          state_ = UpdaterState::Failed;
+        if (t.contentLength() >= 9 && std::memcmp(body, "<!DOCTYPE", 9) == 0) {
+          statusText_ = app::statusTextWide(Status::kEngineNoData);
+          apply(UpdaterEvent::DownloadUnusable);
           return kTransferStop;
         }
         return kTransferUsable;
       }
-      statusText_ = u"Server did not have the file:\n" + bytesToWide(currentUrl_) +
-                            u"\nHTTP " + bytesToWide(std::to_string(code));
+      statusText_ = app::statusTextWide(Status::kEngineFileNotOnServer, {currentUrl_, std::to_string(code)});
       if (code > 0) {
-        state_ = UpdaterState::Failed;
-        const char* response = t.getResponse();
-        app::logLine(response != nullptr ? response : "");
+        apply(UpdaterEvent::DownloadUnusable);
+        const char* response = t.response();
+        settings_.sinks.logLine(response != nullptr ? response : "");
         return kTransferStop;
       }
     }
   }
   if (retryOrGiveUp()) return kTransferRetry;
-  state_ = UpdaterState::Offline;
+  apply(UpdaterEvent::DownloadGaveUp);  // logs "offline"
   return kTransferStop;
 }
 
 bool Updater::retryOrGiveUp() {
-  if (downloadRetryCount >= kRetryLimit) {
-    app::logLine("offline");
-    state_ = UpdaterState::Offline;
-    return false;
-  }
-  if (downloadRetryCount >= kRetriesWithProxy) proxy_.enabled = false;
-  ++downloadRetryCount;
-  app::logLine(proxy_.enabled ? "retry with proxy" : "retry without proxy");
+  if (retryCount_ >= kRetryLimit) return false;
+  if (retryCount_ >= kRetriesWithProxy) proxy_.enabled = false;
+  ++retryCount_;
+  settings_.sinks.logLine(
+      app::statusLogLine(proxy_.enabled ? Status::kEngineRetryWithProxy : Status::kEngineRetryWithoutProxy));
   currentTransfer_.reset();
-  platform::sleepMs(100);
-  net::releaseSharedConnection();
-  platform::sleepMs(100);
+  settings_.clock->sleepMs(100);
+  settings_.transport->releaseConnection();
+  settings_.clock->sleepMs(100);
   return true;
 }

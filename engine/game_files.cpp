@@ -4,13 +4,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app/applog.h"  // widen
+#include "app/status.h"
 #include "archive/scramble.h"
 #include "platform/contained_files.h"
 #include "platform/directories.h"
 #include "platform/files.h"
-#include "app/applog.h"
 
 namespace {
+
+using app::Status;
 
 constexpr std::size_t kMaxDirectoryPath = 259;
 // Suffix of the file written beside a game file before it replaces it.
@@ -82,17 +85,18 @@ std::vector<std::string> journalNames() {
   return names;
 }
 
-bool writeJournal(const std::vector<std::string>& names) {
+bool writeJournal(const EngineSinks& sinks, const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += name + "\n";
-  return storeFileExactly(kSavedUpdaterJournal, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return storeFileExactly(sinks, kSavedUpdaterJournal, reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size());
 }
 
 // Deletes a file of the game directory that the updater wrote, never
 // through a link, and logs it.
-bool removeOwnFile(const std::string& gameDirectory, const std::string& name) {
+bool removeOwnFile(const EngineSinks& sinks, const std::string& gameDirectory, const std::string& name) {
   if (!platform::deleteContainedFile(gameDirectory, name)) return false;
-  app::logLine("removed " + name);
+  sinks.logLine(app::statusLogLine(Status::kEngineRemoved, {name}));
   return true;
 }
 
@@ -122,18 +126,19 @@ bool isSafeGamePath(const std::string& path) {
   return true;
 }
 
-void createDirectories(const std::string& path) {
+void createDirectories(const EngineSinks& sinks, const std::string& path) {
   for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string directory = path.substr(0, slash < kMaxDirectoryPath ? slash : kMaxDirectoryPath);
     if (directory.empty()) continue;
     if (platform::createDirectory(directory.c_str()) == platform::DirectoryCreation::Failed) {
-      app::showError(u"CreateDirectory " + app::widen(directory.c_str()));
+      sinks.showError(app::statusTextWide(Status::kEngineDirectoryNotCreated) +
+                      app::widen(directory.c_str()));
     }
   }
 }
 
-bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size,
-                      std::string* linkedDirectory) {
+bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const unsigned char* data,
+                      std::size_t size, std::string* linkedDirectory) {
   if (!isSafeGamePath(path) || (data == nullptr && size > 0)) return false;
   // Each directory is opened below the one before it and never through a
   // link, so a directory swapped for a link meanwhile leads nowhere else. A
@@ -147,11 +152,12 @@ bool storeFileExactly(const std::string& path, const unsigned char* data, std::s
     case platform::ContainedStore::Stored:
       return true;
     case platform::ContainedStore::LinkedDirectory:
-      app::logLine("linked directory refused: " + result.directory);
+      sinks.logLine(app::statusLogLine(Status::kEngineLinkedDirectoryRefused, {result.directory}));
       if (linkedDirectory != nullptr) *linkedDirectory = result.directory;
       return false;
     case platform::ContainedStore::DirectoryNotCreated:
-      app::showError(u"CreateDirectory " + app::widen(result.directory.c_str()));
+      sinks.showError(app::statusTextWide(Status::kEngineDirectoryNotCreated) +
+                      app::widen(result.directory.c_str()));
       return false;
     case platform::ContainedStore::NotWritable:
     case platform::ContainedStore::Failed:
@@ -160,36 +166,37 @@ bool storeFileExactly(const std::string& path, const unsigned char* data, std::s
   return false;
 }
 
-void removeCutOffTemporary(const std::string& gameDirectory, const std::string& path) {
-  if (isSafeGamePath(path)) removeOwnFile(gameDirectory, path + kTemporarySuffix);
+void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDirectory,
+                           const std::string& path) {
+  if (isSafeGamePath(path)) removeOwnFile(sinks, gameDirectory, path + kTemporarySuffix);
 }
 
-bool writeGameFile(const std::string& path, unsigned char* data, std::size_t size) {
-  app::logLine("patch file: " + path);
+bool writeGameFile(const EngineSinks& sinks, const std::string& path, unsigned char* data, std::size_t size) {
+  sinks.logLine(app::statusLogLine(Status::kEnginePatchFile, {path}));
   archive::toInstalledForm(path, data, size);
-  return storeFileExactly(path, data, size);
+  return storeFileExactly(sinks, path, data, size);
 }
 
 bool isSavedUpdaterName(const std::string& name) { return hasSavedUpdaterForm(name); }
 
-bool recordSavedUpdater(const std::string& name) {
+bool recordSavedUpdater(const EngineSinks& sinks, const std::string& name) {
   if (!hasSavedUpdaterForm(name)) return false;
   std::vector<std::string> names = journalNames();
   for (const std::string& listed : names) {
     if (listed == name) return true;
   }
   names.push_back(name);
-  return writeJournal(names);
+  return writeJournal(sinks, names);
 }
 
-void removeLeftBehindUpdaterCopies() {
+void removeLeftBehindUpdaterCopies(const EngineSinks& sinks) {
   std::vector<std::string> kept;
   for (const std::string& name : journalNames()) {
     // Only names of the form the updater gives a saved copy; anything else
     // in the journal was not written by it.
     if (!hasSavedUpdaterForm(name)) continue;
-    removeOwnFile(std::string(), name);
-    removeOwnFile(std::string(), name + kTemporarySuffix);
+    removeOwnFile(sinks, std::string(), name);
+    removeOwnFile(sinks, std::string(), name + kTemporarySuffix);
     // A copy that could not go (held open by a scanner) is tried again in
     // the next run.
     if (platform::isContainedRegularFile(std::string(), name) ||
@@ -198,9 +205,9 @@ void removeLeftBehindUpdaterCopies() {
     }
   }
   if (!kept.empty()) {
-    writeJournal(kept);
+    writeJournal(sinks, kept);
     return;
   }
-  removeOwnFile(std::string(), kSavedUpdaterJournal);
-  removeOwnFile(std::string(), std::string(kSavedUpdaterJournal) + kTemporarySuffix);
+  removeOwnFile(sinks, std::string(), kSavedUpdaterJournal);
+  removeOwnFile(sinks, std::string(), std::string(kSavedUpdaterJournal) + kTemporarySuffix);
 }

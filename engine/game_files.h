@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/sinks.h"
+
 // True for a relative path that stays inside the game directory: not empty,
 // not absolute, no drive prefix and no ".." component, whichever of "/" and
 // "\" separates the parts.
@@ -19,9 +21,9 @@ bool isSafeGamePath(const std::string& path);
 
 // Creates every directory that the path names before its last "/" (each at
 // most 259 characters). A directory that cannot be created is reported with
-// showError ("CreateDirectory " and the directory); the file write that
+// the sinks' error ("CreateDirectory " and the directory); the file write that
 // follows then fails.
-void createDirectories(const std::string& path);
+void createDirectories(const EngineSinks& sinks, const std::string& path);
 
 // The file in the game directory that lists, one name a line, the new
 // updaters this updater saved and has not removed yet. Clean-up deletes
@@ -34,9 +36,9 @@ inline constexpr const char* kSavedUpdaterJournal = "updater.saved";
 // never through a symbolic link or a junction (platform/contained_files.h),
 // so that a directory swapped for a link while the file is written leads
 // nowhere outside; a linked directory is refused, logged to updater.log
-// ("linked directory refused: " and the directory) and named in
+// ("linked directory refused: " and the directory, to the sinks' log) and named in
 // *linkedDirectory when given. Creates the missing directories (one that
-// cannot be made is reported with showError, "CreateDirectory " and the
+// cannot be made is reported to the sinks' error, "CreateDirectory " and the
 // directory), refuses a target that could not be opened for writing in
 // place (read-only, a running program's file, a directory), writes a new
 // temporary file (the path and ".~new") beside the target, created
@@ -44,20 +46,21 @@ inline constexpr const char* kSavedUpdaterJournal = "updater.saved";
 // renames it over the target, so the target is either the old file or the
 // whole new one, also after a power cut. True when all `size` bytes are in
 // place; on failure the temporary file is gone.
-bool storeFileExactly(const std::string& path, const unsigned char* data, std::size_t size,
-                      std::string* linkedDirectory = nullptr);
+bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const unsigned char* data,
+                      std::size_t size, std::string* linkedDirectory = nullptr);
 
 // Removes the temporary file that storeFileExactly leaves beside the game
 // file path (below gameDirectory, the working directory when empty) when it
 // is cut off (the process killed, the power lost) before its rename: only a
 // regular file reached through real directories; logs "removed " and its
 // name when one went.
-void removeCutOffTemporary(const std::string& gameDirectory, const std::string& path);
+void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDirectory,
+                           const std::string& path);
 
 // Stores a game file in its installed form: logs "patch file: " and the path,
 // turns the plain data into the installed form in place, then stores it with
 // storeFileExactly.
-bool writeGameFile(const std::string& path, unsigned char* data, std::size_t size);
+bool writeGameFile(const EngineSinks& sinks, const std::string& path, unsigned char* data, std::size_t size);
 
 // Whether name has the form the updater gives a new updater it saves: a
 // cache token of 3 to 24 lowercase hex digits, "_" and a file name, one
@@ -68,7 +71,7 @@ bool isSavedUpdaterName(const std::string& name);
 // Adds name (of the saved form) to the journal, rewritten whole with
 // storeFileExactly, before the new updater is saved under it. False when the
 // journal could not be written; the copy is then not saved either.
-bool recordSavedUpdater(const std::string& name);
+bool recordSavedUpdater(const EngineSinks& sinks, const std::string& name);
 
 // Removes what a self-renewal that was cut off left in the working directory:
 // each new updater the journal lists and the temporary of its save (regular
@@ -77,4 +80,4 @@ bool recordSavedUpdater(const std::string& name);
 // listed copy could not be removed, the journal rewritten with what is left.
 // For an update run that wants no new updater: no saved copy is waiting to
 // be started then. Files the journal does not list stay, whatever their name.
-void removeLeftBehindUpdaterCopies();
+void removeLeftBehindUpdaterCopies(const EngineSinks& sinks);

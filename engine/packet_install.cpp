@@ -1,13 +1,15 @@
 #include "engine/packet_install.h"
 
+#include "app/applog.h"  // widen
+#include "app/status.h"
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/game_files.h"
-#include "app/applog.h"
-#include "app/ui_texts.h"
 
 namespace {
+
+using app::Status;
 
 std::string lowercase(std::string text) {
   for (char& c : text) {
@@ -20,11 +22,11 @@ std::string lowercase(std::string text) {
 bool verifyArchiveBody(const unsigned char* body, std::size_t size, const PacketContents& expected,
                        std::u16string& statusText) {
   if (static_cast<std::uint64_t>(size) != expected.size) {
-    statusText += u"Packet archive size differs from the version file";
+    statusText += app::statusTextWide(Status::kEnginePacketSizeDiffers);
     return false;
   }
   if (crypto::digestToHex(crypto::sha256OfBuffer(body, size).data()) != lowercase(expected.archiveDigest)) {
-    statusText += u"Packet archive digest differs from the version file";
+    statusText += app::statusTextWide(Status::kEnginePacketArchiveDigestDiffers);
     return false;
   }
   return true;
@@ -40,12 +42,12 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
     namesMatch = archive.members[i].name == expected.files[i];
   }
   if (!namesMatch) {
-    statusText += u"Packet members differ from the version file";
+    statusText += app::statusTextWide(Status::kEnginePacketMembersDiffer);
     return false;
   }
   for (const archive::ArchiveMember& member : archive.members) {
     if (!isSafeGamePath(member.name)) {
-      statusText += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE];
+      statusText += app::statusTextWide(Status::kEngineFileNotUpdated);
       statusText += u"\n";
       statusText += app::widen(member.name.c_str());
       return false;
@@ -62,7 +64,7 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
     for (std::size_t b = 0; b < packetDigest.size(); ++b) packetDigest[b] ^= fileDigest[b];
   }
   if (crypto::digestToHex(packetDigest.data()) != lowercase(expected.digest)) {
-    statusText += u"Packet digest differs from the version file";
+    statusText += app::statusTextWide(Status::kEnginePacketDigestDiffers);
     return false;
   }
   return true;
@@ -70,11 +72,12 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
 
 }  // namespace
 
-bool installPacketBody(unsigned char* body, std::size_t size, const std::string& localName,
-                       const PacketContents& expected, std::u16string& statusText) {
-  app::logLine("paket " + localName);
+bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
+                       const std::string& localName, const PacketContents& expected,
+                       std::u16string& statusText) {
+  sinks.logLine(app::statusLogLine(Status::kEnginePacket, {localName}));
   if (body == nullptr || size == 0) {
-    statusText = u"no data to save.\n" + app::widen(localName.c_str());
+    statusText = app::statusTextWide(Status::kEngineNoDataToSave) + app::widen(localName.c_str());
     return false;
   }
   const bool vouched = !expected.archiveDigest.empty();
@@ -92,22 +95,22 @@ bool installPacketBody(unsigned char* body, std::size_t size, const std::string&
   std::string linkedDirectory;
   for (std::size_t i = 0; ok && i < archive.members.size(); ++i) {
     const archive::ArchiveMember& member = archive.members[i];
-    app::logLine("patch file: " + member.name);
-    if (!storeFileExactly(member.name, archive.data(member), member.size, &linkedDirectory)) {
-      statusText += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE];
+    sinks.logLine(app::statusLogLine(Status::kEnginePatchFile, {member.name}));
+    if (!storeFileExactly(sinks, member.name, archive.data(member), member.size, &linkedDirectory)) {
+      statusText += app::statusTextWide(Status::kEngineFileNotUpdated);
       statusText += u"\n";
       statusText += app::widen(member.name.c_str());
       ok = false;
     }
   }
   if (!ok) {
-    statusText += u"\nArchive: ";
+    statusText += app::statusTextWide(Status::kEngineArchiveNamed);
     statusText += app::widen(localName.c_str());
   }
   if (!linkedDirectory.empty()) {
     // Nothing is written through a link; the player removes it (or puts the
     // real directory in its place) and the next run goes on.
-    statusText += u"\nA linked directory in the game directory is not written through: ";
+    statusText += app::statusTextWide(Status::kEngineLinkedDirectory);
     statusText += app::widen(linkedDirectory.c_str());
   }
   return ok;

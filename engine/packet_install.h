@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/sinks.h"
+
 // What the version file says a packet holds.
 struct PacketContents {
   std::vector<std::string> files;  // member names, in order
@@ -28,5 +30,6 @@ struct PacketContents {
 // "\nArchive: " and the name; an empty body sets statusText to
 // "no data to save.\n" and the name. The body's bytes are undefined
 // afterwards: its memory goes back to the system as it is unpacked.
-bool installPacketBody(unsigned char* body, std::size_t size, const std::string& localName,
-                       const PacketContents& expected, std::u16string& statusText);
+bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
+                       const std::string& localName, const PacketContents& expected,
+                       std::u16string& statusText);

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/status.h"
 #include "crypto/digest.h"
 #include "engine/game_files.h"
 #include "platform/time.h"
-#include "app/applog.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     decision.versionDigest = crypto::bytesToHex(digest, sizeof digest);
   }
   VersionRecord record = parseVersionText(text, settings.gameDirectory, &decision.fileDigests);
-  app::logLine("version " + std::to_string(record.updateNumber));
+  settings.sinks.logLine(
+      app::statusLogLine(app::Status::kEngineVersion, {std::to_string(record.updateNumber)}));
 
   VersionStep step;
   step.updateNumber = record.updateNumber;
@@ -47,7 +48,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     // earlier run after the file already had its content.
     for (const PacketEntry& packet : record.presentPackets) {
       for (const std::string& file : packet.files) {
-        removeCutOffTemporary(settings.gameDirectory, file);
+        removeCutOffTemporary(settings.sinks, settings.gameDirectory, file);
       }
     }
   }

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "engine/game_file_digests.h"
+#include "engine/sinks.h"
 #include "engine/version_file.h"
 
 struct DecisionSettings {
   bool noHash = false;         // the updater digest is not compared
   bool fullUpdateMode = true;  // interactive update rather than a check
   std::string gameDirectory;   // where the game files lie; empty: working directory
+  EngineSinks sinks;           // updater.log gets "version <n>" and the temporaries removed
 };
 
 // What the chain of version files has shown so far.

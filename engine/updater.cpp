@@ -5,19 +5,18 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/status.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/game_files.h"
 #include "engine/packet_install.h"
 #include "engine/version_binding.h"
 #include "engine/version_file.h"
-#include "net/clock.h"
-#include "net/transfer.h"
+#include "net/clock.h"  // the transport's connect and receive limits
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/time.h"
-#include "app/applog.h"
-#include "app/ui_texts.h"
+#include "platform/unicode.h"
 #include "updater_settings.h"
 #include "wm3/saturating.h"
 
@@ -28,17 +27,13 @@ std::string afterLastSlash(const std::string& url) {
   return slash == std::string::npos ? std::string() : url.substr(slash + 1);
 }
 
-std::u16string numberText(int number) { return bytesToWide(std::to_string(number)); }
-
-std::int64_t systemUtcNow() {
-  const platform::DateTime now = platform::utcTime();
-  return binding::utcSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second);
-}
+using app::Status;
 
 DecisionSettings decisionSettings(const UpdaterSettings& settings) {
   DecisionSettings decision;
   decision.noHash = settings.noHash;
   decision.fullUpdateMode = settings.fullUpdateMode;
+  decision.sinks = settings.sinks;
   return decision;
 }
 // The largest response accepted for the packet: the size the signed version
@@ -53,23 +48,38 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
   decision_.ownDigest = ownExecutableDigest(settings_.programPath.c_str());
   publicKey_.text = settings_.publicKey;
   proxy_ = settings_.proxy;
-  if (proxy_.enabled) app::logLine("proxy " + proxy_.host + ":" + std::to_string(proxy_.port));
-  startTick_ = platform::tickCount();
+  if (proxy_.enabled) {
+    settings_.sinks.logLine(
+        app::statusLogLine(Status::kEngineProxy, {proxy_.host, std::to_string(proxy_.port)}));
+  }
+  startTick_ = settings_.clock->tickMs();
   lastStepTick_ = startTick_;
-  runTick_ = net::netClock().tickCount();
+  runTick_ = startTick_;
   deadlineMs_ = Wm3::saturatingMultiply(settings::runVersionSeconds, 1000);
 }
 
 Updater::~Updater() = default;
 
-void Updater::fail(const std::u16string& text) {
-  statusText_ = text;
-  state_ = UpdaterState::Failed;
+void Updater::apply(UpdaterEvent event) {
+  const UpdaterTransition t = nextUpdaterState(state_, event);
+  if (!t.accepted) return;
+  state_ = t.next;
+  stop_ = t.stop;
+  waited_ = t.waits;
+  if ((t.actions & kActionLogOffline) != 0)
+    settings_.sinks.logLine(app::statusLogLine(Status::kEngineOffline));
+  if ((t.actions & kActionDropDownload) != 0) currentTransfer_.reset();
+  if ((t.actions & kActionRaiseMark) != 0) raiseMark();
 }
 
-void Updater::refuse(const std::u16string& text) {
-  app::logLineWide(u"refused: " + text);
-  fail(text);
+void Updater::fail(const std::u16string& text) {
+  statusText_ = text;
+  apply(UpdaterEvent::Failed);
+}
+
+void Updater::refuse(const app::Report& report) {
+  settings_.sinks.logLine(report.logLine());
+  fail(report.wideText());
 }
 
 int Updater::storedMark() const {
@@ -95,8 +105,9 @@ void Updater::raiseMark() {
     return;
   }
   const std::string text = std::to_string(newestUpdateNumber_);
-  if (!storeFileExactly(settings_.markPath, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-    app::logLine("mark not stored: " + settings_.markPath);
+  if (!storeFileExactly(settings_.sinks, settings_.markPath,
+                        reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+    settings_.sinks.logLine(app::statusLogLine(Status::kEngineMarkNotStored, {settings_.markPath}));
   }
 }
 
@@ -106,13 +117,13 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
   expectation.forName = settings_.forName;
   expectation.newest = isFirst;
   expectation.prev = isFirst ? std::string() : expectedPrev_;
-  expectation.now = isFirst ? (settings_.utcNow ? settings_.utcNow() : systemUtcNow()) : 0;
+  expectation.now = isFirst ? settings_.clock->utcNow() : 0;
   expectation.allowUnbound = settings_.allowLegacy;
   binding::Record record;
   bool bound = false;
   const std::u16string why = binding::checkVersionText(text, expectation, record, bound);
   if (!why.empty()) {
-    refuse(why);
+    refuse({Status::kEngineRefused, {narrowToBytes(why)}});
     return false;
   }
   expectedPrev_ = record.prev;
@@ -122,10 +133,8 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
     // an earlier run brought the game to.
     const int mark = storedMark();
     if (number < settings_.minUpdateNumber || number < mark) {
-      refuse(u"Version file is older than this installation: the newest version file is update " +
-             numberText(number) + u", below update " + numberText(std::max(settings_.minUpdateNumber, mark)) +
-             (mark >= settings_.minUpdateNumber ? u" that the game has already been brought to"
-                                                : u", the lowest this updater accepts"));
+      refuse({mark >= settings_.minUpdateNumber ? Status::kEngineBelowMark : Status::kEngineBelowFloor,
+              {std::to_string(number), std::to_string(std::max(settings_.minUpdateNumber, mark))}});
       return false;
     }
     newestUpdateNumber_ = number;
@@ -145,69 +154,64 @@ void Updater::allowDownload(std::int64_t responseBytes) {
 }
 
 bool Updater::deadlinePassed() {
-  const std::uint32_t now = net::netClock().tickCount();
+  const std::uint32_t now = settings_.clock->tickMs();
   runMs_ += static_cast<std::uint32_t>(now - runTick_);
   runTick_ = now;
-  switch (state_) {
-    case UpdaterState::Offline:
-    case UpdaterState::UpdaterSaved:
-    case UpdaterState::Finished:
-    case UpdaterState::Failed:
-      return false;
-    default:
-      break;
-  }
-  if (runMs_ <= deadlineMs_) return false;
-  app::logLine("run took longer than the " + std::to_string(deadlineMs_ / 1000) +
-               " s its version files allow, given up");
-  app::logLine("offline");
-  currentTransfer_.reset();
-  state_ = UpdaterState::Offline;
+  // Only a state that still waits for the network has a deadline.
+  if (runMs_ <= deadlineMs_ || !nextUpdaterState(state_, UpdaterEvent::DeadlinePassed).accepted) return false;
+  settings_.sinks.logLine(
+      app::statusLogLine(Status::kEngineDeadlinePassed, {std::to_string(deadlineMs_ / 1000)}));
+  apply(UpdaterEvent::DeadlinePassed);
   return true;
 }
 
 bool Updater::step() {
-  lastStepTick_ = platform::tickCount();
+  lastStepTick_ = settings_.clock->tickMs();
   const UpdaterState before = state_;
+  stop_ = false;
   waited_ = false;
   if (deadlinePassed()) {
     workNow_ = true;  // the shell acts on the new state at once
     return false;
   }
-  const bool stop = stepState();
+  stepState();
+  const bool stop = stop_;
   // The step's own work (digests of the game files, installs) takes what it
   // takes: the deadline counts the time between steps, the network's.
-  runTick_ = net::netClock().tickCount();
+  runTick_ = settings_.clock->tickMs();
   workNow_ = !stop && (state_ != before || !waited_);
   return stop;
 }
 
-bool Updater::stepState() {
+void Updater::stepState() {
   switch (state_) {
     case UpdaterState::Start:
       if (settings_.host.empty()) {
-        state_ = UpdaterState::Failed;
-        return true;
+        apply(UpdaterEvent::NoServer);
+        return;
       }
       if (!settings_.localMode) {
         std::string url =
             settings_.host + ":" + std::to_string(settings_.port) + settings_.versionPath + "?" + makeCacheToken();
-        startDownload(&url, settings::maxVersionFileBytes);
-        if (state_ == UpdaterState::Failed) return true;
+        if (!startDownload(&url, settings::maxVersionFileBytes)) return;
       }
-      state_ = UpdaterState::WaitVersion;
-      return false;
+      apply(UpdaterEvent::VersionRequested);
+      return;
     case UpdaterState::WaitVersion:
-      return settings_.localMode && versionFilesProcessed_ == 0 ? stepWaitLocalVersion() : stepWaitVersion();
+      if (settings_.localMode && versionFilesProcessed_ == 0) {
+        stepWaitLocalVersion();
+      } else {
+        stepWaitVersion();
+      }
+      return;
     case UpdaterState::CheckDone:
       // Only an archive whose SHA-256 the signed text names is fetched; the
       // packet digest decides what is needed, never whether an archive is genuine.
       if (!settings_.allowLegacy) {
         for (const PacketEntry& entry : decision_.downloadList) {
           if (entry.archiveDigest.empty()) {
-            refuse(u"Packet " + bytesToWide(afterLastSlash(entry.url)) +
-                   u" is not vouched for: its line in the version file has no SHA-256 of the archive");
-            return false;
+            refuse({Status::kEnginePacketNotVouched, {afterLastSlash(entry.url)}});
+            return;
           }
         }
       }
@@ -220,57 +224,56 @@ bool Updater::stepState() {
         allowDownload(packetResponseLimit(entry));
       }
       startNextPacket();
-      return false;
+      return;
     case UpdaterState::UpdaterDownload:
-      return stepUpdaterDownload();
+      stepUpdaterDownload();
+      return;
     case UpdaterState::PacketDownload:
-      return stepPacketDownload();
+      stepPacketDownload();
+      return;
     case UpdaterState::PacketNext:
       startNextPacket();
-      return false;
-    case UpdaterState::Offline:
-    case UpdaterState::UpdaterSaved:
-    case UpdaterState::Finished:
-      waited_ = true;  // nothing more to do here: the shell acts
-      return false;
-    case UpdaterState::Failed:
+      return;
     default:
-      return true;
+      // Nothing more to do here: the shell acts (and stops at Failed).
+      apply(UpdaterEvent::Step);
+      return;
   }
 }
 
-bool Updater::stepWaitLocalVersion() {
+void Updater::stepWaitLocalVersion() {
   const std::string& path = settings_.localVersionFile;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
   if (file == nullptr) {
-    fail(u"local file not found: " + bytesToWide(path));
-    return false;
+    fail(app::statusTextWide(Status::kEngineLocalFileMissing, {path}));
+    return;
   }
   std::int64_t size = platform::fileSize(path.c_str());
   std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 0) + 1, 0);
   std::size_t got = std::fread(buffer.data(), 1, buffer.size() - 1, file);
   std::fclose(file);
   if (size < 0 || got < buffer.size() - 1) {
-    fail(u"read error from local file: " + bytesToWide(path));
-    return false;
+    fail(app::statusTextWide(Status::kEngineLocalFileUnreadable, {path}));
+    return;
   }
   processVersionText(buffer.data(), true);
   ++versionFilesProcessed_;
-  return false;
 }
 
-Updater::Poll Updater::pollTransfer(std::size_t noTransferText, void (Updater::*restart)()) {
+Updater::Poll Updater::pollTransfer(app::Status noTransfer, void (Updater::*restart)()) {
   if (!currentTransfer_) {
-    fail(app::uiTexts[noTransferText]);
+    statusText_ = app::statusTextWide(noTransfer);
+    apply(UpdaterEvent::DownloadUnusable);
     return Poll::Stop;
   }
   if (!currentTransfer_->step()) {
-    waited_ = !currentTransfer_->canStepNow();
+    apply(currentTransfer_->canStepNow() ? UpdaterEvent::DownloadMoved : UpdaterEvent::DownloadWaiting);
     return Poll::Pending;
   }
   switch (checkTransferResult()) {
     case kTransferRetry:
       (this->*restart)();
+      apply(UpdaterEvent::DownloadMoved);
       return Poll::Pending;
     case kTransferStop:
       return Poll::Stop;
@@ -284,21 +287,19 @@ void Updater::restartDownload() {
   startDownload(&url, currentLimit_);
 }
 
-bool Updater::stepWaitVersion() {
-  if (Poll poll = pollTransfer(app::TEXT_NO_CONNECTION, &Updater::restartDownload); poll != Poll::Usable) {
-    return poll == Poll::Stop;
-  }
+void Updater::stepWaitVersion() {
+  if (pollTransfer(Status::kEngineNoConnection, &Updater::restartDownload) != Poll::Usable) return;
   std::u16string reason;
-  const auto* body = reinterpret_cast<const std::uint8_t*>(currentTransfer_->getBody());
+  const auto* body = reinterpret_cast<const std::uint8_t*>(currentTransfer_->body());
   std::unique_ptr<char[]> plain = crypto::decryptSignedData(
-      static_cast<std::size_t>(currentTransfer_->getContentLength()), body, publicKey_, reason);
+      static_cast<std::size_t>(currentTransfer_->contentLength()), body, publicKey_, reason);
   if (!plain) {
-    fail(u"no data decrypted");
-    return true;
+    statusText_ = app::statusTextWide(Status::kEngineNotDecrypted);
+    apply(UpdaterEvent::DownloadUnusable);
+    return;
   }
   processVersionText(plain.get(), versionFilesProcessed_ == 0);
   ++versionFilesProcessed_;
-  return false;
 }
 
 void Updater::processVersionText(const char* text, bool isFirst) {
@@ -311,8 +312,8 @@ void Updater::processVersionText(const char* text, bool isFirst) {
   // A walk back must move to older files only, so a cycle of version files
   // cannot keep the run going.
   if (!isFirst && result.outcome != VersionOutcome::Failed && result.updateNumber >= previousChainNumber_) {
-    fail(u"Bad VersionFile! (" + bytesToWide(previousVersionName_) + u" does not precede update " +
-         bytesToWide(std::to_string(previousChainNumber_)) + u")");
+    fail(app::statusTextWide(Status::kEngineVersionNotPreceding,
+                             {previousVersionName_, std::to_string(previousChainNumber_)}));
     return;
   }
   if (isFirst && settings_.fullUpdateMode &&
@@ -320,14 +321,14 @@ void Updater::processVersionText(const char* text, bool isFirst) {
     // No new updater is wanted now, so a copy saved by an earlier run whose
     // self-renewal was cut off (killed before it started the copy, or while
     // it saved it) will never be started: it goes.
-    removeLeftBehindUpdaterCopies();
+    removeLeftBehindUpdaterCopies(settings_.sinks);
   }
   switch (result.outcome) {
     case VersionOutcome::Failed:
       fail(result.statusText);
       return;
     case VersionOutcome::NewUpdater:
-      state_ = UpdaterState::UpdaterDownload;
+      apply(UpdaterEvent::NewUpdaterWanted);
       if (settings_.fullUpdateMode) {
         savedUpdaterName_ = result.updaterFileName;
         allowDownload(settings::maxUpdaterBytes);
@@ -335,7 +336,7 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       }
       return;
     case VersionOutcome::CheckDone:
-      state_ = UpdaterState::CheckDone;
+      apply(UpdaterEvent::VersionsDone);
       return;
     case VersionOutcome::FetchPrevious: {
       previousVersionName_ = result.previousVersionName;
@@ -343,17 +344,15 @@ void Updater::processVersionText(const char* text, bool isFirst) {
       if (settings_.localMode) {
         // The local file stands only for the newest version file; older ones
         // have no source in this mode.
-        fail(u"no source for the older version file " + bytesToWide(previousVersionName_) +
-             u" in local mode");
+        fail(app::statusTextWide(Status::kEngineNoOlderInLocalMode, {previousVersionName_}));
         return;
       }
       if (expectedPrev_.empty() && !settings_.allowLegacy) {
         // Whatever came back under that name could not be told from a swapped file.
-        refuse(u"Version file is not vouched for: update " + numberText(result.updateNumber) +
-               u" names no SHA-256 of the older version file " + bytesToWide(previousVersionName_));
+        refuse({Status::kEngineOlderNotVouched, {std::to_string(result.updateNumber), previousVersionName_}});
         return;
       }
-      state_ = UpdaterState::WaitVersion;
+      apply(UpdaterEvent::OlderVersionRequested);
       std::string url = previousVersionUrl(currentUrl_, previousVersionName_);
       startDownload(&url, settings::maxVersionFileBytes);
       return;
@@ -361,67 +360,61 @@ void Updater::processVersionText(const char* text, bool isFirst) {
   }
 }
 
-bool Updater::stepUpdaterDownload() {
-  if (Poll poll = pollTransfer(app::TEXT_FAIL_DOWN_UPDATER, &Updater::restartDownload);
-      poll != Poll::Usable) {
-    return poll == Poll::Stop;
-  }
+void Updater::stepUpdaterDownload() {
+  if (pollTransfer(Status::kEngineUpdaterNotFetched, &Updater::restartDownload) != Poll::Usable) return;
   // The new updater is code that will run: it must be exactly the file whose
   // digest the signed version file names, and it is stored as downloaded.
-  const char* body = currentTransfer_->getBody();
-  std::size_t size = static_cast<std::size_t>(currentTransfer_->getContentLength());
+  const char* body = currentTransfer_->body();
+  std::size_t size = static_cast<std::size_t>(currentTransfer_->contentLength());
   std::string digest = crypto::digestToHex(crypto::sha256OfBuffer(body, size));
   if (digest != decision_.ownDigest) {
-    fail(app::uiTexts[app::TEXT_FAIL_DOWN_UPDATER] + u"\n" + bytesToWide(currentUrl_) + u"\nSHA-256 " +
-         bytesToWide(digest) + u" differs from the published " + bytesToWide(decision_.ownDigest));
+    fail(
+        app::statusTextWide(Status::kEngineUpdaterNotFetched) +
+        app::statusTextWide(Status::kEngineUpdaterDigestDiffers, {currentUrl_, digest, decision_.ownDigest}));
     currentTransfer_.reset();
-    return false;
+    return;
   }
-  state_ = UpdaterState::UpdaterSaved;
   savedUpdaterName_ = makeCacheToken() + "_" + savedUpdaterName_;
   // Its name goes into the journal first, so that a later clean-up removes
   // this copy, should it never be started, and nothing else.
-  if (recordSavedUpdater(savedUpdaterName_) &&
-      storeFileExactly(savedUpdaterName_, reinterpret_cast<const unsigned char*>(body), size)) {
+  if (recordSavedUpdater(settings_.sinks, savedUpdaterName_) &&
+      storeFileExactly(settings_.sinks, savedUpdaterName_, reinterpret_cast<const unsigned char*>(body),
+                       size)) {
     platform::makeExecutable(savedUpdaterName_.c_str());  // it is started next
+    apply(UpdaterEvent::UpdaterStored);
   } else {
-    state_ = UpdaterState::Failed;
-    statusText_ += app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + bytesToWide(savedUpdaterName_);
+    statusText_ +=
+        app::statusTextWide(Status::kEngineFileNotUpdated) + platform::widenBytes(savedUpdaterName_);
+    apply(UpdaterEvent::Failed);
   }
   currentTransfer_.reset();
-  return false;
 }
 
-bool Updater::stepPacketDownload() {
+void Updater::stepPacketDownload() {
   // A retry fetches the same first entry again.
-  if (Poll poll = pollTransfer(app::TEXT_NO_CONNECTION, &Updater::startNextPacket); poll != Poll::Usable) {
-    return poll == Poll::Stop;
-  }
-  state_ = UpdaterState::PacketNext;
+  if (pollTransfer(Status::kEngineNoConnection, &Updater::startNextPacket) != Poll::Usable) return;
   const PacketEntry& entry = decision_.downloadList.front();
-  const std::int64_t length = currentTransfer_->getContentLength();
+  const std::int64_t length = currentTransfer_->contentLength();
   // The stored packet is unpacked where the transfer holds it: a copy would
   // keep it in memory twice beside its plain form.
-  auto* body = reinterpret_cast<unsigned char*>(currentTransfer_->getBodyInPlace());
+  auto* body = reinterpret_cast<unsigned char*>(currentTransfer_->bodyInPlace());
   statusText_.clear();
   PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
                           static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
-  if (!installPacketBody(body, static_cast<std::size_t>(length), packetFileName_, expected, statusText_)) {
-    state_ = UpdaterState::Failed;
-  }
+  const bool installed = installPacketBody(settings_.sinks, body, static_cast<std::size_t>(length),
+                                           packetFileName_, expected, statusText_);
   doneBytes_ = Wm3::saturatingAdd(doneBytes_, length);
   currentTransfer_.reset();
   decision_.downloadList.erase(decision_.downloadList.begin());
-  return false;
+  apply(installed ? UpdaterEvent::PacketInstalled : UpdaterEvent::Failed);
 }
 
 void Updater::startNextPacket() {
   if (decision_.downloadList.empty()) {
-    state_ = UpdaterState::Finished;
-    raiseMark();
+    apply(UpdaterEvent::NoPacketLeft);  // and the mark rises
     return;
   }
-  state_ = UpdaterState::PacketDownload;
+  apply(UpdaterEvent::PacketRequested);
   const PacketEntry& entry = decision_.downloadList.front();
   packetFileName_ = afterLastSlash(entry.url);
   std::string copy = entry.url;
@@ -430,13 +423,13 @@ void Updater::startNextPacket() {
 
 std::int64_t Updater::getTotalBytes() const {
   if (state_ == UpdaterState::UpdaterDownload) {
-    return currentTransfer_ ? currentTransfer_->getContentLength() : 1;
+    return currentTransfer_ ? currentTransfer_->contentLength() : 1;
   }
   return totalBytes_ > 1 ? totalBytes_ : 1;
 }
 
 std::int64_t Updater::getDoneBytes() const {
-  return Wm3::saturatingAdd(doneBytes_, currentTransfer_ ? currentTransfer_->getBodyBytesReceived() : 0);
+  return Wm3::saturatingAdd(doneBytes_, currentTransfer_ ? currentTransfer_->bytesReceived() : 0);
 }
 
 int Updater::getElapsedMs() const { return static_cast<int>(lastStepTick_ - startTick_); }

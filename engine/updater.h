@@ -6,15 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "app/status.h"
 #include "crypto/signed_data.h"
-#include "engine/proxy.h"
-#include "engine/update_decision.h"
 #include "engine/download.h"
+#include "engine/http_transport.h"
+#include "engine/proxy.h"
+#include "engine/sinks.h"
+#include "engine/transport.h"
+#include "engine/update_decision.h"
+#include "engine/updater_machine.h"
 #include "engine/updater_state.h"
-
-namespace net {
-class Transfer;
-}
 
 // Everything a run of the engine depends on, handed over when it is made.
 // The shell builds it from the options and the process-wide records.
@@ -43,13 +44,19 @@ struct UpdaterSettings {
   // newest version file a full update run (not in local mode) has brought the
   // game to; a newest file below it is refused. Empty: no mark is kept.
   std::string markPath;
-  // UTC seconds since 1970 for the `expires` of a record; none: the system's
-  // clock. Called on the thread that steps the Updater.
-  std::function<std::int64_t()> utcNow;
+  // The network and the time of the run: the HTTP transport and the system's
+  // clock unless a test gives its own. Used on the thread that steps the
+  // Updater; the clock gives the run's deadline, the waits between retries
+  // and the UTC time the `expires` of a record is compared with.
+  std::shared_ptr<engine::Transport> transport = engine::httpTransport();
+  std::shared_ptr<engine::Clock> clock = engine::systemClock();
   // Called on a transport worker thread whenever a download has moved on, so
   // that the one who steps the engine can sleep until then (see
   // hasWorkNow); none leaves it to poll. Must be quick and never block.
   std::function<void()> wake;
+  // The run's updater.log lines and the errors for the user (none: dropped);
+  // called on the thread that steps the Updater.
+  EngineSinks sinks;
 };
 
 // REQUIRES: one thread. The shell makes, steps and reads an Updater from one
@@ -58,54 +65,60 @@ struct UpdaterSettings {
 class Updater {
  public:
   explicit Updater(UpdaterSettings settings);
-  virtual ~Updater();
+  ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
   // One small piece of work; true when stepping should stop.
-  virtual bool step();
+  bool step();
   // True when the last step moved the state or did a piece of work, so that
   // the next one may go on at once; false when it only found its download
   // waiting for the network (the settings' wake tells when that changes) or
   // had nothing to do.
   bool hasWorkNow() const { return workNow_; }
-  virtual UpdaterState getState() const { return state_; }
-  virtual bool isUpToDate() const { return decision_.downloadList.empty(); }
+  UpdaterState getState() const { return state_; }
+  bool isUpToDate() const { return decision_.downloadList.empty(); }
   // The name the new updater was saved under (state UpdaterSaved).
-  virtual const std::string& getSavedUpdaterName() const { return savedUpdaterName_; }
+  const std::string& getSavedUpdaterName() const { return savedUpdaterName_; }
   // The archive being fetched or installed: the packet URL after its last "/".
-  virtual const std::string& getPacketFileName() const { return packetFileName_; }
-  virtual const std::string& getVersionDigest() const { return decision_.versionDigest; }
-  virtual const std::u16string& getStatusText() const { return statusText_; }
-  virtual std::int64_t getTotalBytes() const;
-  virtual std::int64_t getDoneBytes() const;
-  virtual int getElapsedMs() const;
+  const std::string& getPacketFileName() const { return packetFileName_; }
+  const std::string& getVersionDigest() const { return decision_.versionDigest; }
+  const std::u16string& getStatusText() const { return statusText_; }
+  std::int64_t getTotalBytes() const;
+  std::int64_t getDoneBytes() const;
+  int getElapsedMs() const;
 
   int getPacketsDone() const;
   int getPacketCount() const { return decision_.packetCount; }
   int getChainUpdateNumber() const { return decision_.chainUpdateNumber; }
   const UpdateDecision& getDecision() const { return decision_; }
   const std::string& getCurrentUrl() const { return currentUrl_; }
+  // Retries made by this run over all its downloads.
+  int getRetryCount() const { return retryCount_; }
 
  private:
   enum class Poll { Pending, Stop, Usable };
-  // One step, by state; step() notes around it whether it did work.
-  bool stepState();
+  // Sets the state from the transition function and does its actions: the
+  // one place the state changes. Notes the step's stop and wait.
+  void apply(UpdaterEvent event);
+  // One step, by state: its work, turned into events; step() notes around it
+  // whether it did work.
+  void stepState();
   // Polls the current transfer: Pending while it runs or after a retry was
   // started with `restart`, Stop when step() must return true, Usable when its
   // answer can be used. Without a transfer the run fails with that text.
-  Poll pollTransfer(std::size_t noTransferText, void (Updater::*restart)());
+  Poll pollTransfer(app::Status noTransfer, void (Updater::*restart)());
   void restartDownload();
-  bool stepWaitVersion();
-  bool stepWaitLocalVersion();
-  bool stepUpdaterDownload();
-  bool stepPacketDownload();
+  void stepWaitVersion();
+  void stepWaitLocalVersion();
+  void stepUpdaterDownload();
+  void stepPacketDownload();
   void processVersionText(const char* text, bool isFirst);
   // Checks the binding record of a version text before the decision sees it
   // (and, for the newest, the floor and the mark); false when it is refused.
   bool admitVersionText(const char* text, bool isFirst);
-  // Fails the run with the text and logs "refused: " and the text.
-  void refuse(const std::u16string& text);
+  // Fails the run with the report's text and logs its line ("refused: " and the text).
+  void refuse(const app::Report& report);
   // The stored high-water mark; -1 when there is none or it cannot be read.
   int storedMark() const;
   // Stores the newest file's update number as the mark when it is higher.
@@ -121,20 +134,20 @@ class Updater {
   // Downloads (engine/download.cpp).
   // Starts a GET of `url` ("host[:port]/path") as the current transfer,
   // through the proxy when one is enabled. A missing URL or one without "/"
-  // fails the run with the reason; the current transfer is then none. A
+  // fails the run with the reason (false); the current transfer is then none. A
   // response larger than maxResponseBytes (header included) fails the transfer.
-  void startDownload(const std::string* url, std::int64_t maxResponseBytes);
+  bool startDownload(const std::string* url, std::int64_t maxResponseBytes);
   // Judges the finished current transfer: usable (HTTP 200 that is no HTML
   // page), retry started (the caller starts the download again), or stop
   // (state Failed or Offline).
   TransferResult checkTransferResult();
   // True when another attempt may follow (the third retry on goes without the
-  // proxy); after the sixth retry logs "offline" and sets the state Offline.
+  // proxy); false after the sixth retry.
   bool retryOrGiveUp();
 
   const UpdaterSettings settings_;
   UpdaterState state_ = UpdaterState::Start;
-  std::unique_ptr<net::Transfer> currentTransfer_;
+  std::unique_ptr<engine::Download> currentTransfer_;
   std::u16string statusText_;
   std::string savedUpdaterName_;
   std::string packetFileName_;
@@ -148,8 +161,9 @@ class Updater {
   std::int64_t totalBytes_ = 1;
   std::int64_t doneBytes_ = 0;
   std::int64_t currentLimit_ = 0;  // largest response of the current download
+  int retryCount_ = 0;             // retries of this run, over all its downloads
   std::uint32_t startTick_ = 0;
-  // The run's time on the transport's clock between its steps, added up step
+  // The run's time on the settings' clock between its steps, added up step
   // by step so that a run longer than the clock's 32-bit wrap is measured
   // whole; the work inside a step does not count.
   std::uint32_t runTick_ = 0;
@@ -157,6 +171,7 @@ class Updater {
   std::int64_t deadlineMs_ = 0;
   std::uint32_t lastStepTick_ = 0;
   bool workNow_ = true;
+  bool stop_ = false;    // this step ends the stepping
   bool waited_ = false;  // this step only found the download waiting
   crypto::PublicKey publicKey_;
   ProxySettings proxy_;  // the settings' proxy, turned off for the last retries

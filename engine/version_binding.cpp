@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include "app/status.h"
 #include "crypto/digest.h"
 #include "engine/version_file.h"
 
 namespace binding {
+
+using app::Status;
 
 namespace {
 
@@ -28,12 +31,6 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
     value = value * 10 + (text[i] - '0');
   }
   return true;
-}
-
-std::u16string widen(std::string_view text) {
-  std::u16string wide;
-  for (char c : text) wide += char16_t(static_cast<unsigned char>(c));
-  return wide;
 }
 
 bool malformed(std::string* why, const char* what) {
@@ -207,31 +204,31 @@ std::u16string checkVersionText(std::string_view text, const Expectation& expect
   const RecordRead read =
       findRecordLine(text, offset, line) ? readRecord(line, record, &why) : (record = Record(), RecordRead::Absent);
   if (read == RecordRead::Malformed) {
-    return u"Bad VersionFile! (binding record: " + widen(why) + u") line 4";
+    return app::statusTextWide(Status::kEngineBadBindingRecord, {why});
   }
   bound = read == RecordRead::Valid;
   if (bound && record.forName != expectation.forName) {
-    return u"Version file is for " + widen(record.forName) + u", not for " + widen(expectation.forName);
+    return app::statusTextWide(Status::kEngineForOtherEdition, {record.forName, expectation.forName});
   }
   if (!expectation.newest) {
     if (expectation.prev.empty()) {
       if (expectation.allowUnbound) return std::u16string();
-      return u"Version file is not vouched for: the newer version file names no digest of its predecessor";
+      return app::statusTextWide(Status::kEnginePredecessorNotNamed);
     }
     if (textDigest(text) != expectation.prev) {
-      return u"Version file differs from the one the newer version file names (SHA-256)";
+      return app::statusTextWide(Status::kEngineOlderFileDiffers);
     }
     return std::u16string();
   }
   if (!bound) {
     if (expectation.allowUnbound) return std::u16string();
-    return u"Version file is not vouched for: it has no binding record on line 4";
+    return app::statusTextWide(Status::kEngineUnbound);
   }
   if (boundDigest(text) != record.text) {
-    return u"Version file is not whole: its text differs from the SHA-256 its binding record names";
+    return app::statusTextWide(Status::kEngineNotWhole);
   }
   if (record.hasExpires && expectation.now >= record.expiresAt) {
-    return u"Version file has expired";
+    return app::statusTextWide(Status::kEngineExpired);
   }
   return std::u16string();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/status.h"
 #include "crypto/digest.h"
 #include "engine/game_file_digests.h"
 #include "engine/game_files.h"
@@ -56,10 +57,8 @@ int leadingNumber(std::string_view text) {
 
 void fail(VersionRecord& record, const char* what, int line) {
   record.failed = true;
-  record.parseErrorText = u"Bad VersionFile! (";
-  for (const char* p = what; *p != '\0'; ++p) record.parseErrorText += char16_t(*p);
-  record.parseErrorText += u") line ";
-  for (char c : std::to_string(line)) record.parseErrorText += char16_t(c);
+  record.parseErrorText =
+      app::statusTextWide(app::Status::kEngineBadVersionFile, {what, std::to_string(line)});
 }
 
 }  // namespace

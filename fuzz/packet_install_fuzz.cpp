@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::u16string status;
-  const bool ok = installPacketBody(body.data(), body.size(), localName, expected, status);
+  const bool ok = installPacketBody(EngineSinks{}, body.data(), body.size(), localName, expected, status);
   if (!ok) {
     check(!status.empty());
     return 0;

@@ -14,8 +14,6 @@ int runApplication(int showCommand, const std::string& commandLine, Wm3::WinWatc
   Run run;
   run.options.fullUpdateMode = true;
   run.watchdogServer = watchdogServer;
-  // What the engine reports through app::showError is the run's error.
-  app::ErrorPresenterScope presenter([&run](const std::u16string& text) { showError(run, text); });
   if (!startUp(run, commandLine.c_str())) {
     run.engine.reset();
     return app::kExitStartupFailed;

@@ -86,8 +86,6 @@ bool CheckVersion(std::string& versionDigest, const char* optionText) {
   versionDigest.clear();
   Run run;
   run.options.fullUpdateMode = false;
-  // What the engine reports through app::showError goes to this run's log.
-  app::ErrorPresenterScope presenter([&run](const std::u16string& text) { showError(run, text); });
   const auto signal = std::make_shared<CheckSignal>();
   {
     std::lock_guard<std::mutex> hold(runningLock);

@@ -18,4 +18,9 @@ void showError(const Run& run, const std::u16string& text) {
   }
 }
 
+EngineSinks engineSinks(Run& run) {
+  return EngineSinks{[&run](const std::string& line) { run.log.line(line); },
+                     [&run](const std::u16string& text) { showError(run, text); }};
+}
+
 }  // namespace shell

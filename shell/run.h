@@ -9,6 +9,7 @@
 #include "app/applog.h"
 #include "app/exit_code.h"
 #include "app/options.h"
+#include "engine/sinks.h"
 #include "engine/updater.h"
 #include "platform/named_mutex.h"
 
@@ -51,5 +52,9 @@ struct Run {
 // text; a message box over the run's window in an interactive run, a log
 // line in a check run.
 void showError(const Run& run, const std::u16string& text);
+
+// What an engine or an install of the run reports through: the run's
+// updater.log and showError. The run must outlive what holds them.
+EngineSinks engineSinks(Run& run);
 
 }  // namespace shell

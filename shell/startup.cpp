@@ -192,7 +192,7 @@ bool startUp(Run& run, const char* optionText) {
   }
   if (options.installMode) {
     std::vector<std::string> archives = freeWords(options);
-    if (!archives.empty()) builder::runInstallBuilder(archives.front(), run.errorText);
+    if (!archives.empty()) builder::runInstallBuilder(archives.front(), engineSinks(run), run.errorText);
     return endPublisherMode(run);
   }
   if (options.releaseMode) {
@@ -225,7 +225,9 @@ bool startUp(Run& run, const char* optionText) {
     return false;
   }
   try {
-    run.engine.reset(new (std::nothrow) Updater(updaterSettings(options, run.versionPath)));
+    UpdaterSettings settings = updaterSettings(options, run.versionPath);
+    settings.sinks = engineSinks(run);
+    run.engine.reset(new (std::nothrow) Updater(std::move(settings)));
   } catch (const std::exception& e) {
     if (options.fullUpdateMode) {
       platform::showMessageBox(nullptr, app::widen(e.what()), app::messageBoxTitle, platform::MessageBoxIcon::Error);

@@ -2,12 +2,10 @@
 
 #include <filesystem>
 #include <regex>
-#include <thread>
 #include <vector>
 
 #include "app/applog.h"
 #include "app/options.h"
-#include "platform/system_error.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -90,41 +88,6 @@ TEST_F(AppLog, UnwritableLogLosesItsLinesAndNothingElse) {
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
-TEST_F(AppLog, ShowErrorWithoutARunWritesTheLog) {
-  platform::setLastSystemError(2);
-  std::u16string system = platform::systemErrorText(2, 0);
-  app::showError(u"could not open \u00fc.txt");
-  std::string text = readFileBytes("updater.log");
-  std::string expected;
-  for (char16_t c : system) expected += c < 256 ? static_cast<char>(c) : '?';
-  expected += "\ncould not open \xFC.txt\r\n";
-  ASSERT_GE(text.size(), expected.size());
-  EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
-  EXPECT_FALSE(system.empty());
-}
-
-// A run's presenter takes the reports of its own thread only, and only while
-// its scope lasts; elsewhere they are logged.
-TEST_F(AppLog, ShowErrorGoesToThePresenterOfTheCallingThread) {
-  std::vector<std::u16string> presented;
-  std::uint32_t lastError = 0;
-  {
-    app::ErrorPresenterScope scope([&](const std::u16string& text) {
-      lastError = platform::lastSystemError();  // what the presenter reports
-      presented.push_back(text);
-    });
-    platform::setLastSystemError(5);
-    app::showError(u"mine");
-    std::thread([] { app::showError(u"another thread's"); }).join();
-  }
-  app::showError(u"after the run");
-  EXPECT_EQ(presented, std::vector<std::u16string>{u"mine"});
-  EXPECT_EQ(lastError, 5u);
-  const std::string text = readFileBytes("updater.log");
-  EXPECT_EQ(text.find("mine"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nanother thread's\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nafter the run\r\n"), std::string::npos) << text;
-}
 
 TEST(AppWiden, MapsBytesAndStopsAt511) {
   EXPECT_EQ(app::widen("a\xE9\xFF"), u"a\u00e9\u00ff");

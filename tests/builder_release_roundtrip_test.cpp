@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui_texts.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
@@ -16,8 +17,8 @@
 #include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/time.h"
-#include "app/ui_texts.h"
 #include "support/builder_release_env.h"
+#include "support/engine_sinks.h"
 #include "support/file_text.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
@@ -78,7 +79,6 @@ class ReleaseRoundTrip : public ::testing::Test {
   }
   void SetUp() override {
     app::resetUiTexts();
-    downloadRetryCount = 0;
     static std::atomic<int> serial{0};
     area_ = "r" + std::to_string(platform::tickCount()) + "x" + std::to_string(serial++);
   }
@@ -136,7 +136,7 @@ class ReleaseRoundTrip : public ::testing::Test {
     settings.publicKey = settings::publicKey;
     settings.fullUpdateMode = true;
     settings.forName = area_ + ".W";
-    downloadRetryCount = 0;
+    settings.sinks = testing_support::appSinks();
     Updater engine(settings);
     for (int i = 0; i < 20000; ++i) {
       if (engine.step()) break;

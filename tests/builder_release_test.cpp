@@ -434,7 +434,7 @@ TEST_F(ReleaseBuilder, InstallModeUnpacksAnArchiveNamedWithoutDirectory) {
 
   auto install = [](const std::string& archivePath) {
     std::u16string errors;
-    builder::runInstallBuilder(archivePath, errors);
+    builder::runInstallBuilder(archivePath, testing_support::appSinks(), errors);
     return narrow(errors);
   };
   fs::create_directories("game");

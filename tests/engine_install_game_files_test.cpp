@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "archive/scramble.h"
-#include "engine/game_files.h"
 #include "app/applog.h"
 #include "app/options.h"
+#include "archive/scramble.h"
+#include "engine/game_files.h"
+#include "support/engine_sinks.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -62,7 +63,7 @@ TEST_F(GameFiles, MembersAreWrittenInTheirInstalledForm) {
   for (const auto& c : cases) {
     const std::string content = std::string("content of ") + c.path;
     Bytes data = toBytes(content);
-    EXPECT_TRUE(writeGameFile(c.path, data.data(), data.size())) << c.path;
+    EXPECT_TRUE(writeGameFile(testing_support::appSinks(), c.path, data.data(), data.size())) << c.path;
     EXPECT_EQ(testing_support::readFileBytes(c.path), c.plain ? content : scrambled(c.path, content))
         << c.path;
   }
@@ -71,7 +72,7 @@ TEST_F(GameFiles, MembersAreWrittenInTheirInstalledForm) {
 }
 
 TEST_F(GameFiles, EmptyMembersBecomeEmptyFiles) {
-  EXPECT_TRUE(writeGameFile("data/empty.txt", nullptr, 0));
+  EXPECT_TRUE(writeGameFile(testing_support::appSinks(), "data/empty.txt", nullptr, 0));
   EXPECT_TRUE(fs::exists("data/empty.txt"));
   EXPECT_EQ(fs::file_size("data/empty.txt"), 0u);
 }
@@ -79,7 +80,7 @@ TEST_F(GameFiles, EmptyMembersBecomeEmptyFiles) {
 TEST_F(GameFiles, ExistingFilesAreReplacedWhole) {
   testing_support::writeFileBytes("notes.exe", std::string(10000, 'o'));
   Bytes data = toBytes("new");
-  EXPECT_TRUE(writeGameFile("notes.exe", data.data(), data.size()));
+  EXPECT_TRUE(writeGameFile(testing_support::appSinks(), "notes.exe", data.data(), data.size()));
   EXPECT_EQ(testing_support::readFileBytes("notes.exe"), "new");
   EXPECT_EQ(filesHere(), (std::vector<std::string>{"notes.exe", "updater.log"}));
 }
@@ -90,7 +91,7 @@ TEST_F(GameFiles, PathsLeavingTheGameDirectoryAreRefused) {
   for (const char* path : paths) {
     EXPECT_FALSE(isGamePathInside(path)) << path;
     Bytes data = toBytes("evil");
-    EXPECT_FALSE(writeGameFile(path, data.data(), data.size())) << path;
+    EXPECT_FALSE(writeGameFile(testing_support::appSinks(), path, data.data(), data.size())) << path;
   }
   EXPECT_EQ(filesHere(), std::vector<std::string>{"updater.log"});
   EXPECT_FALSE(fs::exists("../x.txt"));
@@ -106,8 +107,8 @@ TEST_F(GameFiles, NamesThatAreNotTheSameFileEverywhereAreRefused) {
   for (const char* path : refused) {
     EXPECT_FALSE(isSafeGamePath(path)) << path;
     Bytes data = toBytes("evil");
-    EXPECT_FALSE(writeGameFile(path, data.data(), data.size())) << path;
-    EXPECT_FALSE(storeFileExactly(path, data.data(), data.size())) << path;
+    EXPECT_FALSE(writeGameFile(testing_support::appSinks(), path, data.data(), data.size())) << path;
+    EXPECT_FALSE(storeFileExactly(testing_support::appSinks(), path, data.data(), data.size())) << path;
   }
   EXPECT_EQ(filesHere(), std::vector<std::string>{"updater.log"});
   EXPECT_FALSE(isSafeGamePath("../x.txt"));
@@ -147,7 +148,7 @@ TEST_F(GameFiles, LinksInTheGameDirectoryAreNeverWrittenThrough) {
   if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
   for (const char* path : {"linked/victim.txt", "linked/new/x.txt"}) {
     Bytes data = toBytes("evil");
-    EXPECT_FALSE(writeGameFile(path, data.data(), data.size())) << path;
+    EXPECT_FALSE(writeGameFile(testing_support::appSinks(), path, data.data(), data.size())) << path;
   }
   // The link is named, so that the player can see what is in the way.
   fs::create_directories("data/deep");
@@ -155,14 +156,15 @@ TEST_F(GameFiles, LinksInTheGameDirectoryAreNeverWrittenThrough) {
   ASSERT_FALSE(error) << error.message();
   std::string linked;
   Bytes evil = toBytes("evil");
-  EXPECT_FALSE(storeFileExactly("data/deep/more/x.txt", evil.data(), evil.size(), &linked));
+  EXPECT_FALSE(storeFileExactly(testing_support::appSinks(), "data/deep/more/x.txt", evil.data(), evil.size(),
+                                &linked));
   EXPECT_EQ(linked, "data/deep/more");
   const std::string log = testing_support::readFileBytes("updater.log");
   EXPECT_NE(log.find("linked directory refused: linked\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("linked directory refused: data/deep/more\r\n"), std::string::npos) << log;
   // A temporary planted as a link is replaced, not written through.
   Bytes data = toBytes("new");
-  EXPECT_TRUE(writeGameFile("x.txt", data.data(), data.size()));
+  EXPECT_TRUE(writeGameFile(testing_support::appSinks(), "x.txt", data.data(), data.size()));
   EXPECT_FALSE(fs::is_symlink("x.txt"));
   EXPECT_FALSE(fs::exists("x.txt.~new", error));
   EXPECT_EQ(testing_support::readFileBytes("x.txt"), scrambled("x.txt", "new"));
@@ -209,7 +211,9 @@ TEST_F(GameFiles, ADirectorySwappedForALinkWhileFilesAreWrittenNeverLeadsOutside
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (int i = 0; std::chrono::steady_clock::now() < end || swaps.load() < 100; ++i) {
     const std::string path = i % 2 == 0 ? "data/x.txt" : "data/sub/y.txt";
-    if (storeFileExactly(path, reinterpret_cast<const unsigned char*>(content.data()), content.size())) ++stored;
+    if (storeFileExactly(testing_support::appSinks(), path,
+                         reinterpret_cast<const unsigned char*>(content.data()), content.size()))
+      ++stored;
   }
   stop = true;
   swapper.join();
@@ -228,9 +232,9 @@ TEST_F(GameFiles, ADirectorySwappedForALinkWhileFilesAreWrittenNeverLeadsOutside
 
 TEST_F(GameFiles, AFileThatCannotBeOpenedFailsEvenWhenEmpty) {
   testing_support::writeFileBytes("blocker", "a file where a directory should be");
-  EXPECT_FALSE(writeGameFile("blocker/x.txt", nullptr, 0));
+  EXPECT_FALSE(writeGameFile(testing_support::appSinks(), "blocker/x.txt", nullptr, 0));
   Bytes data = toBytes("data");
-  EXPECT_FALSE(writeGameFile("blocker/x.txt", data.data(), data.size()));
+  EXPECT_FALSE(writeGameFile(testing_support::appSinks(), "blocker/x.txt", data.data(), data.size()));
   EXPECT_EQ(filesHere(), (std::vector<std::string>{"blocker", "updater.log"}));
 }
 
@@ -238,7 +242,7 @@ TEST_F(GameFiles, AFailedReplaceLeavesTheTargetAndNoTemporary) {
   fs::create_directories("data/sub");
   testing_support::writeFileBytes("data/sub/keep.txt", "kept");
   Bytes data = toBytes("would replace a directory");
-  EXPECT_FALSE(writeGameFile("data/sub", data.data(), data.size()));
+  EXPECT_FALSE(writeGameFile(testing_support::appSinks(), "data/sub", data.data(), data.size()));
   EXPECT_TRUE(fs::is_directory("data/sub"));
   EXPECT_EQ(filesHere(), (std::vector<std::string>{"data/sub/keep.txt", "updater.log"}));
 }
@@ -246,22 +250,22 @@ TEST_F(GameFiles, AFailedReplaceLeavesTheTargetAndNoTemporary) {
 TEST_F(GameFiles, StoringExactlyKeepsTheBytesWhateverTheName) {
   const std::string content = "new updater \x01\x02";
   for (const char* name : {"1a2b_updater", "1a2b_Updater.exe", "1a2b_updater.bin"}) {
-    EXPECT_TRUE(
-        storeFileExactly(name, reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+    EXPECT_TRUE(storeFileExactly(testing_support::appSinks(), name,
+                                 reinterpret_cast<const unsigned char*>(content.data()), content.size()));
     EXPECT_EQ(testing_support::readFileBytes(name), content) << name;
   }
-  EXPECT_FALSE(
-      storeFileExactly("../up", reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+  EXPECT_FALSE(storeFileExactly(testing_support::appSinks(), "../up",
+                                reinterpret_cast<const unsigned char*>(content.data()), content.size()));
 }
 
 TEST_F(GameFiles, DirectoriesThatCannotBeCreatedAreReported) {
   testing_support::writeFileBytes("blocker", "x");
-  createDirectories("plain/dirs/file.txt");
+  createDirectories(testing_support::appSinks(), "plain/dirs/file.txt");
   EXPECT_TRUE(fs::is_directory("plain/dirs"));
-  createDirectories("blocker/sub/file.txt");
+  createDirectories(testing_support::appSinks(), "blocker/sub/file.txt");
   EXPECT_NE(testing_support::readFileBytes("updater.log").find("CreateDirectory blocker/sub"),
             std::string::npos);
-  createDirectories("nodir.txt");
+  createDirectories(testing_support::appSinks(), "nodir.txt");
   EXPECT_FALSE(fs::exists("nodir.txt"));
 }
 
@@ -280,11 +284,11 @@ TEST_F(GameFiles, LeftBehindUpdaterCopiesAreRemovedAndNothingElse) {
   const bool links = !error;
   for (const char* name : {"1a2b3c_updater.exe", "6b8f2a90c1d4e5f70a1b2c_updater.exe", "77aa_game.exe",
                            "9f9f9f_updater.exe", "abc123_updater.exe.~new"}) {
-    EXPECT_TRUE(recordSavedUpdater(name)) << name;
+    EXPECT_TRUE(recordSavedUpdater(testing_support::appSinks(), name)) << name;
   }
-  EXPECT_TRUE(recordSavedUpdater("1a2b3c_updater.exe"));  // listed once
+  EXPECT_TRUE(recordSavedUpdater(testing_support::appSinks(), "1a2b3c_updater.exe"));  // listed once
   for (const char* name : {"12_updater.exe", "../x_updater.exe", "dir/1a2b_updater.exe", "ABC123_updater.exe"}) {
-    EXPECT_FALSE(recordSavedUpdater(name)) << name;
+    EXPECT_FALSE(recordSavedUpdater(testing_support::appSinks(), name)) << name;
   }
   EXPECT_EQ(testing_support::readFileBytes(kSavedUpdaterJournal),
             "1a2b3c_updater.exe\n6b8f2a90c1d4e5f70a1b2c_updater.exe\n77aa_game.exe\n9f9f9f_updater.exe\n"
@@ -303,7 +307,7 @@ TEST_F(GameFiles, LeftBehindUpdaterCopiesAreRemovedAndNothingElse) {
   fs::create_directory("dir");
   for (const std::string& name : gone) testing_support::writeFileBytes(name, "x");
   for (const std::string& name : kept) testing_support::writeFileBytes(name, "x");
-  removeLeftBehindUpdaterCopies();
+  removeLeftBehindUpdaterCopies(testing_support::appSinks());
   std::vector<std::string> expected = kept;
   expected.push_back("updater.log");
   if (links) expected.push_back("../outside/victim");  // the link, as the listing resolves it
@@ -321,7 +325,7 @@ TEST_F(GameFiles, LeftBehindUpdaterCopiesAreRemovedAndNothingElse) {
   EXPECT_EQ(log.find("removed 9f9f9f"), std::string::npos) << log;
   // Without a journal nothing goes, and nothing is logged.
   testing_support::writeFileBytes("1a2b3c_updater.exe", "x");
-  removeLeftBehindUpdaterCopies();
+  removeLeftBehindUpdaterCopies(testing_support::appSinks());
   EXPECT_TRUE(fs::exists("1a2b3c_updater.exe"));
   EXPECT_EQ(testing_support::readFileBytes("updater.log"), log);
 }
@@ -335,9 +339,9 @@ TEST_F(GameFiles, CutOffTemporariesAreRemovedOnlyInsideTheGameDirectory) {
   testing_support::writeFileBytes("data/x.txt.~new", "cut off");
   std::error_code error;
   fs::create_directory_symlink("../outside", "linked", error);
-  removeCutOffTemporary("", "data/x.txt");
-  removeCutOffTemporary("", "linked/x.txt");
-  removeCutOffTemporary("", "../outside/x.txt");
+  removeCutOffTemporary(testing_support::appSinks(), "", "data/x.txt");
+  removeCutOffTemporary(testing_support::appSinks(), "", "linked/x.txt");
+  removeCutOffTemporary(testing_support::appSinks(), "", "../outside/x.txt");
   EXPECT_FALSE(fs::exists("data/x.txt.~new"));
   EXPECT_EQ(testing_support::readFileBytes("../outside/x.txt.~new"), "untouched");
   const std::string log = testing_support::readFileBytes("updater.log");

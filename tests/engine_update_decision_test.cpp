@@ -12,6 +12,7 @@
 #include "crypto/signed_data.h"
 #include "engine/update_decision.h"
 #include "support/digests.h"
+#include "support/engine_sinks.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/version_text.h"
@@ -47,6 +48,7 @@ using testing_support::urlsOf;
 class UpdateDecisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    settings_.sinks = testing_support::appSinks();
     std::filesystem::create_directory("game");
     settings_.gameDirectory = "game";
     decision_.ownDigest = kUpdaterDigest;

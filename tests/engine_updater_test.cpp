@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "app/ui_texts.h"
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/updater.h"
@@ -17,11 +18,12 @@
 #include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/time.h"
-#include "app/ui_texts.h"
+#include "platform/unicode.h"
 #include "support/digests.h"
+#include "support/engine_sinks.h"
 #include "support/file_text.h"
-#include "support/net_test_env.h"
 #include "support/release_fixture.h"
+#include "support/scripted_transport.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
@@ -56,26 +58,50 @@ class EngineUpdater : public ::testing::Test {
 
   void SetUp() override {
     writeFileBytes("updater.exe", kRunningUpdater);
-    downloadRetryCount = 0;
     app::resetUiTexts();
     settings_.host = "127.0.0.1";
     settings_.programPath = "updater.exe";
     settings_.publicKey = settings::publicKey;
+    // updater.log as the shell has it, and the lines of the run in order.
+    settings_.sinks = appSinks();
+    settings_.sinks.log = [this](const std::string& line) {
+      app::logLine(line);
+      lines_.push_back(line);
+    };
   }
 
   ReleasePublisher publisher(const TestServers& servers) {
-    ReleasePublisher p(servers.www, servers.httpPort, uniqueArea());
+    www_ = servers.www;
+    return publisherAt(servers.httpPort);
+  }
+
+  // A release published into a directory of the test's own and answered from
+  // there by a scripted transport, on a clock that moves only when the test
+  // (or a retry's wait) moves it: no server.
+  ReleasePublisher scriptedPublisher() {
+    fs::create_directories("www");
+    www_ = (fs::current_path() / "www").generic_string();
+    transport_ = std::make_shared<ScriptedTransport>();
+    transport_->root = www_;
+    clock_ = std::make_shared<ManualClock>();
+    settings_.transport = transport_;
+    settings_.clock = clock_;
+    return publisherAt(8080);
+  }
+
+  ReleasePublisher publisherAt(int port) {
+    ReleasePublisher p(www_, port, uniqueArea());
     p.updaterDigest =
         crypto::digestToHex(crypto::sha256OfBuffer(kRunningUpdater.data(), kRunningUpdater.size()));
     p.updaterUrl = p.url("updater.exe");
-    settings_.port = servers.httpPort;
+    settings_.port = port;
     settings_.versionPath = p.versionPath();
     settings_.forName = p.forName;
     return p;
   }
 
   // Steps until the run stops or rests in one of the states the shell acts on.
-  static UpdaterState run(Updater& u, bool stopAtCheckDone = false) {
+  UpdaterState run(Updater& u, bool stopAtCheckDone = false) {
     for (int i = 0; i < 20000; ++i) {
       if (u.step()) break;
       UpdaterState s = u.getState();
@@ -83,7 +109,7 @@ class EngineUpdater : public ::testing::Test {
           (stopAtCheckDone && s == UpdaterState::CheckDone)) {
         break;
       }
-      platform::sleepMs(5);
+      if (!transport_) platform::sleepMs(5);
     }
     return u.getState();
   }
@@ -92,6 +118,10 @@ class EngineUpdater : public ::testing::Test {
 
   ScopedTempCwd cwd_;
   UpdaterSettings settings_;  // a full update run against the publisher's server
+  std::vector<std::string> lines_;  // the engine's log lines
+  std::string www_;                 // where the publisher puts the release
+  std::shared_ptr<ScriptedTransport> transport_;
+  std::shared_ptr<ManualClock> clock_;
 };
 
 ScopedTempCwd* EngineUpdater::suiteDirectory_ = nullptr;
@@ -223,8 +253,7 @@ TEST_F(EngineUpdater, NeedsNoPollingBetweenWakeUps) {
 }
 
 TEST_F(EngineUpdater, ACycleOfVersionFilesEndsTheRun) {
-  REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);
+  ReleasePublisher pub = scriptedPublisher();
   GameFile x{"x.dat", "new"};
   pub.publishVersion(3, pub.olderVersionName(3), {{"patch.gar", {x}}}, pub.olderVersionName(3));
   pub.publishVersion(3, pub.olderVersionName(3), {{"patch.gar", {x}}});
@@ -250,8 +279,7 @@ TEST_F(EngineUpdater, NewUpdaterIsFetchedVerifiedAndStoredAsDownloaded) {
 }
 
 TEST_F(EngineUpdater, TamperedUpdaterIsNotStored) {
-  REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);
+  ReleasePublisher pub = scriptedPublisher();
   pub.updaterUrl = pub.publishFile("updater.exe", "tampered");
   pub.updaterDigest = crypto::digestToHex(crypto::sha256OfBuffer("genuine", 7));
   pub.publishVersion(0, "", {{"patch.gar", {}}});
@@ -265,8 +293,7 @@ TEST_F(EngineUpdater, TamperedUpdaterIsNotStored) {
 }
 
 TEST_F(EngineUpdater, CheckRunOnlyReportsANewUpdater) {
-  REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);
+  ReleasePublisher pub = scriptedPublisher();
   pub.updaterDigest = std::string(64, 'e');
   pub.publishVersion(0, "", {{"patch.gar", {}}});
   settings_.fullUpdateMode = false;
@@ -284,7 +311,6 @@ TEST_F(EngineUpdater, CheckRunOnlyReportsANewUpdater) {
 // What the server holds goes wrong in one way per row: the run fails with a
 // status that says why, and no game file changes.
 TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
-  REQUIRE_TEST_SERVERS(servers);
   struct Row {
     const char* what;
     std::function<void(ReleasePublisher&)> publish;
@@ -293,7 +319,7 @@ TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
   } rows[] = {
       {"a packet not matching its block",
        [&](ReleasePublisher& pub) {
-         ReleasePublisher other(servers.www, servers.httpPort, uniqueArea());
+         ReleasePublisher other(www_, 8080, uniqueArea());
          other.updaterDigest = pub.updaterDigest;
          other.updaterUrl = pub.updaterUrl;
          pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
@@ -313,14 +339,13 @@ TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
        u"Server did not have the file:\n127.0.0.1:", u"\nHTTP 404"},
       {"an HTML page instead of the version file",
        [&](ReleasePublisher& pub) {
-         writeFileBytes(servers.www + pub.versionPath(), "<!DOCTYPE html><html>maintenance</html>");
+         writeFileBytes(www_ + pub.versionPath(), "<!DOCTYPE html><html>maintenance</html>");
        },
        u"no data", u"no data"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    downloadRetryCount = 0;
-    ReleasePublisher pub = publisher(servers);
+    ReleasePublisher pub = scriptedPublisher();
     installDirectly({{"data/a.dat", "old"}});
     row.publish(pub);
     Updater u(settings_);
@@ -329,7 +354,7 @@ TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
     EXPECT_EQ(status.rfind(row.statusStart, 0), 0u) << std::string(status.begin(), status.end());
     EXPECT_NE(status.find(row.statusPart), std::u16string::npos) << std::string(status.begin(), status.end());
     EXPECT_EQ(readGameFile("data/a.dat"), "old");
-    EXPECT_EQ(downloadRetryCount, 0) << "a server's clear answer is not retried";
+    EXPECT_EQ(u.getRetryCount(), 0) << "a server's clear answer is not retried";
   }
 }
 
@@ -347,27 +372,81 @@ TEST_F(EngineUpdater, ServerDownIsOfflineAfterSevenAttempts) {
   }
   EXPECT_EQ(retries, 6u);
   EXPECT_NE(text.find("offline"), std::string::npos);
-  EXPECT_EQ(downloadRetryCount, 6);
+  EXPECT_EQ(u.getRetryCount(), 6);
 }
 
-TEST_F(EngineUpdater, RetriesGoWithoutTheProxyFromTheFourthOn) {
-  REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);
-  settings_.port = 1;
-  settings_.proxy = ProxySettings{true, "127.0.0.1", 1};
-  Updater u(settings_);
-  EXPECT_EQ(run(u), UpdaterState::Offline);
-  std::string text = log();
-  std::regex order(
-      "[\\s\\S]*proxy 127\\.0\\.0\\.1:1\r\n[\\s\\S]*"
-      "(retry with proxy\r\n[\\s\\S]*){3}(retry without proxy\r\n[\\s\\S]*){3}offline\r\n[\\s\\S]*");
-  EXPECT_TRUE(std::regex_match(text, order)) << text;
-  EXPECT_EQ(text.find("retry with proxy", text.find("retry without proxy")), std::string::npos);
+// A download without an answer is tried again six times, the first three
+// through the user's proxy and the rest directly, each after a fresh
+// connection and two waits on the run's clock; then the run is offline.
+// Answers that come back in time let the run go on.
+TEST_F(EngineUpdater, RetriesDropTheProxyAfterThreeAndEndOfflineAfterSix) {
+  ScriptedAnswer none;
+  none.offline = true;
+  struct Row {
+    const char* what;
+    bool proxy;
+    int failures;  // attempts of the version file that get no answer
+    UpdaterState end;
+    std::vector<bool> viaProxy;  // each attempt of the version file
+  } rows[] = {
+      {"no proxy, never an answer",
+       false,
+       7,
+       UpdaterState::Offline,
+       {false, false, false, false, false, false, false}},
+      {"proxy, never an answer",
+       true,
+       7,
+       UpdaterState::Offline,
+       {true, true, true, true, false, false, false}},
+      {"proxy, an answer at the third attempt", true, 2, UpdaterState::Finished, {true, true, true}},
+      {"an answer at the last attempt",
+       false,
+       6,
+       UpdaterState::Finished,
+       {false, false, false, false, false, false, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    lines_.clear();
+    ReleasePublisher pub = scriptedPublisher();
+    pub.publishVersion(0, "", {{"patch.gar", {}}});
+    ScriptedAnswer file;
+    file.body = readFileBytes(www_ + pub.versionPath());
+    transport_->answers[pub.versionPath()] =
+        std::vector<ScriptedAnswer>(static_cast<std::size_t>(row.failures), none);
+    transport_->answers[pub.versionPath()].push_back(file);
+    settings_.proxy = row.proxy ? ProxySettings{true, "127.0.0.2", 3128} : ProxySettings{};
+    Updater u(settings_);
+    EXPECT_EQ(run(u), row.end);
+    const int retries = static_cast<int>(row.viaProxy.size()) - 1;
+    EXPECT_EQ(u.getRetryCount(), retries);
+    EXPECT_EQ(transport_->releases, retries);
+    EXPECT_EQ(clock_->sleptMs(), static_cast<std::uint64_t>(retries) * 200);
+    std::vector<bool> viaProxy;
+    for (const engine::DownloadRequest& request : transport_->requests) {
+      if (request.path.rfind(pub.versionPath(), 0) != 0) continue;
+      viaProxy.push_back(!request.proxyHost.empty());
+      EXPECT_EQ(request.proxyPort, request.proxyHost.empty() ? 0 : 3128);
+    }
+    EXPECT_EQ(viaProxy, row.viaProxy);
+    std::vector<std::string> expected;
+    if (row.proxy) expected.push_back("proxy 127.0.0.2:3128");
+    for (std::size_t i = 1; i < row.viaProxy.size(); ++i) {
+      expected.push_back(row.viaProxy[i] ? "retry with proxy" : "retry without proxy");
+    }
+    if (row.end == UpdaterState::Offline) expected.push_back("offline");
+    std::vector<std::string> lines;  // the proxy, retry and offline lines, in order
+    for (const std::string& line : lines_) {
+      if (line.rfind("proxy", 0) == 0 || line.rfind("retry", 0) == 0 || line == "offline")
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, expected);
+  }
 }
 
 TEST_F(EngineUpdater, LocalVersionFileAndNoSourceForOlderOnes) {
-  REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);
+  ReleasePublisher pub = scriptedPublisher();
   std::string text = pub.publishVersion(4, "older.bin", {{"patch.gar", {{"x.dat", "x"}}}});
   writeFileBytes("local.txt", text);
   settings_.localMode = true;
@@ -408,7 +487,6 @@ TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
 // the run fails with a status that says why and a "refused: " line, and
 // nothing in the game directory changes (no packet is fetched).
 TEST_F(EngineUpdater, AnUntrustedNewestFileIsRefusedAndNothingIsWritten) {
-  REQUIRE_TEST_SERVERS(servers);
   const std::int64_t day2026 = binding::utcSeconds(2026, 6, 1, 0, 0, 0);
   struct Row {
     const char* what;
@@ -434,7 +512,9 @@ TEST_F(EngineUpdater, AnUntrustedNewestFileIsRefusedAndNothingIsWritten) {
        nullptr,
        [&](ReleasePublisher& p, UpdaterSettings& s) {
          p.expires = "2026-05-31T23:59:59Z";
-         s.utcNow = [=] { return day2026; };
+         auto clock = std::make_shared<ManualClock>();
+         clock->setUtc(day2026);
+         s.clock = clock;
        },
        u"Version file has expired"},
       {"a packet line without the archive SHA-256", withoutArchiveDigests, nullptr,
@@ -457,11 +537,11 @@ TEST_F(EngineUpdater, AnUntrustedNewestFileIsRefusedAndNothingIsWritten) {
     SCOPED_TRACE(row.what);
     fs::remove("mark");
     fs::remove("updater.log");
-    ReleasePublisher pub = publisher(servers);
+    ReleasePublisher pub = scriptedPublisher();
     if (row.set) row.set(pub, settings_);
     installDirectly({{"data/a.dat", "old"}});
     const std::string text = pub.publishVersion(4, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
-    if (row.change) writeFileBytes(servers.www + pub.versionPath(), signWithTestKey(row.change(text)));
+    if (row.change) writeFileBytes(www_ + pub.versionPath(), signWithTestKey(row.change(text)));
     const std::set<std::string> before = filesHere();
     Updater u(settings_);
     EXPECT_EQ(run(u), UpdaterState::Failed);
@@ -483,11 +563,10 @@ TEST_F(EngineUpdater, AnUntrustedNewestFileIsRefusedAndNothingIsWritten) {
 // The walk back trusts an older file only when it hashes to the `prev` of
 // the file after it; a file with no `prev` is not walked past.
 TEST_F(EngineUpdater, TheWalkBackTakesOnlyTheOlderFileTheNewerOneNames) {
-  REQUIRE_TEST_SERVERS(servers);
   GameFile a5{"data/a.dat", "a5"}, a6{"data/a.dat", "a6"};
   {
     SCOPED_TRACE("an older file swapped on the server");
-    ReleasePublisher pub = publisher(servers);
+    ReleasePublisher pub = scriptedPublisher();
     pub.publishVersion(5, "", {{"install_1.gar", {a5}}}, pub.olderVersionName(5));
     pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}, {"install_1.gar", {a6}}});
     // Another signed, bound file of the same line under the older name.
@@ -503,13 +582,15 @@ TEST_F(EngineUpdater, TheWalkBackTakesOnlyTheOlderFileTheNewerOneNames) {
   }
   {
     SCOPED_TRACE("a newer file that names no digest of the older one: refused before it is fetched");
-    ReleasePublisher pub = publisher(servers);
+    ReleasePublisher pub = scriptedPublisher();
     // The older file does not exist: fetching it would end in a 404.
     pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}, {"install_1.gar", {a6}}});
     Updater u(settings_);
     EXPECT_EQ(run(u), UpdaterState::Failed);
-    EXPECT_EQ(u.getStatusText(), u"Version file is not vouched for: update 6 names no SHA-256 of the older "
-                                 u"version file " + bytesToWide(pub.olderVersionName(5)));
+    EXPECT_EQ(u.getStatusText(),
+              u"Version file is not vouched for: update 6 names no SHA-256 of the older "
+              u"version file " +
+                  platform::widenBytes(pub.olderVersionName(5)));
     EXPECT_EQ(readGameFile("data/a.dat"), "a5");
   }
 }
@@ -517,16 +598,15 @@ TEST_F(EngineUpdater, TheWalkBackTakesOnlyTheOlderFileTheNewerOneNames) {
 // A full update run that reaches the end stores the newest file's update
 // number (only when higher); a replayed older newest file is then refused.
 TEST_F(EngineUpdater, TheHighWaterMarkRisesWithEachFullRunAndRefusesAReplay) {
-  REQUIRE_TEST_SERVERS(servers);
   settings_.markPath = "update_mark.test";
-  ReleasePublisher pub = publisher(servers);
+  ReleasePublisher pub = scriptedPublisher();
   GameFile a1{"data/a.dat", "a1"}, a2{"data/a.dat", "a2"};
   const std::string text1 = pub.publishVersion(1, "", {{"install_1.gar", {a1}}}, pub.olderVersionName(1));
   const std::string signed1 = signWithTestKey(text1);
 
   settings_.fullUpdateMode = false;  // a check stores nothing
   {
-    writeFileBytes(servers.www + pub.versionPath(), signed1);
+    writeFileBytes(www_ + pub.versionPath(), signed1);
     Updater check(settings_);
     EXPECT_EQ(run(check, true), UpdaterState::CheckDone);
     EXPECT_FALSE(fs::exists("update_mark.test"));
@@ -545,7 +625,7 @@ TEST_F(EngineUpdater, TheHighWaterMarkRisesWithEachFullRunAndRefusesAReplay) {
     EXPECT_EQ(readFileBytes("update_mark.test"), "2");
   }
   // Release 1's signed file replayed as the newest: refused, nothing written.
-  writeFileBytes(servers.www + pub.versionPath(), signed1);
+  writeFileBytes(www_ + pub.versionPath(), signed1);
   {
     Updater u(settings_);
     EXPECT_EQ(run(u), UpdaterState::Failed);
@@ -566,15 +646,14 @@ TEST_F(EngineUpdater, TheHighWaterMarkRisesWithEachFullRunAndRefusesAReplay) {
 // With the legacy setting an unbound file with token-less packet lines is
 // taken as before.
 TEST_F(EngineUpdater, TheLegacySettingAdmitsUnboundFilesAndTokenlessPackets) {
-  REQUIRE_TEST_SERVERS(servers);
-  ReleasePublisher pub = publisher(servers);
+  ReleasePublisher pub = scriptedPublisher();
   GameFile a5{"data/a.dat", "a5"}, a6{"data/a.dat", "a6"};
   const std::string older = pub.publishVersion(5, "", {{"install_1.gar", {a5}}}, pub.olderVersionName(5));
-  writeFileBytes(servers.www + "/qm24/versions/" + pub.olderVersionName(5),
+  writeFileBytes(www_ + "/qm24/versions/" + pub.olderVersionName(5),
                  signWithTestKey(withLine4(withoutArchiveDigests(older), "")));
   const std::string newest =
       pub.publishVersion(6, pub.olderVersionName(5), {{"patch.gar", {a6}}, {"install_1.gar", {a6}}});
-  writeFileBytes(servers.www + pub.versionPath(), signWithTestKey(withLine4(withoutArchiveDigests(newest), "")));
+  writeFileBytes(www_ + pub.versionPath(), signWithTestKey(withLine4(withoutArchiveDigests(newest), "")));
   installDirectly({a5});
   settings_.allowLegacy = true;
   Updater u(settings_);
@@ -623,12 +702,8 @@ TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
 // No peer keeps a run going for ever: once the version files' time and the
 // allowance of the downloads they sign (each response the transport accepts
 // for them, at the minimum receive rate, and the connect and first-byte
-// waits) have passed, the run ends as offline, whatever the transfers do.
+// waits) have passed, the run ends as offline, whatever the downloads do.
 TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
-  REQUIRE_TEST_SERVERS(servers);
-  // Never destroyed: a worker that ends late may still read it.
-  static FakeNetClock clock;
-  net::setNetClock(&clock);
   const std::int64_t versionMs = settings::runVersionSeconds * 1000;
   const std::int64_t packetSize = 1000000;
   const std::int64_t packetResponse = packetSize + settings::responseHeaderRoom;
@@ -639,7 +714,7 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
   struct Row {
     const char* what;
     bool fullUpdateMode;
-    bool packet;  // a local version file signs one packet the server never sends
+    bool packet;  // a local version file signs one packet that never comes
     std::int64_t allowedMs;
     UpdaterState waiting;
   } rows[] = {
@@ -649,52 +724,76 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    downloadRetryCount = 0;
-    UpdaterSettings settings = settings_;
-    settings.port = servers.fixturePort;
-    settings.versionPath = "/qm24/versions/version.silent.x.txt.bin";
-    settings.fullUpdateMode = row.fullUpdateMode;
+    lines_.clear();
+    ReleasePublisher pub = scriptedPublisher();
+    ScriptedAnswer never;
+    never.waitSteps = 1 << 30;
+    transport_->answers[pub.versionPath()] = {never};
+    transport_->answers["/silent"] = {never};
+    settings_.fullUpdateMode = row.fullUpdateMode;
     if (row.packet) {
-      writeFileBytes("local.txt",
-                     boundVersionText(std::string("MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n") +
-                                          "00 127.0.0.1:" + std::to_string(servers.fixturePort) + "/silent " +
-                                          std::to_string(packetSize) + " " + std::string(64, 'a') +
-                                          "\r\ndata/deadline.dat\r\n\r\n",
-                                      "L.W"));
-      settings.forName = "L.W";
-      settings.localMode = true;
-      settings.localVersionFile = "local.txt";
-      settings.noHash = true;
+      writeFileBytes(
+          "local.txt",
+          boundVersionText(std::string("MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n") +
+                               "00 127.0.0.1:8080/silent " + std::to_string(packetSize) + " " +
+                               std::string(64, 'a') + "\r\ndata/deadline.dat\r\n\r\n",
+                           "L.W"));
+      settings_.forName = "L.W";
+      settings_.localMode = true;
+      settings_.localVersionFile = "local.txt";
+      settings_.noHash = true;
     }
-    Updater u(settings);
-    const auto stepFor = [&](std::chrono::milliseconds span) {
-      const auto end = std::chrono::steady_clock::now() + span;
-      while (std::chrono::steady_clock::now() < end && u.getState() != UpdaterState::Offline) {
+    Updater u(settings_);
+    const auto stepSome = [&] {
+      for (int i = 0; i < 5 && u.getState() != UpdaterState::Offline; ++i) {
         if (u.step()) break;
-        platform::sleepMs(2);
       }
     };
-    stepFor(std::chrono::milliseconds(300));  // the request is out and waits
+    stepSome();
     ASSERT_EQ(u.getState(), row.waiting);
-    clock.advanceMs(row.allowedMs - 5000);
-    stepFor(std::chrono::milliseconds(500));  // the transfer gives up and is retried
+    clock_->advanceMs(static_cast<std::uint64_t>(row.allowedMs - 1));
+    stepSome();
     ASSERT_EQ(u.getState(), row.waiting);
-    clock.advanceMs(6000);
-    stepFor(std::chrono::seconds(5));
+    clock_->advanceMs(2);
+    EXPECT_FALSE(u.step());
     EXPECT_EQ(u.getState(), UpdaterState::Offline);
-    const std::string expected =
-        "run took longer than the " + std::to_string(row.allowedMs / 1000) + " s its version files allow";
-    // One such line per run so far: this run wrote its own.
-    const std::string text = log();
-    int lines = 0;
-    for (auto at = text.find("run took longer than the "); at != std::string::npos;
-         at = text.find("run took longer than the ", at + 1))
-      ++lines;
-    EXPECT_EQ(lines, static_cast<int>(&row - rows) + 1) << text;
-    EXPECT_NE(text.rfind(expected), std::string::npos) << text;
-    EXPECT_LE(downloadRetryCount, 1);
+    EXPECT_TRUE(u.hasWorkNow()) << "the shell acts on it at once";
+    ASSERT_GE(lines_.size(), 2u);
+    EXPECT_EQ(lines_[lines_.size() - 2], "run took longer than the " + std::to_string(row.allowedMs / 1000) +
+                                             " s its version files allow, given up");
+    EXPECT_EQ(lines_.back(), "offline");
+    EXPECT_EQ(u.getRetryCount(), 0);
+    EXPECT_EQ(u.getDoneBytes(), 0) << "the download is let go";
+    // The states the shell acts on keep no deadline.
+    clock_->advanceMs(static_cast<std::uint64_t>(versionMs) * 10);
+    EXPECT_FALSE(u.step());
+    EXPECT_EQ(lines_.back(), "offline");
     EXPECT_FALSE(fs::exists("data/deadline.dat"));
+    settings_ = UpdaterSettings();
+    SetUp();
   }
-  net::releaseSharedConnection();
-  net::setNetClock(nullptr);
+}
+
+// A response over the limit of what it may be (the signed size of a packet
+// and room for the header; the ceiling of a version file) is never taken:
+// the transport ends it without one, it is tried again like an unanswered
+// one, and the run ends offline with no file written.
+TEST_F(EngineUpdater, AResponseOverItsLimitIsNeverTaken) {
+  ReleasePublisher pub = scriptedPublisher();
+  installDirectly({{"data/a.dat", "old"}});
+  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
+  const std::string packet = readFileBytes(pub.filePath("T0_install_1.gar"));
+  writeFileBytes(pub.filePath("T0_install_1.gar"),
+                 packet + std::string(static_cast<std::size_t>(settings::responseHeaderRoom), 'x'));
+  Updater u(settings_);
+  EXPECT_EQ(run(u), UpdaterState::Offline);
+  EXPECT_EQ(u.getStatusText(), app::uiTexts[app::TEXT_NO_DATA]);
+  EXPECT_EQ(readGameFile("data/a.dat"), "old");
+  EXPECT_EQ(u.getRetryCount(), 6);
+  ASSERT_EQ(transport_->requests.size(), 8u);  // the version file, then seven attempts of the packet
+  EXPECT_EQ(transport_->requests[0].maxResponseBytes, settings::maxVersionFileBytes);
+  for (std::size_t i = 1; i < transport_->requests.size(); ++i) {
+    EXPECT_EQ(transport_->requests[i].maxResponseBytes,
+              static_cast<std::int64_t>(packet.size()) + settings::responseHeaderRoom);
+  }
 }

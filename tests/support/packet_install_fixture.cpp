@@ -6,6 +6,7 @@
 
 #include "app/options.h"
 #include "builder/archive_writer.h"
+#include "support/engine_sinks.h"
 #include "support/file_text.h"
 
 namespace testing_support {
@@ -49,7 +50,7 @@ void PacketInstallTest::TearDown() {
 bool PacketInstallTest::install(PacketBytes body, const std::string& localName,
                                 const PacketContents& expected) {
   fs::current_path("game");
-  const bool ok = installPacketBody(body.data(), body.size(), localName, expected, status_);
+  const bool ok = installPacketBody(appSinks(), body.data(), body.size(), localName, expected, status_);
   fs::current_path(cwd_.path());
   return ok;
 }

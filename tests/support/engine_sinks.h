@@ -1,0 +1,20 @@
+// The engine's sinks as the shell wires them: updater.log in the working
+// directory and the application's error report.
+#pragma once
+#include "app/applog.h"
+#include "platform/system_error.h"
+#include "engine/sinks.h"
+
+namespace testing_support {
+
+inline const EngineSinks& appSinks() {
+  static const EngineSinks sinks{[](const std::string& line) { app::logLine(line); },
+                                 [](const std::u16string& text) {
+                                   // As a check run reports it: the system's text, then the text.
+                                   const std::uint32_t code = platform::lastSystemError();
+                                   app::logLineWide(platform::systemErrorText(code, 0) + u"\n" + text);
+                                 }};
+  return sinks;
+}
+
+}  // namespace testing_support

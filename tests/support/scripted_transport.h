@@ -1,0 +1,65 @@
+// A transport and a clock for engine tests that decide every answer and every
+// tick themselves: no server, no waiting.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/transport.h"
+
+namespace testing_support {
+
+// What one request gets.
+struct ScriptedAnswer {
+  bool offline = false;  // no answer at all (refused, timed out)
+  int status = 200;
+  std::string body;
+  int waitSteps = 0;  // steps that find the download waiting before it finishes
+};
+
+class ScriptedTransport final : public engine::Transport {
+ public:
+  // Answers by path without its query ("?..."): each request of a path takes
+  // the next answer of its list, the last one again when the list is used up.
+  std::map<std::string, std::vector<ScriptedAnswer>> answers;
+  // A path not listed is answered with the file root + path when there is
+  // one (a release published into a directory), else with 404.
+  std::string root;
+  // Every request made, in order.
+  std::vector<engine::DownloadRequest> requests;
+  int releases = 0;
+
+  std::unique_ptr<engine::Download> get(const engine::DownloadRequest& request) override;
+  void releaseConnection() override { ++releases; }
+
+  // The paths requested, in order, without their queries.
+  std::vector<std::string> paths() const;
+
+ private:
+  std::map<std::string, std::size_t> served_;
+};
+
+// Time that moves only when the test moves it; sleeps move it too.
+class ManualClock final : public engine::Clock {
+ public:
+  std::uint32_t tickMs() override { return static_cast<std::uint32_t>(ms_); }
+  std::int64_t utcNow() override { return utc_ + static_cast<std::int64_t>(ms_ / 1000); }
+  void sleepMs(std::uint32_t milliseconds) override {
+    ms_ += milliseconds;
+    slept_ += milliseconds;
+  }
+
+  void advanceMs(std::uint64_t milliseconds) { ms_ += milliseconds; }
+  void setUtc(std::int64_t seconds) { utc_ = seconds; }
+  std::uint64_t sleptMs() const { return slept_; }
+
+ private:
+  std::uint64_t ms_ = 0;
+  std::int64_t utc_ = 1767225600;  // 2026-01-01T00:00:00Z
+  std::uint64_t slept_ = 0;
+};
+
+}  // namespace testing_support
