@@ -8,6 +8,7 @@
 
 #include "builder/publisher_modes.h"
 #include "builder/release.h"
+#include "support/engine_sinks.h"
 #include "support/builder_release_env.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
