@@ -1,7 +1,5 @@
-// Downloads of the update engine: a URL becomes a download of the run's
-// transport, a finished one is judged usable, retried or given up, and the
-// run counts its retries. The steps themselves are members of Updater
-// (engine/download.cpp).
+// The retry rule of the engine's downloads and how a finished one is judged.
+// The steps themselves are members of Updater (engine/updater_download.cpp).
 #pragma once
 #include <string>
 

@@ -131,7 +131,7 @@ class Updater {
   // Extends the deadline by what a download of at most responseBytes may take.
   void allowDownload(std::int64_t responseBytes);
 
-  // Downloads (engine/download.cpp).
+  // Downloads (engine/updater_download.cpp).
   // Starts a GET of `url` ("host[:port]/path") as the current transfer,
   // through the proxy when one is enabled. A missing URL or one without "/"
   // fails the run with the reason (false); the current transfer is then none. A

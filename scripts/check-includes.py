@@ -39,11 +39,7 @@ LAYERS = {
 # of its module: printed as a note, not refused. Any other circle is refused,
 # and so is one of these that grows. Remove an entry once its circle is gone
 # (the check says so).
-KNOWN_CIRCLES = [
-    {"app/applog", "app/options"},
-    {"engine/download", "engine/updater"},
-    {"shell/launch", "shell/startup"},
-]
+KNOWN_CIRCLES = []
 # Directories that may include anything.
 EXEMPT = {"tests", "bench", "fuzz", "tools"}
 

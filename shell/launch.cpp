@@ -17,7 +17,6 @@
 #include "platform/unicode.h"
 #include "app/applog.h"
 #include "app/options.h"
-#include "shell/startup.h"
 #include "app/ui_texts.h"
 #include "wm3/command_line.h"
 #include "wm3/logger.h"

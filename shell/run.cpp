@@ -2,8 +2,16 @@
 
 #include "platform/message_box.h"
 #include "platform/system_error.h"
+#include "platform/time.h"
+#include "updater_settings.h"
 
 namespace shell {
+namespace {
+// Eleven attempts a second apart: about ten seconds for another updater to end.
+constexpr int kMutexAttempts = 11;
+constexpr unsigned kMutexRetryMs = 1000;
+}  // namespace
+
 
 void showError(const Run& run, const std::u16string& text) {
   std::uint32_t code = platform::lastSystemError();
@@ -17,6 +25,21 @@ void showError(const Run& run, const std::u16string& text) {
     run.log.lineWide(message);
   }
 }
+
+bool acquireInstanceMutex(Run& run) {
+  for (int attempt = 0; attempt < kMutexAttempts; ++attempt) {
+    if (run.instanceLock.tryAcquire(settings::mutexName)) return true;
+    platform::sleepMs(kMutexRetryMs);
+  }
+  const std::u16string text = u"Another Updater is still running. Exiting...";
+  run.log.lineWide(text);
+  if (run.options.fullUpdateMode) {
+    platform::showMessageBox(nullptr, text, app::messageBoxTitle, platform::MessageBoxIcon::None);
+  }
+  return false;
+}
+
+void releaseInstanceMutex(Run& run) { run.instanceLock.release(); }
 
 EngineSinks engineSinks(Run& run) {
   return EngineSinks{[&run](const std::string& line) { run.log.line(line); },

@@ -53,6 +53,11 @@ struct Run {
 // line in a check run.
 void showError(const Run& run, const std::u16string& text);
 
+// Takes the run's instance mutex, trying for about ten seconds; reports the
+// other updater when it cannot.
+bool acquireInstanceMutex(Run& run);
+void releaseInstanceMutex(Run& run);
+
 // What an engine or an install of the run reports through: the run's
 // updater.log and showError. The run must outlive what holds them.
 EngineSinks engineSinks(Run& run);

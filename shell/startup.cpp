@@ -29,8 +29,6 @@ namespace shell {
 
 namespace {
 
-constexpr int kMutexAttempts = 11;
-constexpr unsigned kMutexRetryMs = 1000;
 constexpr std::size_t kVersionPathLimit = 255;
 constexpr const char* kUsage =
     "usage: updater -language <de|en|fr|rm> -edition <e> -endowment <w> "
@@ -158,21 +156,6 @@ bool formatVersionPath(const std::string& edition, const std::string& endowment,
 void reportChildExit(const Wm3::String&, const Wm3::String&, int childExitCode, const Wm3::String&) {
   Wm3::logError("TODO: implement ReportCrash!!!, exitcode was %i", childExitCode);
 }
-
-bool acquireInstanceMutex(Run& run) {
-  for (int attempt = 0; attempt < kMutexAttempts; ++attempt) {
-    if (run.instanceLock.tryAcquire(settings::mutexName)) return true;
-    platform::sleepMs(kMutexRetryMs);
-  }
-  const std::u16string text = u"Another Updater is still running. Exiting...";
-  run.log.lineWide(text);
-  if (run.options.fullUpdateMode) {
-    platform::showMessageBox(nullptr, text, app::messageBoxTitle, platform::MessageBoxIcon::None);
-  }
-  return false;
-}
-
-void releaseInstanceMutex(Run& run) { run.instanceLock.release(); }
 
 bool startUp(Run& run, const char* optionText) {
   const app::Options& options = run.options;

@@ -32,11 +32,6 @@ void shutDown(Run& run);
 void reportChildExit(const Wm3::String& program, const Wm3::String& arguments, int childExitCode,
                      const Wm3::String& logFile);
 
-// Takes the run's instance mutex, trying for about ten seconds; reports the
-// other updater when it cannot.
-bool acquireInstanceMutex(Run& run);
-void releaseInstanceMutex(Run& run);
-
 // Path of the version file on the server for an edition and endowment; false
 // when it would be longer than 255 characters.
 bool formatVersionPath(const std::string& edition, const std::string& endowment, std::string& path);

@@ -1,10 +1,11 @@
-#include "engine/download.h"
+// The Updater's downloads: a URL becomes a download of the run's transport,
+// a finished one is judged usable, retried or given up.
+#include "engine/updater.h"
 
 #include <cstring>
 
 #include "app/status.h"
 #include "engine/proxy.h"
-#include "engine/updater.h"
 
 using app::Status;
 
