@@ -54,7 +54,8 @@ bool readOptions(const char* text, Options& options) {
         const char* names[] = {"old_version", "old_hashes", "new_version", "new_hashes",
                                "source",      "target",     "tag",         "url"};
         for (int i = 0; i < 8; ++i) {
-          if (p.getValue(names[i], *values[i]) == 0) return refuse(options, p, (std::string("-") + names[i]).c_str());
+          if (p.getValue(names[i], *values[i]) == 0)
+            return refuse(options, p, (std::string("-") + names[i]).c_str());
         }
         p.getValue("expires", options.expires);
         normalizeDirectory(options.source);

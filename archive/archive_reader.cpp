@@ -99,7 +99,8 @@ bool readStoredArchive(const unsigned char* buffer, std::size_t length, std::u16
   const std::size_t streamLength = length - 4;
   int result = BZ_MEM_ERROR;
   if (streamLength <= std::numeric_limits<unsigned int>::max())
-    result = decompress(buffer + 4, streamLength, bytes, produced, release != nullptr ? release + 4 : nullptr);
+    result =
+        decompress(buffer + 4, streamLength, bytes, produced, release != nullptr ? release + 4 : nullptr);
   if (result != BZ_OK) {
     archive = PlainArchive();
     errorText += u"Decompression Error ";
@@ -149,8 +150,8 @@ bool readArchiveDirectory(PlainArchive& archive, std::u16string& errorText) {
       at = nameEnd + 1;
       break;
     }
-    archive.members.push_back(
-        ArchiveMember{std::string(reinterpret_cast<const char*>(bytes + at + 4), nameEnd - at - 4), start, 0});
+    archive.members.push_back(ArchiveMember{
+        std::string(reinterpret_cast<const char*>(bytes + at + 4), nameEnd - at - 4), start, 0});
     at = nameEnd + 1;
   }
   // `at` is now the end of the directory.

@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
 
-  const fs::path root =
-      fs::temp_directory_path() / ("updater-check-bench-" + std::to_string(mib) + "-" + std::to_string(files));
+  const fs::path root = fs::temp_directory_path() /
+                        ("updater-check-bench-" + std::to_string(mib) + "-" + std::to_string(files));
   const fs::path stamp = root / "complete";
   if (!fs::exists(stamp)) {
     std::printf("writing %llu MiB in %d files to %s\n", static_cast<unsigned long long>(mib), files,
@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
 
   const std::string edition = "cbench";
   const std::string base = "127.0.0.1:" + std::to_string(port) + "/" + edition + "/";
-  std::string text = "MagicVersionFile\r\n" + digests.at(updaterName) + " " + base + "updater\r\n0\r\n\r\n\r\n";
+  std::string text =
+      "MagicVersionFile\r\n" + digests.at(updaterName) + " " + base + "updater\r\n0\r\n\r\n\r\n";
   text += std::string(64, '0') + " " + base + "T0_patch.gar 0\r\n\r\n";
   for (int first = 0, packet = 1; first < files; first += kFilesPerPacket, ++packet) {
     std::vector<std::string> packetDigests;
@@ -207,7 +208,8 @@ int main(int argc, char** argv) {
     std::string bound = plain;
     std::size_t offset = 0;
     std::string_view line;
-    if (binding::findRecordLine(bound, offset, line)) bound.insert(offset, binding::makeRecordLine(name + ".W", "", ""));
+    if (binding::findRecordLine(bound, offset, line))
+      bound.insert(offset, binding::makeRecordLine(name + ".W", "", ""));
     binding::bindText(bound);
     writeFileBytes(versionFile.string(), signWithTestKey(bound));
   };
@@ -216,8 +218,9 @@ int main(int argc, char** argv) {
   // executable spends besides the digests (start-up, stepping, download,
   // shut-down).
   const std::string emptyEdition = "cbenchempty";
-  publish(emptyEdition, "MagicVersionFile\r\n" + digests.at(updaterName) + " " + base + "updater\r\n0\r\n\r\n\r\n" +
-                            std::string(64, '0') + " " + base + "T0_patch.gar 0\r\n\r\n");
+  publish(emptyEdition, "MagicVersionFile\r\n" + digests.at(updaterName) + " " + base +
+                            "updater\r\n0\r\n\r\n\r\n" + std::string(64, '0') + " " + base +
+                            "T0_patch.gar 0\r\n\r\n");
 
   const auto checkOf = [&](const std::string& name) {
     return "UPDATER_SERVER_PORT=" + std::to_string(port) + " ./updater -language en -edition " + name +
@@ -280,17 +283,18 @@ int main(int argc, char** argv) {
     engineCpu.add(platform::processCpuSeconds() - cpu);
   }
 
-  std::printf("installation %llu MiB in %d files (%s), page cache warm, %u hardware threads, SHA extensions %s\n",
-              static_cast<unsigned long long>(mib), files, root.string().c_str(),
-              std::thread::hardware_concurrency(),
-              crypto::sha256ActivePath() == crypto::Sha256Path::ShaExtensions ? "used" : "not used");
+  std::printf(
+      "installation %llu MiB in %d files (%s), page cache warm, %u hardware threads, SHA extensions %s\n",
+      static_cast<unsigned long long>(mib), files, root.string().c_str(), std::thread::hardware_concurrency(),
+      crypto::sha256ActivePath() == crypto::Sha256Path::ShaExtensions ? "used" : "not used");
   std::printf("%-36s wall best %7.3f s  median %7.3f s  |  CPU best %7.3f s\n",
               "openssl dgst -sha256 (one process)", openssl.best, openssl.median(), opensslCpu.best);
   const auto line = [&](const char* name, const Timing& wall, const Timing& cpu) {
-    std::printf("%-36s wall best %7.3f s  median %7.3f s  |  CPU best %7.3f s  |  ratio to openssl: wall best "
-                "%.3f, median %.3f, CPU %.3f\n",
-                name, wall.best, wall.median(), cpu.best, wall.best / openssl.best,
-                wall.median() / openssl.median(), cpu.best / opensslCpu.best);
+    std::printf(
+        "%-36s wall best %7.3f s  median %7.3f s  |  CPU best %7.3f s  |  ratio to openssl: wall best "
+        "%.3f, median %.3f, CPU %.3f\n",
+        name, wall.best, wall.median(), cpu.best, wall.best / openssl.best, wall.median() / openssl.median(),
+        cpu.best / opensslCpu.best);
   };
   line("updater -check (executable)", check, checkCpu);
   line("engine check entry (in process)", engine, engineCpu);

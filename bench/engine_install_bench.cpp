@@ -64,8 +64,9 @@ const char* const kBuiltUpdater = UPDATER_EXECUTABLE;
 #else
 const char* const kBuiltUpdater = nullptr;
 #endif
-const char* const kUpdaterExecutable =
-    std::getenv("UPDATER_BENCH_EXECUTABLE") != nullptr ? std::getenv("UPDATER_BENCH_EXECUTABLE") : kBuiltUpdater;
+const char* const kUpdaterExecutable = std::getenv("UPDATER_BENCH_EXECUTABLE") != nullptr
+                                           ? std::getenv("UPDATER_BENCH_EXECUTABLE")
+                                           : kBuiltUpdater;
 
 struct Settings {
   int packets = 200;
@@ -269,8 +270,9 @@ ExecutableRun runExecutable(const fs::path& directory, const std::string& update
   fs::create_directories(directory);
   writeFileBytes((directory / "updater").string(), updaterBytes);
   fs::permissions(directory / "updater", fs::perms::owner_all, fs::perm_options::add);
-  const std::string command = "cd '" + directory.string() + "' && TMPDIR=$PWD UPDATER_SERVER_PORT=" +
-                              std::to_string(port) + " exec ./updater -language de -edition " + edition +
+  const std::string command = "cd '" + directory.string() +
+                              "' && TMPDIR=$PWD UPDATER_SERVER_PORT=" + std::to_string(port) +
+                              " exec ./updater -language de -edition " + edition +
                               " -endowment W -execute /bin/true < /dev/null 2> err.txt";
   const double cpuStart = platform::childrenCpuSeconds();
   const auto start = Clock::now();
@@ -549,7 +551,8 @@ int main(int argc, char** argv) {
   ExecutableRun executable;
   if (kUpdaterExecutable != nullptr) {
     const std::string edition = pub.versionPath().substr(std::string("/qm24/versions/version.").size());
-    executable = runExecutable(work.path() / "executable", runningUpdater, port, edition.substr(0, edition.find('.')));
+    executable =
+        runExecutable(work.path() / "executable", runningUpdater, port, edition.substr(0, edition.find('.')));
     if (!executable.finished) return 1;
     fs::current_path(work.path() / "executable");
     for (int p = 0; p < s.packets; p += std::max(1, s.packets / 8)) {
@@ -594,14 +597,16 @@ int main(int argc, char** argv) {
   std::printf("CPU seconds (user+sys): engine process %.2f, pipeline processes %.2f (ratio %.2f)\n",
               engine.cpu, pipelineCpu, pipelineCpu > 0 ? engine.cpu / pipelineCpu : 0.0);
   if (kUpdaterExecutable != nullptr) {
-    std::printf("updater executable run     %8.2f s  (%.1f ms/packet; its own message loop, start to "
-                "\"set versionhash\"; %.2f s to its exit)\n",
-                executable.untilFinished, 1000 * executable.untilFinished / n, executable.total);
-    std::printf("ratio executable / pipeline %7.2f  (against the faster pipeline run %.2f; to its exit %.2f); "
-                "CPU %.2f s\n",
-                executable.untilFinished / pipeline,
-                executable.untilFinished / std::min(pipelineFirst, pipelineSecond), executable.total / pipeline,
-                executable.cpu);
+    std::printf(
+        "updater executable run     %8.2f s  (%.1f ms/packet; its own message loop, start to "
+        "\"set versionhash\"; %.2f s to its exit)\n",
+        executable.untilFinished, 1000 * executable.untilFinished / n, executable.total);
+    std::printf(
+        "ratio executable / pipeline %7.2f  (against the faster pipeline run %.2f; to its exit %.2f); "
+        "CPU %.2f s\n",
+        executable.untilFinished / pipeline,
+        executable.untilFinished / std::min(pipelineFirst, pipelineSecond), executable.total / pipeline,
+        executable.cpu);
   }
 
   std::printf("\nengine run, by phase (wall clock):\n");

@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
 
-  const fs::path base = fs::temp_directory_path() / ("updater-memory-bench-" + std::to_string(mib) + "-" +
-                                                     std::to_string(files));
+  const fs::path base = fs::temp_directory_path() /
+                        ("updater-memory-bench-" + std::to_string(mib) + "-" + std::to_string(files));
   const fs::path cache = base / "published";
   const std::string area = "mbench";
   const std::string archiveName = "T1_patch.gar";
@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
   const std::size_t memberSize = (mib << 20) / std::size_t(files);
 
   if (!fs::exists(cache / "version.txt")) {
-    std::printf("publishing a patch of %zu MiB in %d files (once; kept in %s)\n", mib, files, base.string().c_str());
+    std::printf("publishing a patch of %zu MiB in %d files (once; kept in %s)\n", mib, files,
+                base.string().c_str());
     std::fflush(stdout);
     fs::remove_all(base);
     fs::create_directories(cache);
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
   const std::string updaterBytes = readFileBytes(UPDATER_EXECUTABLE);
   fs::create_directories(fs::path(www) / area);
   fs::create_directories(fs::path(www) / "qm24/versions");
-  fs::copy_file(cache / archiveName, fs::path(www) / area / archiveName, fs::copy_options::overwrite_existing);
+  fs::copy_file(cache / archiveName, fs::path(www) / area / archiveName,
+                fs::copy_options::overwrite_existing);
   freshDirectory(base / "digest");
   fs::current_path(base / "digest");
   std::FILE* pipe = popen("openssl dgst -sha256 -r updater", "r");
@@ -211,11 +213,13 @@ int main(int argc, char** argv) {
   freshDirectory(base / "install");
   fs::current_path(base / "install");
   fs::copy_file(cache / archiveName, archiveName);
-  const Outcome install = measure(launcher, base / "install", options + " -install " + archiveName + " > out.txt");
+  const Outcome install =
+      measure(launcher, base / "install", options + " -install " + archiveName + " > out.txt");
   const bool unpacked = readGameFile(names.front()) == memberContent(0, memberSize);
 
-  std::printf("patch: %d files, plain %.1f MiB, stored packet %.1f MiB; bound = stored + plain + 16 MiB = %.1f MiB\n",
-              files, plain, stored, bound);
+  std::printf(
+      "patch: %d files, plain %.1f MiB, stored packet %.1f MiB; bound = stored + plain + 16 MiB = %.1f MiB\n",
+      files, plain, stored, bound);
   const auto line = [&](const char* name, const Outcome& o, bool ok) {
     std::printf("%-40s peak RSS %8.1f MiB  ratio to bound %.3f  %s  (exit code %d%s)\n", name, o.peakMiB,
                 o.peakMiB / bound, o.peakMiB <= bound ? "within" : "OVER", o.exitCode, ok ? "" : ", FAILED");

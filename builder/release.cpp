@@ -40,8 +40,7 @@ class SizesAhead {
  public:
   // paths: the files to measure; errors: where next() appends each file's
   // messages (on the caller's thread).
-  SizesAhead(std::vector<std::string> paths, Reports& errors)
-      : names_(std::move(paths)), errors_(errors) {
+  SizesAhead(std::vector<std::string> paths, Reports& errors) : names_(std::move(paths)), errors_(errors) {
     worker_ = std::thread([this] { measureAll(); });
   }
   ~SizesAhead() {
@@ -142,7 +141,8 @@ std::size_t writePacket(const ReleaseRequest& request, std::FILE* newVersion, co
   const std::size_t size = writeArchive(request, name, records, errors, progress.packetSink());
   const std::string fileName = request.tag + "_" + name;
   std::string archiveDigest;
-  if (size > 0) archiveDigest = crypto::digestToHex(crypto::sha256OfFile((request.target + fileName).c_str()));
+  if (size > 0)
+    archiveDigest = crypto::digestToHex(crypto::sha256OfFile((request.target + fileName).c_str()));
   if (archiveDigest.size() != 64) archiveDigest.clear();  // unreadable after all: no digest to offer
   writeVersionBlock(newVersion, digest, request.url + "/" + fileName, size, records, archiveDigest);
   return size;
@@ -187,7 +187,8 @@ bool recordValuesFit(const ReleaseRequest& request, Reports& errors) {
 // Fills the `text` digits of the finished version text's binding record.
 bool bindVersionText(const std::string& path) {
   std::string text;
-  return platform::readWholeFile(path, text) && binding::bindText(text) && platform::writeWholeFile(path, text);
+  return platform::readWholeFile(path, text) && binding::bindText(text) &&
+         platform::writeWholeFile(path, text);
 }
 
 }  // namespace
@@ -241,8 +242,7 @@ std::uint64_t compressedSize(const std::string& path, Reports& messages) {
 }
 
 bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease,
-                        const std::string& oldVersionPath, Reports& errors,
-                        const std::string& recordLine) {
+                        const std::string& oldVersionPath, Reports& errors, const std::string& recordLine) {
   char lines[3][kVersionLineLength + 1];
   const int wanted = firstRelease ? 2 : 3;
   int read = 0;
@@ -264,7 +264,8 @@ bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool first
 }
 
 void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, const std::string& packetUrl,
-                       std::size_t size, const std::vector<FileRecord>& records, const std::string& archiveDigest) {
+                       std::size_t size, const std::vector<FileRecord>& records,
+                       const std::string& archiveDigest) {
   std::string text = crypto::digestToHex(digest.data()) + " " + packetUrl + " " + std::to_string(size);
   if (!archiveDigest.empty()) text += " " + archiveDigest;
   text += "\r\n";
@@ -296,7 +297,8 @@ void buildRelease(const ReleaseRequest& request, Reports& errors) {
   // bytes up to a first 0 byte.
   std::string previousText;
   std::FILE* oldVersion = platform::openFile(request.oldVersion.c_str(), "rb");
-  if (oldVersion != nullptr && !list.initialBuild && !platform::readWholeFile(request.oldVersion, previousText)) {
+  if (oldVersion != nullptr && !list.initialBuild &&
+      !platform::readWholeFile(request.oldVersion, previousText)) {
     std::fclose(oldVersion);
     oldVersion = nullptr;
   }

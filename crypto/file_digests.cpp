@@ -56,7 +56,8 @@ std::vector<FileSha256> sha256OfFiles(const std::vector<std::string>& paths, uns
     sizes[i] = platform::fileSize(paths[i].c_str());
     if (sizes[i] > 0) total += sizes[i];
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
 
   std::atomic<std::size_t> next{0};
   const auto work = [&paths, &results, &order, &next, readSize] {
@@ -71,7 +72,8 @@ std::vector<FileSha256> sha256OfFiles(const std::vector<std::string>& paths, uns
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   // A few small files are done sooner than a thread is started.
   if (total < kParallelMinimumBytes) threads = 1;
-  threads = std::min({threads, kMaxDigestThreads, static_cast<unsigned>(std::min<std::size_t>(paths.size(), 1u << 16))});
+  threads = std::min(
+      {threads, kMaxDigestThreads, static_cast<unsigned>(std::min<std::size_t>(paths.size(), 1u << 16))});
   std::vector<std::thread> workers;
   workers.reserve(threads - 1);
   for (unsigned t = 1; t < threads; ++t) {

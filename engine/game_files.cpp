@@ -146,8 +146,8 @@ bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const u
   // read-only file, or the program of a game that is running (a rename over
   // them succeeds on some systems and fails on others).
   static const unsigned char kNothing = 0;
-  const platform::ContainedStoreResult result =
-      platform::storeContainedFile(std::string(), path, data != nullptr ? data : &kNothing, size, kTemporarySuffix);
+  const platform::ContainedStoreResult result = platform::storeContainedFile(
+      std::string(), path, data != nullptr ? data : &kNothing, size, kTemporarySuffix);
   switch (result.outcome) {
     case platform::ContainedStore::Stored:
       return true;

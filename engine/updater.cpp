@@ -40,7 +40,8 @@ DecisionSettings decisionSettings(const UpdaterSettings& settings) {
 // file gives it and room for the header, or the packet limit when it gives
 // none. A size near the top of the 64-bit range stops there.
 std::int64_t packetResponseLimit(const PacketEntry& entry) {
-  return entry.size > 0 ? Wm3::saturatingAdd(entry.size, settings::responseHeaderRoom) : settings::maxPacketBytes;
+  return entry.size > 0 ? Wm3::saturatingAdd(entry.size, settings::responseHeaderRoom)
+                        : settings::maxPacketBytes;
 }
 }  // namespace
 
@@ -100,8 +101,8 @@ int Updater::storedMark() const {
 }
 
 void Updater::raiseMark() {
-  if (!settings_.fullUpdateMode || settings_.localMode || settings_.markPath.empty() || newestUpdateNumber_ < 0 ||
-      newestUpdateNumber_ <= storedMark()) {
+  if (!settings_.fullUpdateMode || settings_.localMode || settings_.markPath.empty() ||
+      newestUpdateNumber_ < 0 || newestUpdateNumber_ <= storedMark()) {
     return;
   }
   const std::string text = std::to_string(newestUpdateNumber_);
@@ -145,8 +146,8 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
 void Updater::allowDownload(std::int64_t responseBytes) {
   // The slowest pace the transport lets a response keep: the minimum bytes
   // per window, so whole windows for the response rounded up.
-  const std::int64_t windows = responseBytes / settings::minReceiveBytes +
-                               (responseBytes % settings::minReceiveBytes != 0 ? 1 : 0);
+  const std::int64_t windows =
+      responseBytes / settings::minReceiveBytes + (responseBytes % settings::minReceiveBytes != 0 ? 1 : 0);
   const std::int64_t readMs =
       Wm3::saturatingMultiply(windows, std::int64_t{settings::minReceiveWindowSeconds} * 1000);
   const std::int64_t waitsMs = (std::int64_t{net::kConnectLimitSeconds} + net::kReceiveTimeoutSeconds) * 1000;
@@ -191,8 +192,8 @@ void Updater::stepState() {
         return;
       }
       if (!settings_.localMode) {
-        std::string url =
-            settings_.host + ":" + std::to_string(settings_.port) + settings_.versionPath + "?" + makeCacheToken();
+        std::string url = settings_.host + ":" + std::to_string(settings_.port) + settings_.versionPath +
+                          "?" + makeCacheToken();
         if (!startDownload(&url, settings::maxVersionFileBytes)) return;
       }
       apply(UpdaterEvent::VersionRequested);

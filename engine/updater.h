@@ -20,13 +20,13 @@
 // Everything a run of the engine depends on, handed over when it is made.
 // The shell builds it from the options and the process-wide records.
 struct UpdaterSettings {
-  std::string host;         // the update server for the version file
-  int port = 80;            // its port (the tests use a loopback server's)
-  std::string versionPath;  // server path of the newest version file
-  std::string programPath;  // the running updater, whose digest is compared
-  std::string publicKey;    // the publisher's key text
-  ProxySettings proxy;      // the user's proxy, read once by the caller
-  bool noHash = false;      // the updater digest is not compared
+  std::string host;            // the update server for the version file
+  int port = 80;               // its port (the tests use a loopback server's)
+  std::string versionPath;     // server path of the newest version file
+  std::string programPath;     // the running updater, whose digest is compared
+  std::string publicKey;       // the publisher's key text
+  ProxySettings proxy;         // the user's proxy, read once by the caller
+  bool noHash = false;         // the updater digest is not compared
   bool fullUpdateMode = true;  // interactive update rather than a check
   // The newest version file is read from this local plain-text file instead
   // of the server; older ones cannot be had then.

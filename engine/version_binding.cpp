@@ -201,8 +201,8 @@ std::u16string checkVersionText(std::string_view text, const Expectation& expect
   std::size_t offset = 0;
   std::string_view line;
   std::string why;
-  const RecordRead read =
-      findRecordLine(text, offset, line) ? readRecord(line, record, &why) : (record = Record(), RecordRead::Absent);
+  const RecordRead read = findRecordLine(text, offset, line) ? readRecord(line, record, &why)
+                                                             : (record = Record(), RecordRead::Absent);
   if (read == RecordRead::Malformed) {
     return app::statusTextWide(Status::kEngineBadBindingRecord, {why});
   }

@@ -88,10 +88,10 @@ bool bindText(std::string& text);
 
 // What the updater expects of one version file.
 struct Expectation {
-  std::string forName;    // "<edition>.<endowment>" of this installation
-  bool newest = true;     // the file the run started from; else one of its walk back
-  std::string prev;       // for an older file: the `prev` of the file after it
-  std::int64_t now = 0;   // UTC seconds, for `expires` (newest only)
+  std::string forName;        // "<edition>.<endowment>" of this installation
+  bool newest = true;         // the file the run started from; else one of its walk back
+  std::string prev;           // for an older file: the `prev` of the file after it
+  std::int64_t now = 0;       // UTC seconds, for `expires` (newest only)
   bool allowUnbound = false;  // the build admits files without a record
 };
 

@@ -87,7 +87,8 @@ namespace {
 // The paths a packet's digest is made of; none when a listed name is not a
 // safe game path: such a name is never opened and counts as a file that
 // cannot be read, so the packet is not complete and none of its files is read.
-bool packetPaths(const PacketEntry& packet, const std::string& gameDirectory, std::vector<std::string>& paths) {
+bool packetPaths(const PacketEntry& packet, const std::string& gameDirectory,
+                 std::vector<std::string>& paths) {
   for (const std::string& file : packet.files) {
     if (!isSafeGamePath(file)) return false;
   }
@@ -100,11 +101,13 @@ bool packetPaths(const PacketEntry& packet, const std::string& gameDirectory, st
 std::string packetDigestFrom(const PacketEntry& packet, const std::string& gameDirectory,
                              const GameFileDigests& digests) {
   std::vector<std::string> paths;
-  if (!packetPaths(packet, gameDirectory, paths)) return crypto::digestToHex(static_cast<const std::uint8_t*>(nullptr));
+  if (!packetPaths(packet, gameDirectory, paths))
+    return crypto::digestToHex(static_cast<const std::uint8_t*>(nullptr));
   crypto::DigestArea sum{};
   for (const std::string& path : paths) {
     const crypto::FileSha256* file = digests.find(path);
-    if (file == nullptr || file->read != crypto::FileRead::Complete) return crypto::digestToHex(static_cast<const std::uint8_t*>(nullptr));
+    if (file == nullptr || file->read != crypto::FileRead::Complete)
+      return crypto::digestToHex(static_cast<const std::uint8_t*>(nullptr));
     for (std::size_t i = 0; i < sum.size(); ++i) sum[i] ^= file->digest[i];
   }
   return crypto::digestToHex(sum.data());
@@ -112,8 +115,8 @@ std::string packetDigestFrom(const PacketEntry& packet, const std::string& gameD
 
 // Reads the files of all the packets together, then sorts each packet, in
 // file order, into the present or the needed ones.
-void sortPackets(std::vector<PacketEntry>& packets, const std::string& gameDirectory, GameFileDigests& digests,
-                 VersionRecord& record) {
+void sortPackets(std::vector<PacketEntry>& packets, const std::string& gameDirectory,
+                 GameFileDigests& digests, VersionRecord& record) {
   std::vector<std::string> paths;
   for (const PacketEntry& packet : packets) {
     std::vector<std::string> own;

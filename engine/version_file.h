@@ -31,7 +31,7 @@ struct PacketEntry {
   // Fourth token: SHA-256 of the stored archive as published, 64 hex digits;
   // empty in files written before it existed.
   std::string archiveDigest;
-  int index = 0;       // 0 for the first packet of the file, then 1, 2, …
+  int index = 0;  // 0 for the first packet of the file, then 1, 2, …
   std::vector<std::string> files;
 };
 

@@ -80,9 +80,8 @@ inline std::vector<unsigned char> compressArchive(const unsigned char* plain, st
   stored[3] = static_cast<unsigned char>(claimedSize >> 24);
   std::vector<char> source(plain, plain + size);
   source.push_back(0);  // bzip2 refuses a null source even for no bytes
-  if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stored.data() + 4), &capacity,
-                               source.data(), static_cast<unsigned int>(size),
-                               blockSize, 0, 0) != BZ_OK) {
+  if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stored.data() + 4), &capacity, source.data(),
+                               static_cast<unsigned int>(size), blockSize, 0, 0) != BZ_OK) {
     std::abort();
   }
   stored.resize(4 + capacity);

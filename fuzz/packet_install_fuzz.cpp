@@ -9,13 +9,13 @@
 // Checks: a packet is installed only when every member name stays inside the
 // game directory, and each installed file then holds the member's installed
 // form.
+#include <sys/stat.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "archive/archive_reader.h"
@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool last = true;
     for (std::size_t j = i + 1; j < expected.files.size(); ++j) {
       struct stat other {};
-      if (stat(expected.files[j].c_str(), &other) == 0 && other.st_dev == own.st_dev && other.st_ino == own.st_ino)
+      if (stat(expected.files[j].c_str(), &other) == 0 && other.st_dev == own.st_dev &&
+          other.st_ino == own.st_ino)
         last = false;
     }
     if (last) check(readWholeFile(expected.files[i]) == installed[i]);

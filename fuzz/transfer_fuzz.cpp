@@ -19,8 +19,8 @@
 // response reaches only the transfer whose request it answers; a connection
 // the transfer let go of is never used again.
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -137,7 +137,9 @@ class ScriptedConnection final : public net::Connection {
     }
     hasResponse_ = false;
     response_.clear();
-    publicState_ = phase_ == Phase::Idle ? STATE_IDLE : phase_ == Phase::OfflineIdle ? STATE_OFFLINE : STATE_FAULT;
+    publicState_ = phase_ == Phase::Idle          ? STATE_IDLE
+                   : phase_ == Phase::OfflineIdle ? STATE_OFFLINE
+                                                  : STATE_FAULT;
   }
   std::int64_t getReceivedBytes() override {
     live();

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t next = 1;
   std::size_t fetches = 0;
-  const VersionStep step = runUpdateDecision(
-      decision, texts[0], settings, [&](const std::string& name, std::string& text) {
+  const VersionStep step =
+      runUpdateDecision(decision, texts[0], settings, [&](const std::string& name, std::string& text) {
         check(!name.empty());
         ++fetches;
         if (next >= texts.size()) return false;

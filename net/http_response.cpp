@@ -40,7 +40,8 @@ bool parseResponseHeader(const char* buffer, int count, ResponseHeader& header) 
     if (startsWith(p, end, "Content-Length: ")) {
       header.contentLength = leadingNumber(p + 16, end, INT64_MAX);
     } else if (startsWith(p, end, "HTTP/")) {
-      if (end - p > kStatusCodeOffset) header.statusCode = static_cast<int>(leadingNumber(p + kStatusCodeOffset, end, INT32_MAX));
+      if (end - p > kStatusCodeOffset)
+        header.statusCode = static_cast<int>(leadingNumber(p + kStatusCodeOffset, end, INT32_MAX));
     }
     while (p < end && *p != 0 && *p != '\r') ++p;
     if (p >= end || *p != '\r') return false;

@@ -10,7 +10,7 @@ struct ResponseHeader {
   // -1: no Content-Length line. 64 bits: a server may announce more than
   // 2 GiB, which the caller then refuses instead of misreading.
   std::int64_t contentLength = -1;
-  int headerLength = 0;    // offset of the first body byte
+  int headerLength = 0;  // offset of the first body byte
 };
 
 // Reads the header lines of the first count bytes (stopping at a 0 byte). The

@@ -121,8 +121,8 @@ bool Transfer::step() {
       body_ = findResponseBody(response_.get(), responseSize_);
       // Callers read getContentLength() bytes from getBody(): never more than
       // arrived, whatever the header announced.
-      const std::int64_t available = body_ != nullptr ? responseSize_ - (body_ - response_.get())
-                                                      : std::max(responseSize_, 0);
+      const std::int64_t available =
+          body_ != nullptr ? responseSize_ - (body_ - response_.get()) : std::max(responseSize_, 0);
       if (contentLength_ < 0 || contentLength_ > available) contentLength_ = available;
       canStepNow_ = true;  // the next step finds the connection idle and ends
       return false;

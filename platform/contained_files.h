@@ -39,7 +39,8 @@ struct ContainedStoreResult {
 // writes it, flushes it to the disk and renames it over the target within
 // the same directory. On any failure the temporary is gone.
 ContainedStoreResult storeContainedFile(const std::string& root, const std::string& relativePath,
-                                        const unsigned char* data, std::size_t size, const char* temporarySuffix);
+                                        const unsigned char* data, std::size_t size,
+                                        const char* temporarySuffix);
 
 // Deletes root/relativePath when it is a regular file itself (not a link, a
 // junction or a directory) reached through real directories only. True when

@@ -93,7 +93,8 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
 }  // namespace
 
 ContainedStoreResult storeContainedFile(const std::string& root, const std::string& relativePath,
-                                        const unsigned char* data, std::size_t size, const char* temporarySuffix) {
+                                        const unsigned char* data, std::size_t size,
+                                        const char* temporarySuffix) {
   ContainedStoreResult result;
   std::string name;
   Descriptor directory(openHoldingDirectory(root, relativePath, true, name, result));
@@ -110,20 +111,22 @@ ContainedStoreResult storeContainedFile(const std::string& root, const std::stri
     return result;
   }
   if (ContainedStoreHook hook = containedStoreHook()) {
-    hook(relativePath.substr(0, relativePath.size() - name.size() - (relativePath.size() > name.size() ? 1 : 0)));
+    hook(relativePath.substr(
+        0, relativePath.size() - name.size() - (relativePath.size() > name.size() ? 1 : 0)));
   }
   const std::string temporary = name + temporarySuffix;
   // A temporary left behind (or planted, perhaps as a link) is removed, not
   // opened; the new one is created where nothing is.
   ::unlinkat(directory.get(), temporary.c_str(), 0);
-  const int fd = ::openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+  const int fd = ::openat(directory.get(), temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return result;
   // The data reach the disk before the name does: after a power cut the name
   // holds the old file or the whole new one, never a file of zeros.
   const bool flushed = writeAll(fd, data, size) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (flushed && closed && ::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) == 0) {
+  if (flushed && closed &&
+      ::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) == 0) {
     result.outcome = ContainedStore::Stored;
     return result;
   }
@@ -137,7 +140,8 @@ bool deleteContainedFile(const std::string& root, const std::string& relativePat
   Descriptor directory(openHoldingDirectory(root, relativePath, false, name, ignored));
   if (directory.get() < 0) return false;
   struct stat st {};
-  if (::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return false;
   // Should a link take the name meanwhile, the link is what goes, never
   // what it leads to.
   return ::unlinkat(directory.get(), name.c_str(), 0) == 0;

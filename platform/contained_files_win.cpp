@@ -52,8 +52,8 @@ class HeldDirectories {
 // component of relativePath; `path` gets the whole path through them.
 // Missing directories are made when `create` is set. False with result
 // telling why.
-bool holdDirectories(HeldDirectories& held, const std::string& root, const std::string& relativePath, bool create,
-                     std::string& path, ContainedStoreResult& result) {
+bool holdDirectories(HeldDirectories& held, const std::string& root, const std::string& relativePath,
+                     bool create, std::string& path, ContainedStoreResult& result) {
   result.outcome = ContainedStore::Failed;
   bool isLink = false;
   if (relativePath.empty() || !held.hold(root.empty() ? "." : root, isLink)) return false;
@@ -100,7 +100,8 @@ bool writeAll(HANDLE handle, const unsigned char* data, std::size_t size) {
 }  // namespace
 
 ContainedStoreResult storeContainedFile(const std::string& root, const std::string& relativePath,
-                                        const unsigned char* data, std::size_t size, const char* temporarySuffix) {
+                                        const unsigned char* data, std::size_t size,
+                                        const char* temporarySuffix) {
   ContainedStoreResult result;
   HeldDirectories held;
   std::string path;
@@ -110,8 +111,9 @@ ContainedStoreResult storeContainedFile(const std::string& root, const std::stri
   // no truncation: the probe leaves the file as it is. A directory cannot be
   // opened without FILE_FLAG_BACKUP_SEMANTICS and so is not writable; a link
   // there is opened itself, not followed, and replaced by the rename.
-  HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE probe =
+      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
   } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -126,8 +128,9 @@ ContainedStoreResult storeContainedFile(const std::string& root, const std::stri
   // A temporary left behind (or planted, perhaps as a link) is removed, not
   // opened; CREATE_NEW then fails on anything that is still there.
   DeleteFileA(temporary.c_str());
-  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file =
+      CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return result;
   // The data reach the disk before the name does.
   const bool flushed = writeAll(file, data, size) && FlushFileBuffers(file) != 0;

@@ -49,7 +49,8 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) { return filterFa
 // nested one; that one goes on to the system, so that a filter that keeps
 // faulting is not entered without end.
 EXCEPTION_DISPOSITION __cdecl onFaultInsideFilter(EXCEPTION_RECORD* record, void*, CONTEXT* context, void*) {
-  if ((record->ExceptionFlags & (EXCEPTION_UNWIND | EXCEPTION_NESTED_CALL)) != 0) return ExceptionContinueSearch;
+  if ((record->ExceptionFlags & (EXCEPTION_UNWIND | EXCEPTION_NESTED_CALL)) != 0)
+    return ExceptionContinueSearch;
   EXCEPTION_POINTERS pointers{record, context};
   // A filter that does not decline ends the process here.
   filterFault(&pointers);

@@ -31,7 +31,9 @@ bool advise(void* data, std::size_t size, int advice) {
 }  // namespace
 
 // A refusal (no large pages in this kernel) leaves the memory as it was.
-void adviseLargePages(void* data, std::size_t size) { static_cast<void>(advise(data, size, kLargePageAdvice)); }
+void adviseLargePages(void* data, std::size_t size) {
+  static_cast<void>(advise(data, size, kLargePageAdvice));
+}
 
 bool prefaultForWriting(void* data, std::size_t size) { return advise(data, size, kPopulateAdvice); }
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include <cwchar>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -22,8 +22,8 @@ std::wstring wide(const std::string& text) {
 }
 
 bool sameName(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
 }
 
 // This process's environment without the variables the request removes or

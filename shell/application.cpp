@@ -1,11 +1,11 @@
 // The interactive run: window, message loop, shutdown and the serving phase.
-#include "platform/time.h"
 #include "app/applog.h"
 #include "app/options.h"
+#include "app/ui_texts.h"
+#include "platform/time.h"
 #include "shell/progress_window.h"
 #include "shell/run.h"
 #include "shell/startup.h"
-#include "app/ui_texts.h"
 #include "wm3/watchdog.h"
 
 namespace shell {

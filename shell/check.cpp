@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/updater.h"
 #include "app/applog.h"
 #include "app/options.h"
+#include "engine/updater.h"
 #include "shell/check_rule.h"
 #include "shell/engine_wake.h"
 #include "shell/run.h"

@@ -2,7 +2,8 @@
 
 namespace shell {
 
-std::optional<app::ExitCode> checkExitCode(UpdaterState state, bool stopped, bool listEmpty, int packetCount) {
+std::optional<app::ExitCode> checkExitCode(UpdaterState state, bool stopped, bool listEmpty,
+                                           int packetCount) {
   if (stopped) return state == UpdaterState::Offline ? app::kExitOffline : app::kExitDefault;
   switch (state) {
     case UpdaterState::WaitVersion:

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/applog.h"
+#include "app/options.h"
+#include "app/ui_texts.h"
 #include "engine/game_files.h"
 #include "engine/updater.h"
 #include "net/connection_registry.h"
@@ -15,9 +18,6 @@
 #include "platform/process.h"
 #include "platform/time.h"
 #include "platform/unicode.h"
-#include "app/applog.h"
-#include "app/options.h"
-#include "app/ui_texts.h"
 #include "wm3/command_line.h"
 #include "wm3/logger.h"
 #include "wm3/watchdog.h"
@@ -59,7 +59,8 @@ bool isOwnSavedName(const std::string& name, const std::string& program) {
   const std::string rest = name.substr(name.find('_') + 1);
   if (own.empty() || rest.size() != own.size()) return false;
   for (std::size_t i = 0; i < own.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(rest[i])) != std::tolower(static_cast<unsigned char>(own[i]))) {
+    if (std::tolower(static_cast<unsigned char>(rest[i])) !=
+        std::tolower(static_cast<unsigned char>(own[i]))) {
       return false;
     }
   }
@@ -77,7 +78,8 @@ bool sameContent(const std::string& a, const std::string& b) {
   while (same) {
     const std::size_t got = std::fread(one.data(), 1, one.size(), first);
     same = std::fread(other.data(), 1, other.size(), second) == got &&
-           std::memcmp(one.data(), other.data(), got) == 0 && std::ferror(first) == 0 && std::ferror(second) == 0;
+           std::memcmp(one.data(), other.data(), got) == 0 && std::ferror(first) == 0 &&
+           std::ferror(second) == 0;
     if (got < one.size()) break;
   }
   if (first != nullptr) std::fclose(first);
@@ -126,7 +128,7 @@ int startProgramm(const Run& run, const std::string& program, const std::string&
   if (watched) {
     if (run.watchdogServer != nullptr) {
       run.watchdogServer->execute(Wm3::String("game"), Wm3::String(program.c_str()),
-                              Wm3::String(arguments.c_str()), Wm3::String("game.log"));
+                                  Wm3::String(arguments.c_str()), Wm3::String("game.log"));
     }
     Wm3::logMessage("executing %s %s", program.c_str(), arguments.c_str());
     return 0;
@@ -146,13 +148,14 @@ void removeLeftBehindFile(const Run& run, const std::string& path) {
   // Only the copy this updater was started from: a file of the game
   // directory itself (no directory, no link) with the name of a saved copy
   // of the running updater and its bytes (it was copied from that file).
-  if (!isOwnSavedName(path, run.options.programPath) || !platform::isContainedRegularFile(std::string(), path) ||
-      !sameContent(path, run.options.programPath)) {
-    if (platform::linkStatus(path.c_str()).exists) run.log.line("not removed (no copy of this updater): " + path);
+  if (!isOwnSavedName(path, run.options.programPath) ||
+      !platform::isContainedRegularFile(std::string(), path) || !sameContent(path, run.options.programPath)) {
+    if (platform::linkStatus(path.c_str()).exists)
+      run.log.line("not removed (no copy of this updater): " + path);
     return;
   }
-  bool removed = waitUntilFree(path) &&
-                 (platform::deleteContainedFile(std::string(), path) || !platform::linkStatus(path.c_str()).exists);
+  bool removed = waitUntilFree(path) && (platform::deleteContainedFile(std::string(), path) ||
+                                         !platform::linkStatus(path.c_str()).exists);
   if (!removed) {
     showError(run, app::uiTexts[app::TEXT_FAILED_TEMP_FILE] + app::widen(path.c_str()));
   } else if (!platform::linkStatus(path.c_str()).exists) {
@@ -171,7 +174,8 @@ void removeCutOffCopy(const Run& run, const std::string& requiredName) {
 void renewUpdater(Run& run, const std::string& ownName, const std::string& requiredName) {
   run.log.line("renew updater");
   // The name holds the old updater until the whole copy replaces it.
-  bool copied = waitUntilFree(requiredName) && platform::copyFileDurably(ownName.c_str(), requiredName.c_str());
+  bool copied =
+      waitUntilFree(requiredName) && platform::copyFileDurably(ownName.c_str(), requiredName.c_str());
   releaseInstanceMutex(run);
   if (copied) {
     std::string arguments = " -delete \"" + ownName + "\"";

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "engine/updater.h"
-#include "shell/check_rule.h"
 #include "app/applog.h"
 #include "app/ui_texts.h"
+#include "engine/updater.h"
+#include "shell/check_rule.h"
 #include "wm3/saturating.h"
 
 namespace shell {
@@ -38,7 +38,8 @@ std::optional<app::ExitCode> checkExit(const ProgressSource& source, UpdaterStat
   return checkExitCode(state, stopped, source.isUpToDate(), source.packetCount());
 }
 
-void progressDisplay(ProgressState& memory, const ProgressSource& source, ProgressHost& host, UpdaterState state) {
+void progressDisplay(ProgressState& memory, const ProgressSource& source, ProgressHost& host,
+                     UpdaterState state) {
   if (!showsProgress(memory.lastState) && !source.isUpToDate()) host.setStatusText(packetText(source));
   if (state == UpdaterState::WaitVersion) host.setStatusText(checkingVersionText(source.chainUpdateNumber()));
 
@@ -60,8 +61,8 @@ void finishedOutput(const ProgressSource& source, ProgressHost& host) {
 
 // The interactive update run: progress while fetching, and at its end the
 // game (or the new updater) is prepared and the window closes.
-void actOnUpdateState(ProgressState& memory, const ProgressSource& source, ProgressHost& host, UpdaterState state,
-                      bool changed, app::ExitCode& exitCode) {
+void actOnUpdateState(ProgressState& memory, const ProgressSource& source, ProgressHost& host,
+                      UpdaterState state, bool changed, app::ExitCode& exitCode) {
   switch (state) {
     case UpdaterState::Offline:
       exitCode = app::kExitOffline;
@@ -218,8 +219,8 @@ namespace {
 std::int64_t scaledTime(std::int64_t seconds, std::int64_t total, std::int64_t done) {
   std::int64_t product = 0;
   if (!__builtin_mul_overflow(seconds, total, &product)) return product / done;
-  const long double quotient = static_cast<long double>(seconds) * static_cast<long double>(total) /
-                               static_cast<long double>(done);
+  const long double quotient =
+      static_cast<long double>(seconds) * static_cast<long double>(total) / static_cast<long double>(done);
   if (quotient >= static_cast<long double>(INT64_MAX)) return INT64_MAX;
   if (quotient <= 0) return 0;
   return static_cast<std::int64_t>(quotient);
@@ -228,7 +229,8 @@ std::int64_t scaledTime(std::int64_t seconds, std::int64_t total, std::int64_t d
 }  // namespace
 
 std::u16string speedText(std::int64_t done, std::int64_t total, int seconds) {
-  std::int64_t remaining = done > 0 ? Wm3::saturatingAdd(scaledTime(seconds, total, done) - seconds, 1) : seconds;
+  std::int64_t remaining =
+      done > 0 ? Wm3::saturatingAdd(scaledTime(seconds, total, done) - seconds, 1) : seconds;
   if (remaining < 0) remaining = 0;
   std::int64_t minutes = remaining / 60;
   std::int64_t rest = remaining - 60 * minutes;
@@ -239,8 +241,8 @@ std::u16string speedText(std::int64_t done, std::int64_t total, int seconds) {
     rate /= 1024;
     unit = u" KB/s";
   }
-  return app::uiTexts[app::TEXT_REMAIN] + u" " + number(minutes) + u":" + (rest < 10 ? u"0" : u"") + number(rest) +
-         u"\n" + number(done / 1024) + u" KB, " + number(rate) + unit;
+  return app::uiTexts[app::TEXT_REMAIN] + u" " + number(minutes) + u":" + (rest < 10 ? u"0" : u"") +
+         number(rest) + u"\n" + number(done / 1024) + u" KB, " + number(rate) + unit;
 }
 
 // UpdaterSource

@@ -87,8 +87,8 @@ class ProgressHost {
 // The window's memory between ticks.
 struct ProgressState {
   UpdaterState lastState = UpdaterState::Offline;  // engine state at the previous tick
-  int lastSeconds = 0;                            // whole elapsed seconds at the last speed refresh
-  int timerDepth = 0;                             // > 0 while a tick is being handled
+  int lastSeconds = 0;                             // whole elapsed seconds at the last speed refresh
+  int timerDepth = 0;                              // > 0 while a tick is being handled
 };
 
 // One handling of timer 2: a tick of its period, or a wake-up of the loop in

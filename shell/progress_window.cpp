@@ -2,18 +2,18 @@
 
 #include <memory>
 
+#include "app/applog.h"
+#include "app/options.h"
+#include "app/ui_texts.h"
 #include "engine/updater.h"
 #include "platform/process.h"
 #include "platform/toolkit_window.h"
 #include "platform/window.h"
-#include "app/applog.h"
 #include "resources/updater_icon.h"
 #include "shell/engine_wake.h"
 #include "shell/launch.h"
-#include "app/options.h"
 #include "shell/progress_logic.h"
 #include "shell/startup.h"
-#include "app/ui_texts.h"
 #include "wm3/watchdog.h"
 
 namespace shell {

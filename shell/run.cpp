@@ -12,7 +12,6 @@ constexpr int kMutexAttempts = 11;
 constexpr unsigned kMutexRetryMs = 1000;
 }  // namespace
 
-
 void showError(const Run& run, const std::u16string& text) {
   std::uint32_t code = platform::lastSystemError();
   std::u16string message = platform::systemErrorText(code, run.languageId);

@@ -7,6 +7,9 @@
 #include <new>
 #include <vector>
 
+#include "app/applog.h"
+#include "app/options.h"
+#include "app/ui_texts.h"
 #include "builder/publisher_modes.h"
 #include "engine/updater.h"
 #include "net/connection_registry.h"
@@ -15,12 +18,9 @@
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/time.h"
-#include "app/applog.h"
 #include "shell/engine_wake.h"
 #include "shell/launch.h"
 #include "shell/release_progress.h"
-#include "app/options.h"
-#include "app/ui_texts.h"
 #include "updater_settings.h"
 #include "wm3/logger.h"
 #include "wm3/watchdog.h"
@@ -213,7 +213,8 @@ bool startUp(Run& run, const char* optionText) {
     run.engine.reset(new (std::nothrow) Updater(std::move(settings)));
   } catch (const std::exception& e) {
     if (options.fullUpdateMode) {
-      platform::showMessageBox(nullptr, app::widen(e.what()), app::messageBoxTitle, platform::MessageBoxIcon::Error);
+      platform::showMessageBox(nullptr, app::widen(e.what()), app::messageBoxTitle,
+                               platform::MessageBoxIcon::Error);
     }
     releaseInstanceMutex(run);
     return false;

@@ -88,7 +88,6 @@ TEST_F(AppLog, UnwritableLogLosesItsLinesAndNothingElse) {
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
-
 TEST(AppWiden, MapsBytesAndStopsAt511) {
   EXPECT_EQ(app::widen("a\xE9\xFF"), u"a\u00e9\u00ff");
   EXPECT_EQ(app::widen(std::string(511, 'x').c_str()).size(), 511u);

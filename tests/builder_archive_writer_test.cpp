@@ -15,8 +15,8 @@
 #include "archive/scramble.h"
 #include "builder/archive_writer.h"
 #include "support/file_text.h"
-#include "support/test_platform.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -203,7 +203,8 @@ TEST_F(BuilderArchive, WriterFailuresReportTheFileAndReturnZero) {
   errors_.clear();
   request_.target = "no-such-directory/";
   EXPECT_EQ(write("patch.gar", sourceFiles(kThreeMembers)), 0u);
-  EXPECT_EQ(builder::reportsText(errors_), u"File Error: could not write to archive 'no-such-directory/T1_patch.gar'");
+  EXPECT_EQ(builder::reportsText(errors_),
+            u"File Error: could not write to archive 'no-such-directory/T1_patch.gar'");
 
   errors_.clear();
   request_.target = "out/";
@@ -282,7 +283,8 @@ TEST_F(BuilderArchive, ArchivesOfManyInputPiecesReadWholeWithTheSameErrors) {
   archive::PlainArchive read;
   ASSERT_TRUE(archive::readArchiveReleasingInput(whole.data(), whole.size(), error, read));
   ASSERT_EQ(read.members.size(), 2u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data(read.members[0])), read.members[0].size), noise);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data(read.members[0])), read.members[0].size),
+            noise);
   EXPECT_EQ(read.members[1].name, "small.txt");
   if (!testing_support::kTestsOnWindows) {
     // The first piece went back: its pages read as zeros here.
@@ -298,7 +300,8 @@ TEST_F(BuilderArchive, ArchivesOfManyInputPiecesReadWholeWithTheSameErrors) {
   } cases[] = {
       {static_cast<std::uint32_t>(plain.size() - 1), 0, u"Decompression Error -8"},  // no room for the end
       {static_cast<std::uint32_t>(plain.size()), 4 + kPiece, u"Decompression Error -7"},  // at a piece's end
-      {static_cast<std::uint32_t>(plain.size()), 4 + kPiece + kPiece / 2, u"Decompression Error -7"},  // inside one
+      {static_cast<std::uint32_t>(plain.size()), 4 + kPiece + kPiece / 2,
+       u"Decompression Error -7"},  // inside one
   };
   const Bytes compressed = compressedArchive(plain);
   for (const auto& c : cases) {
@@ -309,10 +312,11 @@ TEST_F(BuilderArchive, ArchivesOfManyInputPiecesReadWholeWithTheSameErrors) {
     std::vector<char> out(c.declared);
     unsigned int produced = c.declared;
     std::vector<char> stream(stored.begin() + 4, stored.end());
-    EXPECT_EQ(u"Decompression Error " + app::widen(std::to_string(BZ2_bzBuffToBuffDecompress(
-                                            out.data(), &produced, stream.data(),
-                                            static_cast<unsigned int>(stream.size()), 0, 0))
-                                            .c_str()),
+    EXPECT_EQ(u"Decompression Error " +
+                  app::widen(std::to_string(
+                                 BZ2_bzBuffToBuffDecompress(out.data(), &produced, stream.data(),
+                                                            static_cast<unsigned int>(stream.size()), 0, 0))
+                                 .c_str()),
               c.error);
     std::u16string kept;
     archive::PlainArchive ignored;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/scramble.h"
 #include "builder/hash_list.h"
 #include "builder/source_tree.h"
-#include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "platform/directory_search.h"
 #include "support/builder_release_env.h"
@@ -141,8 +141,7 @@ TEST_F(HashList, SyntaxErrorsNameTheListAndTheLine) {
     writeFileBytes("old.txt", c.text);
     builder::FileList list;
     readOld("old.txt", list);
-    EXPECT_EQ(errors(), c.message)
-        << c.text.substr(0, 90);
+    EXPECT_EQ(errors(), c.message) << c.text.substr(0, 90);
   }
 }
 
@@ -283,7 +282,8 @@ TEST_F(HashList, GameFilesOfFourGibibytesAndMoreAreDigestedWholeInPieces) {
   for (std::size_t i = 0; i < level.size(); ++i) level[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
   writeFileBytes("src/data/level.dat", level);
   const std::string levelDigest = installedDigest("data/level.dat", level);
-  writeFileBytes("old.txt", std::string(kLargeFileSha256) + " data/big.dll\r\n" + levelDigest + " data/level.dat\r\n");
+  writeFileBytes("old.txt",
+                 std::string(kLargeFileSha256) + " data/big.dll\r\n" + levelDigest + " data/level.dat\r\n");
   builder::FileList list;
   readOld("old.txt", list);
   EXPECT_EQ(errors(), "");

@@ -62,15 +62,18 @@ TEST_F(BuilderInput, UnsafeNamesInOldHashesAreSyntaxErrorsAndNeverOpened) {
   const struct {
     const char* name;
     bool inTree;
-  } cases[] = {{"../outside.txt", false}, {"data/nul.txt", true}, {"data/COM1", false}, {"a:b", true}, {"x.", true}};
+  } cases[] = {
+      {"../outside.txt", false}, {"data/nul.txt", true}, {"data/COM1", false}, {"a:b", true}, {"x.", true}};
   for (const auto& [name, inTree] : cases) {
     if (inTree) testing_support::writeFileBytes(std::string("src/") + name, "present");
-    testing_support::writeFileBytes("old_hashes.txt", std::string("00 good.txt\r\n00 ") + name + "\r\n00 other\r\n");
+    testing_support::writeFileBytes("old_hashes.txt",
+                                    std::string("00 good.txt\r\n00 ") + name + "\r\n00 other\r\n");
     builder::FileList list;
     builder::Reports errors;
     builder::readOldHashes("old_hashes.txt", "src/", list, errors);
-    EXPECT_EQ(narrow(builder::reportsText(errors)), "Syntax Error: filename '" + std::string(name) +
-                                  "' is not a safe game path in old_hashes 'old_hashes.txt' at line 2")
+    EXPECT_EQ(narrow(builder::reportsText(errors)),
+              "Syntax Error: filename '" + std::string(name) +
+                  "' is not a safe game path in old_hashes 'old_hashes.txt' at line 2")
         << name;
     ASSERT_EQ(list.records.size(), 1u) << name;
     EXPECT_EQ(list.records[0].name, "good.txt");
@@ -88,8 +91,10 @@ TEST_F(BuilderInput, TreeNamesTheVersionFileOrTheUpdaterCannotCarryFailTheReleas
     const char* name;
     const char* message;
   } cases[] = {
-      {"data/two\nlines.txt", "File Error: file name with a line break, it cannot be listed in a version file"},
-      {"data/car\rriage.txt", "File Error: file name with a line break, it cannot be listed in a version file"},
+      {"data/two\nlines.txt",
+       "File Error: file name with a line break, it cannot be listed in a version file"},
+      {"data/car\rriage.txt",
+       "File Error: file name with a line break, it cannot be listed in a version file"},
       {"data/nul.txt", kRefused},
       {"data/a:b", kRefused},
   };

@@ -8,9 +8,9 @@
 
 #include "builder/publisher_modes.h"
 #include "builder/release.h"
-#include "support/engine_sinks.h"
 #include "support/builder_release_env.h"
 #include "support/crypto_openssl.h"
+#include "support/engine_sinks.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -165,8 +165,8 @@ TEST_F(ReleaseBuilder, FirstThenSecondReleaseWithChangedAndAddedFiles) {
   ASSERT_EQ(v1.blocks.size(), 2u);
   EXPECT_EQ(v1.blocks[0].files, (std::vector<std::string>{"data/maps/a.dat", "data/new dir/c.dll"}));
   if (opensslAvailable()) {
-    EXPECT_EQ(v1.blocks[0].digest, xorOfHexDigests({installedDigest("data/maps/a.dat", "bee two"),
-                                                    oracleSha256("see")}));
+    EXPECT_EQ(v1.blocks[0].digest,
+              xorOfHexDigests({installedDigest("data/maps/a.dat", "bee two"), oracleSha256("see")}));
   }
   all = v1.blocks[1].files;
   std::sort(all.begin(), all.end());
@@ -291,7 +291,8 @@ TEST_F(ReleaseBuilder, CompressedSizeIsTheLengthOfTheWholeFileStream) {
               BZ_OK);
     EXPECT_EQ(builder::compressedSize("src/" + name, messages), length) << name;
   }
-  EXPECT_GT(builder::compressedSize("src/tiny", messages), 4u);  // larger than twice the file, and still measured
+  EXPECT_GT(builder::compressedSize("src/tiny", messages),
+            4u);  // larger than twice the file, and still measured
   EXPECT_EQ(builder::compressedSize("src/empty", messages), 0u);
   EXPECT_EQ(builder::compressedSize("src/missing", messages), 0u);
   EXPECT_TRUE(messages.empty());

@@ -79,7 +79,9 @@ std::string versionText(int number, const std::string& previous, const std::vect
   return testing_support::versionText(kUpdaterDigest, number, previous, listed);
 }
 
-std::string gameFile(int n) { return "data/" + std::string(n < 6 ? "low/" : "high/") + "f" + std::to_string(n) + ".dat"; }
+std::string gameFile(int n) {
+  return "data/" + std::string(n < 6 ? "low/" : "high/") + "f" + std::to_string(n) + ".dat";
+}
 
 }  // namespace
 
@@ -94,13 +96,15 @@ std::string gameFile(int n) { return "data/" + std::string(n < 6 ? "low/" : "hig
 // looked at: a run reads each file once, so the walk still sees what the
 // disk held when the check began.
 TEST(CheckDigests, AWalkBackOverSharedFilesFollowsTheOracleDigests) {
-  const std::map<int, int> disk = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 5},  {5, 6},
+  const std::map<int, int> disk = {{0, 0}, {1, 1}, {2, 2}, {3, 3},  {4, 5},   {5, 6},
                                    {6, 7}, {7, 8}, {8, 9}, {9, 10}, {10, 12}, {11, 13}};
   const std::string v2 = versionText(
       2, "version1.txt",
       {{"patch2.gar", {gameFile(3), gameFile(9)}, {4, 11}},
        {"install2_1.gar", {gameFile(0), gameFile(1), gameFile(2), gameFile(4), gameFile(5)}, {0, 1, 2, 5, 6}},
-       {"install2_2.gar", {gameFile(6), gameFile(7), gameFile(8), gameFile(9), gameFile(10)}, {7, 8, 9, 11, 12}},
+       {"install2_2.gar",
+        {gameFile(6), gameFile(7), gameFile(8), gameFile(9), gameFile(10)},
+        {7, 8, 9, 11, 12}},
        {"install2_3.gar", {gameFile(10), gameFile(10), gameFile(1)}, {1}},
        {"install2_4.gar", {gameFile(2), "data/missing.dat"}, {2}}});
   std::vector<std::string> allFiles;

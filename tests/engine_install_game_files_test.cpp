@@ -45,9 +45,7 @@ class GameFiles : public ::testing::Test {
     fs::create_directory("game");
     fs::current_path("game");
   }
-  void TearDown() override {
-    fs::current_path(cwd_.path());
-  }
+  void TearDown() override { fs::current_path(cwd_.path()); }
   testing_support::ScopedTempCwd cwd_;
 };
 
@@ -100,10 +98,10 @@ TEST_F(GameFiles, PathsLeavingTheGameDirectoryAreRefused) {
 }
 
 TEST_F(GameFiles, NamesThatAreNotTheSameFileEverywhereAreRefused) {
-  const char* refused[] = {"con",          "CON.txt",      "data/nul.txt", "Aux",        "aux.tar.gz", "com1",
-                           "COM9.dat",     "lpt1",         "Lpt9.log",     "prn",        "nul .txt",   "conin$",
-                           "data/x:s",     "a:b",          "x.",           "data./x.txt", "x ",        "dir /x.txt",
-                           "a//b",         "a/./b",        "a/",           "bad\r\nname", "tab\tname"};
+  const char* refused[] = {"con",      "CON.txt", "data/nul.txt", "Aux",         "aux.tar.gz", "com1",
+                           "COM9.dat", "lpt1",    "Lpt9.log",     "prn",         "nul .txt",   "conin$",
+                           "data/x:s", "a:b",     "x.",           "data./x.txt", "x ",         "dir /x.txt",
+                           "a//b",     "a/./b",   "a/",           "bad\r\nname", "tab\tname"};
   for (const char* path : refused) {
     EXPECT_FALSE(isSafeGamePath(path)) << path;
     Bytes data = toBytes("evil");
@@ -112,8 +110,8 @@ TEST_F(GameFiles, NamesThatAreNotTheSameFileEverywhereAreRefused) {
   }
   EXPECT_EQ(filesHere(), std::vector<std::string>{"updater.log"});
   EXPECT_FALSE(isSafeGamePath("../x.txt"));
-  for (const char* path : {"console.txt", "com10", "lpt", "nully/x.txt", "data/con_x.txt", ".hidden",
-                           "a.b.c", "a\\b.txt", "x"})
+  for (const char* path :
+       {"console.txt", "com10", "lpt", "nully/x.txt", "data/con_x.txt", ".hidden", "a.b.c", "a\\b.txt", "x"})
     EXPECT_TRUE(isSafeGamePath(path)) << path;
 }
 
@@ -125,14 +123,16 @@ TEST_F(GameFiles, ComAndLptWithDigitZeroOrASuperscriptDigitAreDevices) {
       {"COM0", true},
       {"lpt0.txt", true},
       {"data/Com0 .log", true},
-      {"com\xC2\xB9", true},                 // superscript one
-      {"LPT\xC2\xB2.dat", true},             // superscript two
-      {"x/lPt\xC2\xB3  .tar.gz", true},      // superscript three, blanks before the dot
-      {"COM\xC2\xB2\xC2\xB3", false},        // two digits
-      {"com\xC2\xB4", false},                // an acute accent, no digit
-      {"lpt\xE2\x81\xB4", false},            // superscript four: no device
+      {"com\xC2\xB9", true},             // superscript one
+      {"LPT\xC2\xB2.dat", true},         // superscript two
+      {"x/lPt\xC2\xB3  .tar.gz", true},  // superscript three, blanks before the dot
+      {"COM\xC2\xB2\xC2\xB3", false},    // two digits
+      {"com\xC2\xB4", false},            // an acute accent, no digit
+      {"lpt\xE2\x81\xB4", false},        // superscript four: no device
       {"com\xC2\xB9x", false},
-      {"\xC2\xB9" "com", false},
+      {"\xC2\xB9"
+       "com",
+       false},
       {"com00", false},
       {"lpt10", false},
   };
@@ -287,7 +287,8 @@ TEST_F(GameFiles, LeftBehindUpdaterCopiesAreRemovedAndNothingElse) {
     EXPECT_TRUE(recordSavedUpdater(testing_support::appSinks(), name)) << name;
   }
   EXPECT_TRUE(recordSavedUpdater(testing_support::appSinks(), "1a2b3c_updater.exe"));  // listed once
-  for (const char* name : {"12_updater.exe", "../x_updater.exe", "dir/1a2b_updater.exe", "ABC123_updater.exe"}) {
+  for (const char* name :
+       {"12_updater.exe", "../x_updater.exe", "dir/1a2b_updater.exe", "ABC123_updater.exe"}) {
     EXPECT_FALSE(recordSavedUpdater(testing_support::appSinks(), name)) << name;
   }
   EXPECT_EQ(testing_support::readFileBytes(kSavedUpdaterJournal),
@@ -299,11 +300,16 @@ TEST_F(GameFiles, LeftBehindUpdaterCopiesAreRemovedAndNothingElse) {
   const std::vector<std::string> gone = {"1a2b3c_updater.exe", "1a2b3c_updater.exe.~new",
                                          "6b8f2a90c1d4e5f70a1b2c_updater.exe.~new", "77aa_game.exe",
                                          "abc123_updater.exe.~new"};
-  const std::vector<std::string> kept = {"updater.exe",          "2024_updater.exe",
-                                         "cafe_updater.exe.~new", "cafe_updater.exe",
-                                         "abc123_updater.exe",   "1a2b3c_updater.exe.dat",
-                                         "1a2b3c-updater.exe",   "1a2b3c_updater.exe.~new.~new",
-                                         "DEF123_updater.exe.~new", "dir/1a2b3c_updater.exe"};
+  const std::vector<std::string> kept = {"updater.exe",
+                                         "2024_updater.exe",
+                                         "cafe_updater.exe.~new",
+                                         "cafe_updater.exe",
+                                         "abc123_updater.exe",
+                                         "1a2b3c_updater.exe.dat",
+                                         "1a2b3c-updater.exe",
+                                         "1a2b3c_updater.exe.~new.~new",
+                                         "DEF123_updater.exe.~new",
+                                         "dir/1a2b3c_updater.exe"};
   fs::create_directory("dir");
   for (const std::string& name : gone) testing_support::writeFileBytes(name, "x");
   for (const std::string& name : kept) testing_support::writeFileBytes(name, "x");

@@ -164,7 +164,8 @@ TEST_F(PacketInstall, AMemberWithAWindowsDeviceNameFailsThePacket) {
   testing_support::writeFileBytes("pub/src/data/NUL.txt", "device");
   if (testing_support::readFileBytes("pub/src/data/NUL.txt") != "device")
     GTEST_SKIP() << "the publisher's tree cannot hold a device name on this system";
-  EXPECT_FALSE(install(packet("patch.gar", members), "T1_patch.gar", {namesOf(members), packetDigest(members)}));
+  EXPECT_FALSE(
+      install(packet("patch.gar", members), "T1_patch.gar", {namesOf(members), packetDigest(members)}));
   EXPECT_EQ(status_, app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + u"\ndata/NUL.txt\nArchive: T1_patch.gar");
   EXPECT_TRUE(gameFiles().empty());
 }

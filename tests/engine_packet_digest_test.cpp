@@ -151,7 +151,8 @@ TEST_F(PacketDigest, AForgedPacketWithTheSameXorIsRefusedByTheArchiveDigest) {
   // Without the archive digest (version files of older builders) the XOR is
   // all there is, and the forgery passes it.
   const PacketContents xorOnly{namesOf(genuine), hexOf(published), "", 0};
-  EXPECT_TRUE(install(forgedBody, "T1_install_1.gar", xorOnly)) << std::string(status_.begin(), status_.end());
+  EXPECT_TRUE(install(forgedBody, "T1_install_1.gar", xorOnly))
+      << std::string(status_.begin(), status_.end());
   EXPECT_EQ(testing_support::readFileBytes("game/bin/Game.exe"), "MZ the attacker's game");
 
   // With it, the forgery is refused before anything is written, whatever
@@ -161,8 +162,10 @@ TEST_F(PacketDigest, AForgedPacketWithTheSameXorIsRefusedByTheArchiveDigest) {
   Bytes flipped = genuineBody;
   flipped[flipped.size() / 2] ^= 1;
   const Bytes shorter(genuineBody.begin(), genuineBody.end() - 1);
-  const std::u16string digestText = u"Packet archive digest differs from the version file\nArchive: T1_install_1.gar";
-  const std::u16string sizeText = u"Packet archive size differs from the version file\nArchive: T1_install_1.gar";
+  const std::u16string digestText =
+      u"Packet archive digest differs from the version file\nArchive: T1_install_1.gar";
+  const std::u16string sizeText =
+      u"Packet archive size differs from the version file\nArchive: T1_install_1.gar";
   const struct {
     const char* what;
     const Bytes& body;
@@ -181,14 +184,16 @@ TEST_F(PacketDigest, AForgedPacketWithTheSameXorIsRefusedByTheArchiveDigest) {
     fs::create_directories("game/bin");
     testing_support::writeFileBytes("game/bin/Game.exe", "old game");
     status_.clear();
-    EXPECT_FALSE(install(c.body, "T1_install_1.gar", {namesOf(genuine), hexOf(published), archiveDigest, c.signedSize}))
+    EXPECT_FALSE(install(c.body, "T1_install_1.gar",
+                         {namesOf(genuine), hexOf(published), archiveDigest, c.signedSize}))
         << c.what;
     EXPECT_EQ(status_, c.status) << c.what;
     EXPECT_EQ(gameFiles(), std::vector<std::string>{"bin/Game.exe"}) << c.what;
     EXPECT_EQ(testing_support::readFileBytes("game/bin/Game.exe"), "old game") << c.what;
   }
   status_.clear();
-  EXPECT_TRUE(install(genuineBody, "T1_install_1.gar", {namesOf(genuine), hexOf(published), upper, genuineBody.size()}))
+  EXPECT_TRUE(install(genuineBody, "T1_install_1.gar",
+                      {namesOf(genuine), hexOf(published), upper, genuineBody.size()}))
       << std::string(status_.begin(), status_.end());
   EXPECT_EQ(testing_support::readFileBytes("game/bin/Game.exe"), "MZ the publisher's game");
   EXPECT_EQ(gameFiles().size(), kForgedMembers);
@@ -267,8 +272,8 @@ Bytes compressed(const std::vector<std::pair<std::uint32_t, std::string>>& entri
   plain += data;
   std::vector<char> out(plain.size() + plain.size() / 100 + 600);
   unsigned int outLength = static_cast<unsigned int>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &outLength, plain.data(), static_cast<unsigned int>(plain.size()),
-                                     9, 0, 30),
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &outLength, plain.data(),
+                                     static_cast<unsigned int>(plain.size()), 9, 0, 30),
             BZ_OK);
   const std::uint32_t size = declaredSize != 0 ? declaredSize : static_cast<std::uint32_t>(plain.size());
   Bytes result;
@@ -333,7 +338,8 @@ TEST_F(PacketDigest, AnUnvouchedHeaderCannotAskForAHugePlainBuffer) {
     return body;
   };
   const PacketContents expected{namesOf(members), hexOf(packetDigest(members)), "", 0};
-  for (const std::uint64_t size : {std::uint64_t(0xffffffffu), std::uint64_t(archive::kDefaultPlainArchiveSizeLimit) + 1}) {
+  for (const std::uint64_t size :
+       {std::uint64_t(0xffffffffu), std::uint64_t(archive::kDefaultPlainArchiveSizeLimit) + 1}) {
     status_.clear();
     EXPECT_FALSE(install(withPlainSize(size), "T1_patch.gar", expected)) << size;
     EXPECT_EQ(status_, u"Decompression Error -3\nArchive: T1_patch.gar") << size;
@@ -343,8 +349,9 @@ TEST_F(PacketDigest, AnUnvouchedHeaderCannotAskForAHugePlainBuffer) {
   if (sizeof(void*) < 8) return;  // no room for the buffer in a 32-bit process
   const Bytes vouched = withPlainSize(std::uint64_t(archive::kDefaultPlainArchiveSizeLimit) + 1);
   status_.clear();
-  EXPECT_TRUE(install(vouched, "T1_patch.gar",
-                      {namesOf(members), hexOf(packetDigest(members)), opensslDigest(vouched), vouched.size()}))
+  EXPECT_TRUE(
+      install(vouched, "T1_patch.gar",
+              {namesOf(members), hexOf(packetDigest(members)), opensslDigest(vouched), vouched.size()}))
       << std::string(status_.begin(), status_.end());
   EXPECT_EQ(gameFiles(), std::vector<std::string>{"data/a.txt"});
 }

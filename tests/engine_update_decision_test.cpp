@@ -103,14 +103,32 @@ TEST_F(UpdateDecisionTest, TheWalkBackFollowsWhatLiesOnDisk) {
     int chainSize;  // version records with needed packets; -1: not checked
   } rows[] = {
       {"version 7 on disk", "a6", "b7", "c", {}, {}, 0, -1},
-      {"version 5 on disk: patch by patch", "a5", "b5", "c", {"version6.txt", "version5.txt"},
-       {"host:80/p/patch6.gar", "host:80/p/patch7.gar"}, 1, 2},
+      {"version 5 on disk: patch by patch",
+       "a5",
+       "b5",
+       "c",
+       {"version6.txt", "version5.txt"},
+       {"host:80/p/patch6.gar", "host:80/p/patch7.gar"},
+       1,
+       2},
       // Version 6 except c.dat: neither 6 nor 5 (a.dat) is present, so the walk
       // reaches the full version and fetches what 7 needs.
-      {"version 6 damaged", "a6", "b5", "damaged", {"version6.txt", "version5.txt"},
-       {"host:80/p/patch7.gar", "host:80/p/install7_2.gar"}, 1, -1},
-      {"nothing matches", "x", "y", "z", {"version6.txt", "version5.txt"},
-       {"host:80/p/patch7.gar", "host:80/p/install7_1.gar", "host:80/p/install7_2.gar"}, 1, -1},
+      {"version 6 damaged",
+       "a6",
+       "b5",
+       "damaged",
+       {"version6.txt", "version5.txt"},
+       {"host:80/p/patch7.gar", "host:80/p/install7_2.gar"},
+       1,
+       -1},
+      {"nothing matches",
+       "x",
+       "y",
+       "z",
+       {"version6.txt", "version5.txt"},
+       {"host:80/p/patch7.gar", "host:80/p/install7_1.gar", "host:80/p/install7_2.gar"},
+       1,
+       -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -117,7 +117,7 @@ class EngineUpdater : public ::testing::Test {
   std::string log() { return readFileBytes("updater.log"); }
 
   ScopedTempCwd cwd_;
-  UpdaterSettings settings_;  // a full update run against the publisher's server
+  UpdaterSettings settings_;        // a full update run against the publisher's server
   std::vector<std::string> lines_;  // the engine's log lines
   std::string www_;                 // where the publisher puts the release
   std::shared_ptr<ScriptedTransport> transport_;
@@ -466,9 +466,10 @@ TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
   // a third one of 5 GB is itself past 2^32.
   const std::string sha = " " + std::string(64, 'a');
   const std::string text = std::string("MagicVersionFile\r\n") + "00 127.0.0.1:1/updater.exe\r\n" +
-                           "0\r\n\r\n\r\n" + "00 127.0.0.1:1/p1.gar 1500000000" + sha + "\r\ndata/one.dat\r\n\r\n" +
-                           "00 127.0.0.1:1/p2.gar 1500000001" + sha + "\r\ndata/two.dat\r\n\r\n" +
-                           "00 127.0.0.1:1/p3.gar 5000000000" + sha + "\r\ndata/three.dat\r\n\r\n";
+                           "0\r\n\r\n\r\n" + "00 127.0.0.1:1/p1.gar 1500000000" + sha +
+                           "\r\ndata/one.dat\r\n\r\n" + "00 127.0.0.1:1/p2.gar 1500000001" + sha +
+                           "\r\ndata/two.dat\r\n\r\n" + "00 127.0.0.1:1/p3.gar 5000000000" + sha +
+                           "\r\ndata/three.dat\r\n\r\n";
   writeFileBytes("local.txt", boundVersionText(text, "L.W"));
   settings_.forName = "L.W";
   settings_.localMode = true;
@@ -502,14 +503,15 @@ TEST_F(EngineUpdater, AnUntrustedNewestFileIsRefusedAndNothingIsWritten) {
       {"a record of a newer kind", [](const std::string& t) { return withLine4(t, "v3 for=x.W"); }, nullptr,
        u"unknown record version"},
       {"a packet digest changed after binding",
-       [](const std::string& t) { return std::regex_replace(t, std::regex("\r\n[0-9a-f]{64} "), "\r\n" + std::string(64, '0') + " "); },
+       [](const std::string& t) {
+         return std::regex_replace(t, std::regex("\r\n[0-9a-f]{64} "), "\r\n" + std::string(64, '0') + " ");
+       },
        nullptr, u"differs from the SHA-256 its binding record names"},
       {"the tail cut off", [](const std::string& t) { return t.substr(0, t.size() - 20); }, nullptr,
        u"differs from the SHA-256 its binding record names"},
       {"another edition's file", nullptr,
        [](ReleasePublisher& p, UpdaterSettings&) { p.forName = "other.W"; }, u"is for other.W, not for "},
-      {"expired",
-       nullptr,
+      {"expired", nullptr,
        [&](ReleasePublisher& p, UpdaterSettings& s) {
          p.expires = "2026-05-31T23:59:59Z";
          auto clock = std::make_shared<ManualClock>();
@@ -518,7 +520,8 @@ TEST_F(EngineUpdater, AnUntrustedNewestFileIsRefusedAndNothingIsWritten) {
        },
        u"Version file has expired"},
       {"a packet line without the archive SHA-256", withoutArchiveDigests, nullptr,
-       u"Packet T4_install_1.gar is not vouched for: its line in the version file has no SHA-256 of the archive"},
+       u"Packet T4_install_1.gar is not vouched for: its line in the version file has no SHA-256 of the "
+       u"archive"},
       {"below the high-water mark", nullptr,
        [](ReleasePublisher&, UpdaterSettings& s) {
          writeFileBytes("mark", "5");
@@ -657,7 +660,8 @@ TEST_F(EngineUpdater, TheLegacySettingAdmitsUnboundFilesAndTokenlessPackets) {
   installDirectly({a5});
   settings_.allowLegacy = true;
   Updater u(settings_);
-  ASSERT_EQ(run(u), UpdaterState::Finished) << std::string(u.getStatusText().begin(), u.getStatusText().end());
+  ASSERT_EQ(run(u), UpdaterState::Finished)
+      << std::string(u.getStatusText().begin(), u.getStatusText().end());
   EXPECT_EQ(readGameFile("data/a.dat"), "a6");
   EXPECT_EQ(log().find("refused"), std::string::npos);
 }
@@ -673,7 +677,7 @@ TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
       {{"9223372036854775807", "1"}, INT64_MAX},
       {{"4611686018427387904", "4611686018427387904"}, INT64_MAX},
       {{"4611686018427387903", "4611686018427387904"}, INT64_MAX},
-      {{"99999999999999999999999", "5"}, INT64_MAX},  // the reader stops at the top already
+      {{"99999999999999999999999", "5"}, INT64_MAX},               // the reader stops at the top already
       {{"-9223372036854775807", "-9223372036854775807", "7"}, 7},  // a negative size adds nothing
   };
   for (const Row& row : rows) {
@@ -707,10 +711,9 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
   const std::int64_t versionMs = settings::runVersionSeconds * 1000;
   const std::int64_t packetSize = 1000000;
   const std::int64_t packetResponse = packetSize + settings::responseHeaderRoom;
-  const std::int64_t packetMs =
-      (packetResponse + settings::minReceiveBytes - 1) / settings::minReceiveBytes *
-          settings::minReceiveWindowSeconds * 1000 +
-      90 * 1000;  // 30 s to connect, 60 s to the first byte
+  const std::int64_t packetMs = (packetResponse + settings::minReceiveBytes - 1) / settings::minReceiveBytes *
+                                    settings::minReceiveWindowSeconds * 1000 +
+                                90 * 1000;  // 30 s to connect, 60 s to the first byte
   struct Row {
     const char* what;
     bool fullUpdateMode;

@@ -25,7 +25,8 @@ const std::string kB(64, 'b');
 std::string boundText(int number, const std::string& forName, const std::string& prev = std::string()) {
   std::vector<ListedPacket> packets;
   for (int i = 0; i < 4; ++i) {
-    packets.push_back({"install_" + std::to_string(i) + ".gar", std::string(64, char('0' + i)),
+    packets.push_back({"install_" + std::to_string(i) + ".gar",
+                       std::string(64, char('0' + i)),
                        {"data/file" + std::to_string(number) + "_" + std::to_string(i) + ".dat"}});
   }
   return versionText(kA, number, number == 0 ? "" : "older.txt.enc", packets, forName, prev);
@@ -65,8 +66,8 @@ TEST(VersionBinding, RecordLines) {
       {"v", RecordRead::Absent, "", "", "", -1, ""},
       {"vx for=E.W", RecordRead::Absent, "", "", "", -1, ""},
       {"v2 for=E.W text=" + kA, RecordRead::Valid, "E.W", kA, "", -1, ""},
-      {"  v2  for=E.W   text=" + kA + "  prev=" + kB + " expires=2026-12-31T23:59:59Z ", RecordRead::Valid, "E.W",
-       kA, kB, end2026, ""},
+      {"  v2  for=E.W   text=" + kA + "  prev=" + kB + " expires=2026-12-31T23:59:59Z ", RecordRead::Valid,
+       "E.W", kA, kB, end2026, ""},
       {"v2 text=" + kA + " for=E.W expires=2026-12-31 later=field x=", RecordRead::Valid, "E.W", kA, "",
        end2026 - 86399, ""},
       {"v3 for=E.W text=" + kA, RecordRead::Malformed, "", "", "", -1, "unknown record version"},
@@ -80,7 +81,8 @@ TEST(VersionBinding, RecordLines) {
       {"v2 for=E.W text=" + kA + "a", RecordRead::Malformed, "", "", "", -1, "text"},
       {"v2 for=E.W text=" + std::string(64, 'A'), RecordRead::Malformed, "", "", "", -1, "text"},
       {"v2 for=E.W text=" + kA + " text=" + kA, RecordRead::Malformed, "", "", "", -1, "text"},
-      {"v2 for=E.W text=" + kA + " prev=" + kB.substr(2) + "gg", RecordRead::Malformed, "", "", "", -1, "prev"},
+      {"v2 for=E.W text=" + kA + " prev=" + kB.substr(2) + "gg", RecordRead::Malformed, "", "", "", -1,
+       "prev"},
       {"v2 for=E.W text=" + kA + " expires=2026-02-29", RecordRead::Malformed, "", "", "", -1, "expires"},
       {"v2 for=E.W text=" + kA + " expires=2026-12-31T24:00:00Z", RecordRead::Malformed, "", "", "", -1,
        "expires"},
@@ -117,13 +119,13 @@ TEST(VersionBinding, UtcDates) {
       {"2024-02-29T12:34:56Z", true, 1709210096},
       {"2100-03-01T00:00:00Z", true, 4107542400},
       {"9999-12-31T23:59:59Z", true, 253402300799},
-      {"2100-02-29", false, 0},   // not a leap year
+      {"2100-02-29", false, 0},  // not a leap year
       {"2000-02-30", false, 0},
       {"2026-04-31", false, 0},
       {"2026-13-01", false, 0},
       {"2026-00-10", false, 0},
       {"2026-1-01", false, 0},
-      {"2026-01-01T12:00:00", false, 0},   // no Z
+      {"2026-01-01T12:00:00", false, 0},  // no Z
       {"2026-01-01T12:60:00Z", false, 0},
       {"2026-01-01 12:00:00Z", false, 0},
       {"2026-01-01T12:00:00+01", false, 0},
@@ -147,8 +149,8 @@ TEST(VersionBinding, BoundDigestAgainstOpenssl) {
   for (const std::string& line : {binding::makeRecordLine("E.W", kB, "2030-01-01"),
                                   "v2 for=E.W pretext=" + kZeros + " text=" + kZeros + " after=1"}) {
     SCOPED_TRACE(line);
-    const std::string zeroed = "MagicVersionFile\r\n" + kA + " h/u\r\n3\r\nold.enc\r\n" + line + "\r\n" +
-                               kA + " h/p.gar 5 " + kB + "\r\ndata/x\r\n\r\n";
+    const std::string zeroed = "MagicVersionFile\r\n" + kA + " h/u\r\n3\r\nold.enc\r\n" + line + "\r\n" + kA +
+                               " h/p.gar 5 " + kB + "\r\ndata/x\r\n\r\n";
     writeFileBytes("zeroed.txt", zeroed);
     const std::string oracle = opensslFileDigest("sha256", "zeroed.txt");
     ASSERT_EQ(oracle.size(), 64u);
@@ -158,7 +160,7 @@ TEST(VersionBinding, BoundDigestAgainstOpenssl) {
     const std::size_t at = bound.find(" text=") + 6;
     EXPECT_EQ(bound.substr(at, 64), oracle);
     EXPECT_EQ(bound.substr(0, at) + kZeros + bound.substr(at + 64), zeroed);  // nothing else changed
-    EXPECT_EQ(binding::boundDigest(bound), oracle);                          // its own digits do not count
+    EXPECT_EQ(binding::boundDigest(bound), oracle);                           // its own digits do not count
     EXPECT_EQ(verdict(bound, newestFor("E.W")), "");
   }
   std::string none = "MagicVersionFile\r\na h/u\r\n3\r\n\r\nv2 for=E.W text=12\r\n";
@@ -207,7 +209,8 @@ TEST(VersionBinding, NewestFileCheck) {
       {"another endowment's file", one, newestFor("E.X"), "Version file is for E.W, not for E.X"},
       {"before its expiry", withExpiry, newestFor("E.W", july - 1), ""},
       {"at its expiry", withExpiry, newestFor("E.W", july), "Version file has expired"},
-      {"unbound", unbound, newestFor("E.W"), "Version file is not vouched for: it has no binding record on line 4"},
+      {"unbound", unbound, newestFor("E.W"),
+       "Version file is not vouched for: it has no binding record on line 4"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

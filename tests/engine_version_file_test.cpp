@@ -144,7 +144,8 @@ TEST(VersionFileTest, FilesAndPacketsOfFourGibibytesAndMore) {
   testing_support::ScopedTempCwd cwd;
   std::filesystem::create_directories("game/data");
   ASSERT_TRUE(testing_support::writeLargeFile("game/data/big.dll"));
-  const std::string text = kHead + testing_support::kLargeFileSha256 + " h/big.gar 5000000000\r\ndata/big.dll\r\n\r\n" +
+  const std::string text = kHead + testing_support::kLargeFileSha256 +
+                           " h/big.gar 5000000000\r\ndata/big.dll\r\n\r\n" +
                            "00 h/two.gar 3000000000\r\ndata/missing.dat\r\n\r\n";
   const VersionRecord record = parseVersionText(text.c_str(), "game");
   ASSERT_FALSE(record.failed);
@@ -162,7 +163,8 @@ TEST(VersionFileTest, FilesAndPacketsOfFourGibibytesAndMore) {
 TEST(VersionFileTest, APacketIsPresentOnlyWithEveryFileOnDisk) {
   const std::string lib = "MZ library";
   crypto::DigestArea sum{};
-  for (const char* content : {lib.c_str(), lib.c_str(), "other"}) crypto::xorHexDigest(sum, hexOfFile(content).c_str());
+  for (const char* content : {lib.c_str(), lib.c_str(), "other"})
+    crypto::xorHexDigest(sum, hexOfFile(content).c_str());
   ASSERT_EQ(crypto::digestToHex(sum.data()), hexOfFile("other"));  // the pair cancels
   const std::string text =
       kHead + crypto::digestToHex(sum.data()) + " h/p.gar 9\r\nbin/a.dll\r\nbin/b.dll\r\nother.dat\r\n\r\n";
@@ -204,7 +206,8 @@ TEST(VersionFileTest, UnsafeListedNamesAreNeverOpened) {
   const struct {
     const char* name;
     const char* content;
-  } cases[] = {{"../outside.dat", "outside"}, {"a:b", "colon"}, {"nul.dat", "device"}, {"./nul.dat", "device"}};
+  } cases[] = {
+      {"../outside.dat", "outside"}, {"a:b", "colon"}, {"nul.dat", "device"}, {"./nul.dat", "device"}};
   for (const auto& [name, content] : cases) {
     const std::string text = kHead + hexOfFile(content) + " h/p.gar\r\n" + name + "\r\n\r\n";
     const VersionRecord record = parseVersionText(text.c_str(), "game");

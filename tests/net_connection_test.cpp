@@ -39,7 +39,8 @@ class ParkingClock final : public net::NetClock {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  void waitMs(std::condition_variable&, std::unique_lock<std::mutex>& lock, std::uint32_t milliseconds) override {
+  void waitMs(std::condition_variable&, std::unique_lock<std::mutex>& lock,
+              std::uint32_t milliseconds) override {
     lock.unlock();
     sleepMs(milliseconds);
     lock.lock();
@@ -219,7 +220,8 @@ TEST_F(ConnectionStates, ShutdownStopsWaitingForAStuckWorkerWhichEndsLaterOnItsO
   EXPECT_GE(clock.elapsedMs.load(), settings::shutdownWaitMs);
   EXPECT_LT(clock.elapsedMs.load(), settings::shutdownWaitMs + 1000);
   auto texts = netLogTexts();
-  const auto given = std::find(texts.begin(), texts.end(), "E913: shutdown did not wait for every connection (1 left)");
+  const auto given =
+      std::find(texts.begin(), texts.end(), "E913: shutdown did not wait for every connection (1 left)");
   ASSERT_NE(given, texts.end());
   EXPECT_LT(given, std::find(texts.begin(), texts.end(), "::WSACleanup"));
   EXPECT_EQ(countNetLog("########## CONNECTION DESTROYED ##########"), 0);

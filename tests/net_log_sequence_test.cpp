@@ -68,8 +68,8 @@ class NetLogSequence : public NetServerTest {
   std::vector<std::string> runTransfer(int port, const std::string& path) {
     RunValues run;
     run.port = port == 1 ? 0 : port;
-    run.requestBytes =
-        static_cast<long long>(("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n").size());
+    run.requestBytes = static_cast<long long>(
+        ("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n").size());
     {
       net::Transfer transfer("127.0.0.1", port, path, "", "", 0);
       // The first step of the worker comes before the first connect, so that
@@ -82,7 +82,8 @@ class NetLogSequence : public NetServerTest {
         run.responseBytes = (transfer.getBody() - transfer.getResponse()) + transfer.getContentLength();
     }
     std::vector<std::string> texts;
-    for (const std::string& text : foldEmptyReceiveSteps(netLogTexts())) texts.push_back(normalise(text, run));
+    for (const std::string& text : foldEmptyReceiveSteps(netLogTexts()))
+      texts.push_back(normalise(text, run));
     return texts;
   }
 
@@ -99,8 +100,6 @@ TEST_F(NetLogSequence, NotFound) {
   expectSequence("get_404.txt", runTransfer(servers_.httpPort, "/no-such-file.bin"));
 }
 
-TEST_F(NetLogSequence, RefusedConnection) {
-  expectSequence("refused.txt", runTransfer(1, "/small.txt"));
-}
+TEST_F(NetLogSequence, RefusedConnection) { expectSequence("refused.txt", runTransfer(1, "/small.txt")); }
 
 }  // namespace

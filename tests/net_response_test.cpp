@@ -43,12 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Empty", "", false, 0, -1, 0},
         // Lengths past 2 GiB and past 4 GiB are kept as announced (the caller
         // refuses them); one past 64 bits stops at the largest value.
-        HeaderCase{"LengthOverTwoGibibytes", "HTTP/1.0 200 OK\r\nContent-Length: 3000000000\r\n\r\n", true, 200,
-                   3000000000, 47},
-        HeaderCase{"LengthOverFourGibibytes", "HTTP/1.0 200 OK\r\nContent-Length: 4294967297\r\n\r\n", true, 200,
-                   4294967297, 47},
-        HeaderCase{"LengthPastSixtyFourBits", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
-                   true, 200, INT64_MAX, 57}),
+        HeaderCase{"LengthOverTwoGibibytes", "HTTP/1.0 200 OK\r\nContent-Length: 3000000000\r\n\r\n", true,
+                   200, 3000000000, 47},
+        HeaderCase{"LengthOverFourGibibytes", "HTTP/1.0 200 OK\r\nContent-Length: 4294967297\r\n\r\n", true,
+                   200, 4294967297, 47},
+        HeaderCase{"LengthPastSixtyFourBits",
+                   "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", true, 200, INT64_MAX,
+                   57}),
     [](const ::testing::TestParamInfo<HeaderCase>& p) { return std::string(p.param.name); });
 
 TEST(HeaderParser, ReadsNothingPastTheCount) {

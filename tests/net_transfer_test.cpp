@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -375,7 +375,7 @@ TEST_F(TransferTest, AResponseLargerThanItsLimitFailsAsItPassesIt) {
     bool refused;
   };
   const Case cases[] = {
-      {"/endless", 1 << 20, true},    // never ends by itself
+      {"/endless", 1 << 20, true},     // never ends by itself
       {"/exact-chunk", 131069, true},  // one byte over
       {"/exact-chunk", 131070, false},
   };
@@ -444,8 +444,7 @@ TEST_F(TransferTest, AnAnnouncedLengthOfGigabytesCostsLittleMemory) {
 // in a child process whose address space is capped a little above what it
 // uses, and the growing buffer of a response that never ends reaches the cap.
 TEST_F(TransferTest, AResponseThatOutgrowsMemoryFailsItsTransferAndNothingElse) {
-  if (!testing_support::canLimitAddressSpace())
-    GTEST_SKIP() << "the address space cannot be limited here";
+  if (!testing_support::canLimitAddressSpace()) GTEST_SKIP() << "the address space cannot be limited here";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

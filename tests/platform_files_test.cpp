@@ -124,7 +124,8 @@ TEST(PlatformContainedFiles, StoresDeletesAndNamesALinkedDirectory) {
   fs::create_directories("outside");
   const std::string content = "whole content";
   const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
-  platform::ContainedStoreResult stored = platform::storeContainedFile("game", "a/b/c.txt", bytes, content.size(), ".~t");
+  platform::ContainedStoreResult stored =
+      platform::storeContainedFile("game", "a/b/c.txt", bytes, content.size(), ".~t");
   EXPECT_EQ(stored.outcome, platform::ContainedStore::Stored);
   EXPECT_EQ(testing_support::readFileBytes("game/a/b/c.txt"), content);
   EXPECT_FALSE(fs::exists("game/a/b/c.txt.~t"));

@@ -40,7 +40,8 @@ TEST(ProgramRun, RunsInItsDirectoryWithItsOutputAndExitCodeAndLeavesNoCaptureBeh
   const std::string end = testing_support::kTestsOnWindows ? "\r\n" : "\n";
   EXPECT_EQ(result.out, "abc.txt ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" + end +
                             "abc.txt 900150983cd24fb0d6963f7d28e17f72" + end);
-  for (const std::string& name : namesIn("game")) EXPECT_EQ(name.rfind(".publish-", 0), std::string::npos) << name;
+  for (const std::string& name : namesIn("game"))
+    EXPECT_EQ(name.rfind(".publish-", 0), std::string::npos) << name;
 }
 
 }  // namespace

@@ -392,9 +392,9 @@ class CrashHarness : public ::testing::Test {
         faults << "differs from the release: " << name << "\n";
       }
     }
-    const std::set<std::string> ours = {kUpdaterName,   kGameName,  "updater.log",  "logNet.txt",
-                                        "watchdog.log", "game.log", "game-ran.txt", "out.txt",
-                                        "update_mark." + edition_ + ".W"};
+    const std::set<std::string> ours = {kUpdaterName,   kGameName,      "updater.log",
+                                        "logNet.txt",   "watchdog.log", "game.log",
+                                        "game-ran.txt", "out.txt",      "update_mark." + edition_ + ".W"};
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
       if (!entry.is_regular_file()) continue;
       const std::string name = fs::relative(entry.path(), dir).generic_string();

@@ -224,8 +224,10 @@ class ShellRelayCutOff : public ShellExecutable {
   // server port, so a renewed updater ends soon. The instance mutex lives in
   // dir (TMPDIR), apart from any other updater on this machine.
   std::string relayCommand(const std::string& dir) {
-    return "cd " + dir + " || exit 1; TMPDIR=$PWD UPDATER_SERVER_PORT=1 exec ./next_updater -language de -edition x"
-           " -endowment W -execute ./" + kGameName + " > out.txt 2>&1";
+    return "cd " + dir +
+           " || exit 1; TMPDIR=$PWD UPDATER_SERVER_PORT=1 exec ./next_updater -language de -edition x"
+           " -endowment W -execute ./" +
+           kGameName + " > out.txt 2>&1";
   }
 
   std::string next_;
@@ -286,7 +288,8 @@ TEST_F(ShellRelayCutOff, KilledDuringTheCopyLeavesTheOldOrTheNewUpdaterWholeAndT
   std::string command = "cd " + leftover + " && TMPDIR=$PWD UPDATER_SERVER_PORT=1 ./" + kUpdaterName +
                         " -language de -edition x -endowment W -execute ./" + kGameName + " > out.txt 2>&1";
   std::system(command.c_str());
-  EXPECT_FALSE(fs::exists(leftover + "/" + kUpdaterName + ".partial")) << readFileBytes(leftover + "/updater.log");
+  EXPECT_FALSE(fs::exists(leftover + "/" + kUpdaterName + ".partial"))
+      << readFileBytes(leftover + "/updater.log");
 }
 
 namespace {
@@ -338,9 +341,10 @@ class Started {
     char buffer[4096];
     std::size_t waiting = 0;
     std::size_t got = 0;
-    while (child_.fromChild != platform::kNoHandle && platform::pipeBytesAvailable(child_.fromChild, waiting) &&
-           waiting > 0 &&
-           platform::readPipe(child_.fromChild, buffer, waiting < sizeof buffer ? waiting : sizeof buffer, got)) {
+    while (child_.fromChild != platform::kNoHandle &&
+           platform::pipeBytesAvailable(child_.fromChild, waiting) && waiting > 0 &&
+           platform::readPipe(child_.fromChild, buffer, waiting < sizeof buffer ? waiting : sizeof buffer,
+                              got)) {
       output.append(buffer, got);
     }
   }
@@ -362,16 +366,18 @@ const std::string kStartName = kTestsOnWindows ? "play.exe" : "play";
 std::string updaterCommand(const std::string& arguments, int fileSizeLimitBlocks = 0) {
   if (kTestsOnWindows) return ".\\" + kUpdaterName + " " + arguments + " -execute " + kStartName;
   std::string limit;
-  if (fileSizeLimitBlocks > 0) limit = "trap '' XFSZ; ulimit -f " + std::to_string(fileSizeLimitBlocks) + "; ";
+  if (fileSizeLimitBlocks > 0)
+    limit = "trap '' XFSZ; ulimit -f " + std::to_string(fileSizeLimitBlocks) + "; ";
   return limit + "exec ./" + kUpdaterName + " " + arguments + " -execute ./" + kStartName + " 2>&1";
 }
 
 // Files the test and its programs keep in a game directory beside the game's own.
 bool isHarnessFile(const std::string& name) {
   if (name.rfind("update_mark.", 0) == 0) return true;  // the updater's high-water mark
-  for (const std::string& own : {kUpdaterName, kStartName, std::string("updater.log"), std::string("watchdog.log"),
-                                 std::string("logNet.txt"), std::string("game.log"), std::string("game-ran.txt"),
-                                 std::string("game-stop.txt")}) {
+  for (const std::string& own :
+       {kUpdaterName, kStartName, std::string("updater.log"), std::string("watchdog.log"),
+        std::string("logNet.txt"), std::string("game.log"), std::string("game-ran.txt"),
+        std::string("game-stop.txt")}) {
     if (name == own) return true;
   }
   return false;
@@ -389,7 +395,8 @@ std::map<std::string, std::string> gameTree() {
 
 std::string listing(const std::map<std::string, std::string>& tree) {
   std::string text = "files:";
-  for (const auto& [name, content] : tree) text += " " + name + " (" + std::to_string(content.size()) + " bytes)";
+  for (const auto& [name, content] : tree)
+    text += " " + name + " (" + std::to_string(content.size()) + " bytes)";
   return text;
 }
 
@@ -397,7 +404,8 @@ std::string listing(const std::map<std::string, std::string>& tree) {
 std::string snapshotOf(const std::string& path) {
   if (!fs::is_directory(path)) return fs::exists(path) ? "file:" + readFileBytes(path) : "missing";
   std::string listing = "directory:";
-  for (const auto& entry : fs::recursive_directory_iterator(path)) listing += entry.path().generic_string() + ";";
+  for (const auto& entry : fs::recursive_directory_iterator(path))
+    listing += entry.path().generic_string() + ";";
   return listing;
 }
 
@@ -455,8 +463,8 @@ class ShellFaults : public ShellExecutable {
 // A fault met while a packet replaces game files, and its remedy.
 struct Fault {
   const char* name;
-  const char* victim;       // the game file the fault keeps from being replaced
-  int fileSizeLimitBlocks;  // POSIX only: the run is made under this limit
+  const char* victim;                   // the game file the fault keeps from being replaced
+  int fileSizeLimitBlocks;              // POSIX only: the run is made under this limit
   std::function<bool()> stopsTheWrite;  // once the cause is there
   std::function<void()> cause;
   std::function<void()> remedy;
@@ -491,7 +499,9 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
       // Read-only stops everyone on Windows; elsewhere all but the superuser.
       {"a read-only file", "data/b.dat", 0, [] { return !openableForWriting("data/b.dat"); },
        [] { fs::permissions("data/b.dat", fs::perms::all, fs::perm_options::remove); },
-       [] { fs::permissions("data/b.dat", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add); }},
+       [] {
+         fs::permissions("data/b.dat", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+       }},
       {"a directory where a file should be", "data/b.dat", 0, [] { return true; },
        [] {
          fs::remove("data/b.dat");
@@ -547,7 +557,8 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
     EXPECT_EQ(update("", output, fault.fileSizeLimitBlocks), 2);
     if (fault.stopsTheWrite()) {
       EXPECT_NE(output.find(fault.victim + std::string("\nArchive: ")), std::string::npos)
-          << "the error does not name the file:\n" << output;
+          << "the error does not name the file:\n"
+          << output;
       if (fault.named != nullptr) {
         EXPECT_NE(output.find(fault.named), std::string::npos) << output;
       }
@@ -587,8 +598,8 @@ TEST_F(ShellFaults, AKilledRunAndCutOffLogsLeaveTheNextRunClean) {
     setServerPortVariable(std::to_string(servers.fixturePort));
     Started waiting(updaterCommand("-language de -edition x -endowment silent"));
     ASSERT_TRUE(waiting.started());
-    EXPECT_TRUE(eventually([] { return readFileBytes("updater.log").find(" state 2\r\n") != std::string::npos; },
-                           60))
+    EXPECT_TRUE(
+        eventually([] { return readFileBytes("updater.log").find(" state 2\r\n") != std::string::npos; }, 60))
         << readFileBytes("updater.log");
     killProcess(waiting.process());
     EXPECT_NE(waiting.wait(30), -1);
@@ -621,7 +632,8 @@ TEST_F(ShellFaults, AKilledRunAndCutOffLogsLeaveTheNextRunClean) {
   EXPECT_EQ(watchdog.substr(0, 2), "\xFF\xFE");
   std::string text;  // ASCII of the UTF-16 text, '#' for anything else
   for (std::size_t i = 2; i + 1 < watchdog.size(); i += 2) {
-    const unsigned code = static_cast<unsigned char>(watchdog[i]) | static_cast<unsigned char>(watchdog[i + 1]) << 8;
+    const unsigned code =
+        static_cast<unsigned char>(watchdog[i]) | static_cast<unsigned char>(watchdog[i + 1]) << 8;
     text += code < 128 ? static_cast<char>(code) : '#';
   }
   // Every entry begins a line with its time stamp, those of this run among them.

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/unicode.h"
 #include "app/applog.h"
-#include "shell/progress_logic.h"
 #include "app/exit_code.h"
 #include "app/ui_texts.h"
+#include "platform/unicode.h"
+#include "shell/progress_logic.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -263,7 +263,8 @@ TEST_F(ShellProgressLogic, NextHandlingAtOnceWhileTheEngineHasWork) {
     source.workNow = c.workNow;
     ProgressState memory;
     memory.lastState = c.state;
-    EXPECT_EQ(shell::handleTimerTick(memory, &source, host_, true, exitCode_), c.again) << static_cast<int>(c.state);
+    EXPECT_EQ(shell::handleTimerTick(memory, &source, host_, true, exitCode_), c.again)
+        << static_cast<int>(c.state);
     EXPECT_EQ(source.steps, 1);
   }
   source_.workNow = true;
@@ -351,7 +352,8 @@ TEST_F(ShellProgressLogic, SpeedTexts) {
       // A total at the top of the 64-bit range (a version file's sum): the
       // product passes 64 bits and is neither wrapped nor undefined.
       {INT64_MAX / 2, INT64_MAX, 1000, "remain 16:41\n4503599627370495 KB, 4503599627370 KB/s"},
-      {1, INT64_MAX, 100, "remain 153722867280912928:28\n0 KB, 0 B/s"},  // the time stops at the largest value
+      {1, INT64_MAX, 100,
+       "remain 153722867280912928:28\n0 KB, 0 B/s"},  // the time stops at the largest value
       {INT64_MAX - 1, INT64_MAX, 1, "remain 0:01\n9007199254740991 KB, 9007199254740991 KB/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8(shell::speedText(c.done, c.total, c.seconds)), c.text);
@@ -375,8 +377,8 @@ TEST_F(ShellProgressLogic, BarProportion) {
 
 TEST_F(ShellProgressLogic, PacketTextPastFourGibibytes) {
   source_.packets = 2;
-  source_.total = 6442450944;      // 6 GiB
-  source_.nextSize = 5368709120;   // 5 GiB
+  source_.total = 6442450944;     // 6 GiB
+  source_.nextSize = 5368709120;  // 5 GiB
   source_.packetsDoneCount = 1;
   EXPECT_EQ(utf8(shell::packetText(source_)), "packets 2, 6291456 KB\n2, p1.gar, 5242880 KB");
 }

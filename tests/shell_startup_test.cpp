@@ -150,7 +150,8 @@ TEST_F(ShellStartup, DeleteOptionRemovesOnlyTheCopyTheUpdaterCameFrom) {
   testing_support::writeFileBytes("updater.partial", "cut off");
   shell::removeCutOffCopy(run_, "updater");
   EXPECT_FALSE(fs::exists("updater.partial"));
-  EXPECT_NE(testing_support::readFileBytes("updater.log").find(" removed updater.partial\r\n"), std::string::npos);
+  EXPECT_NE(testing_support::readFileBytes("updater.log").find(" removed updater.partial\r\n"),
+            std::string::npos);
   if (links) {
     fs::create_symlink("updater", "updater.partial", error);
     shell::removeCutOffCopy(run_, "updater");

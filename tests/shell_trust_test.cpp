@@ -38,7 +38,8 @@ std::string hexSha256(const std::string& bytes) {
 // stand-in's marks); everything else in the directory is the game's and the
 // updater's own state, the high-water mark included.
 bool isRunOutput(const std::string& name) {
-  for (const char* own : {"updater.log", "watchdog.log", "logNet.txt", "game.log", "game-ran.txt", "out.txt"}) {
+  for (const char* own :
+       {"updater.log", "watchdog.log", "logNet.txt", "game.log", "game-ran.txt", "out.txt"}) {
     if (name == own) return true;
   }
   return false;
@@ -95,12 +96,30 @@ class ShellTrust : public UpdaterRunTest {
     const fs::path home = fs::current_path();
     fs::current_path(dir);
     const std::string name = "version." + edition_ + ".W." + std::to_string(number) + ".txt";
-    const ProgramRun run = runProgram(
-        {(home / kUpdaterName).string(), "-language", "de", "-edition", edition, "-endowment", "W", "-release",
-         "-old_version", number == 1 ? "template.txt" : "version." + edition_ + ".W.1.txt", "-old_hashes",
-         number == 1 ? "" : "hashes.1.txt", "-new_version", name, "-new_hashes",
-         "hashes." + std::to_string(number) + ".txt", "-source", "src/", "-target", pub_->filePath(""), "-tag",
-         edition + "R" + std::to_string(number), "-url", pub_->url("").substr(0, pub_->url("").size() - 1)});
+    const ProgramRun run = runProgram({(home / kUpdaterName).string(),
+                                       "-language",
+                                       "de",
+                                       "-edition",
+                                       edition,
+                                       "-endowment",
+                                       "W",
+                                       "-release",
+                                       "-old_version",
+                                       number == 1 ? "template.txt" : "version." + edition_ + ".W.1.txt",
+                                       "-old_hashes",
+                                       number == 1 ? "" : "hashes.1.txt",
+                                       "-new_version",
+                                       name,
+                                       "-new_hashes",
+                                       "hashes." + std::to_string(number) + ".txt",
+                                       "-source",
+                                       "src/",
+                                       "-target",
+                                       pub_->filePath(""),
+                                       "-tag",
+                                       edition + "R" + std::to_string(number),
+                                       "-url",
+                                       pub_->url("").substr(0, pub_->url("").size() - 1)});
     fs::current_path(home);
     EXPECT_EQ(run.exitCode, 4) << run.output;
     EXPECT_EQ(run.output, "");
@@ -108,7 +127,9 @@ class ShellTrust : public UpdaterRunTest {
   }
 
   // Serves bytes as the edition's newest version file.
-  void serveNewest(const std::string& bytes) { writeFileBytes(versions_ + "version." + edition_ + ".W.txt.bin", bytes); }
+  void serveNewest(const std::string& bytes) {
+    writeFileBytes(versions_ + "version." + edition_ + ".W.txt.bin", bytes);
+  }
 
   // A full update run that starts the game; its exit code (2 when it ended so).
   int update() { return run("-execute " + kGameCommand); }
@@ -179,7 +200,8 @@ TEST_F(ShellTrust, AGameAtReleaseTwoRefusesWhatWasPutTogetherFromSignedFiles) {
       {"a spliced file", spliced, "Version file is not whole"},
       {"release 1's file replayed", signed_[1],
        "Version file is older than this installation: the newest version file is update 0, below update 1"},
-      {"another edition's file", signWithTestKey(otherPlain), "Version file is for " + other + ".W, not for " + edition_ + ".W"},
+      {"another edition's file", signWithTestKey(otherPlain),
+       "Version file is for " + other + ".W, not for " + edition_ + ".W"},
       {"a legacy file without record and tokens", signWithTestKey(legacy),
        "Version file is not vouched for: it has no binding record on line 4"},
   };
@@ -228,8 +250,8 @@ TEST_F(ShellTrust, AGameAtReleaseOneRefusesASwappedOlderFileAndATokenlessPatch) 
 
   // Token-less patch line, bound and signed (as a file whose archive the
   // builder could not read back); the forged archive holds the attacker's file.
-  std::string tokenless = std::regex_replace(plain_[2], std::regex("(R2_patch\\.gar [0-9]+) [0-9a-f]{64}\r\n"),
-                                             "$1\r\n");
+  std::string tokenless =
+      std::regex_replace(plain_[2], std::regex("(R2_patch\\.gar [0-9]+) [0-9a-f]{64}\r\n"), "$1\r\n");
   ASSERT_NE(tokenless, plain_[2]);
   ASSERT_TRUE(binding::bindText(tokenless));
   serveNewest(signWithTestKey(tokenless));
@@ -237,8 +259,10 @@ TEST_F(ShellTrust, AGameAtReleaseOneRefusesASwappedOlderFileAndATokenlessPatch) 
   const std::string genuine = readFileBytes(patch);
   writeFileBytes(patch, readFileBytes(pub_->filePath(edition_ + "R1_install_1.gar")));
   EXPECT_EQ(update(), 2);
-  expectRefused(before, "Packet " + edition_ +
-                            "R2_patch.gar is not vouched for: its line in the version file has no SHA-256 of the archive");
+  expectRefused(
+      before,
+      "Packet " + edition_ +
+          "R2_patch.gar is not vouched for: its line in the version file has no SHA-256 of the archive");
   EXPECT_EQ(readFileBytes("updater.log").find(" state 6\r\n"), std::string::npos) << "a packet was fetched";
   writeFileBytes(patch, genuine);
 

@@ -42,7 +42,8 @@ Tree gameDirectory(const fs::path& root) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), root).generic_string();
-    if (name == "updater.log" || name == "logNet.txt" || name == "watchdog.log" || name == "game.log") continue;
+    if (name == "updater.log" || name == "logNet.txt" || name == "watchdog.log" || name == "game.log")
+      continue;
     if (name.rfind("update_mark.", 0) == 0) continue;  // the updater's high-water mark
     std::string bytes = readFileBytes(entry.path().string());
     archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
@@ -55,7 +56,8 @@ Tree gameDirectory(const fs::path& root) {
 // The files below the directories whose names contain `mark`, with their
 // digests. The document root is shared with tests that run at the same time:
 // each test looks only at the files of its own editions.
-std::map<std::string, std::string> snapshot(const std::vector<fs::path>& directories, const std::string& mark) {
+std::map<std::string, std::string> snapshot(const std::vector<fs::path>& directories,
+                                            const std::string& mark) {
   std::map<std::string, std::string> files;
   for (const fs::path& directory : directories) {
     if (!fs::exists(directory)) continue;
@@ -135,8 +137,9 @@ std::vector<std::string> expectBoundChain(const TestServers& servers, const std:
     }
     texts.push_back(text);
   }
-  EXPECT_EQ(readFileBytes((versions / ("version." + forName + ".txt.bin")).string()),
-            readFileBytes((versions / ("version." + forName + "." + std::to_string(last) + ".txt.enc")).string()));
+  EXPECT_EQ(
+      readFileBytes((versions / ("version." + forName + ".txt.bin")).string()),
+      readFileBytes((versions / ("version." + forName + "." + std::to_string(last) + ".txt.enc")).string()));
   return texts;
 }
 
@@ -161,17 +164,30 @@ class PublishTest : public ::testing::Test {
 
   ProgramRun publish(const TestServers& servers, const std::string& edition, const std::string& key,
                      std::vector<std::string> extra = {}) {
-    std::vector<std::string> words = {kPublish,   "--tree",      "tree",         "--edition",  edition,
-                                      "--endowment", "W",        "--key",        key,          "--docroot",
-                                      servers.www, "--packet-url", packetUrl(servers, edition), "--workspace",
-                                      "workspace." + edition,      "--updater",    kUpdater};
+    std::vector<std::string> words = {kPublish,
+                                      "--tree",
+                                      "tree",
+                                      "--edition",
+                                      edition,
+                                      "--endowment",
+                                      "W",
+                                      "--key",
+                                      key,
+                                      "--docroot",
+                                      servers.www,
+                                      "--packet-url",
+                                      packetUrl(servers, edition),
+                                      "--workspace",
+                                      "workspace." + edition,
+                                      "--updater",
+                                      kUpdater};
     words.insert(words.end(), extra.begin(), extra.end());
     return runProgram(words);
   }
 
   ProgramRun upgrade(const TestServers& servers, const std::string& edition) {
-    return runProgram({kPublish, "upgrade", "--edition", edition, "--endowment", "W", "--key", kTestKey, "--docroot",
-                       servers.www, "--workspace", "workspace." + edition});
+    return runProgram({kPublish, "upgrade", "--edition", edition, "--endowment", "W", "--key", kTestKey,
+                       "--docroot", servers.www, "--workspace", "workspace." + edition});
   }
 
   std::vector<std::string> firstRelease(const TestServers& servers) const {
@@ -227,7 +243,8 @@ TEST_F(PublishTest, ThreeReleasesReachAnEmptyDirectoryAndOneAtReleaseZero) {
   run = publish(servers, edition_, kTestKey);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("published release 1 (tag R1)"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("files: 1 changed, 1 added, 5 unchanged, 0 no longer in the tree"), std::string::npos)
+  EXPECT_NE(run.output.find("files: 1 changed, 1 added, 5 unchanged, 0 no longer in the tree"),
+            std::string::npos)
       << run.output;
 
   tree["data/a.dat"] = randomBytes(300000, 5);
@@ -237,13 +254,15 @@ TEST_F(PublishTest, ThreeReleasesReachAnEmptyDirectoryAndOneAtReleaseZero) {
   writeSource(tree);
   run = publish(servers, edition_, kTestKey, {"--expires", "2099-12-31"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("files: 2 changed, 1 added, 4 unchanged, 1 no longer in the tree"), std::string::npos)
+  EXPECT_NE(run.output.find("files: 2 changed, 1 added, 4 unchanged, 1 no longer in the tree"),
+            std::string::npos)
       << run.output;
 
   // Where the updater asks for them, and nothing half-done beside them.
   const fs::path versions = fs::path(servers.www) / "qm24" / "versions";
-  for (const std::string& name : std::vector<std::string>{"version." + edition_ + ".W.txt.bin","version." + edition_ + ".W.0.txt.enc",
-                                 "version." + edition_ + ".W.1.txt.enc", "version." + edition_ + ".W.2.txt.enc"}) {
+  for (const std::string& name : std::vector<std::string>{
+           "version." + edition_ + ".W.txt.bin", "version." + edition_ + ".W.0.txt.enc",
+           "version." + edition_ + ".W.1.txt.enc", "version." + edition_ + ".W.2.txt.enc"}) {
     EXPECT_TRUE(fs::exists(versions / name)) << name;
   }
   EXPECT_EQ(readFileBytes((versions / ("version." + edition_ + ".W.txt.bin")).string()),
@@ -294,7 +313,7 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     std::string key;
     std::string badName;  // added to the tree when not empty
     std::string message;
-    std::string updaterUrl;  // first release: where the updater is served
+    std::string updaterUrl;    // first release: where the updater is served
     std::string expires = {};  // --expires, when not empty
   };
   const std::string fresh = edition_ + "n";
@@ -329,7 +348,8 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_EQ(snapshot(published(servers), edition_), before);
-    EXPECT_FALSE(fs::exists(fs::path(servers.www) / "qm24" / "versions" / ("version." + fresh + ".W.txt.bin")));
+    EXPECT_FALSE(
+        fs::exists(fs::path(servers.www) / "qm24" / "versions" / ("version." + fresh + ".W.txt.bin")));
   }
 
   // A workspace that did not publish what the document root serves.
@@ -384,7 +404,8 @@ TEST_F(PublishTest, UpgradeBindsAChainPublishedBeforeTheRecord) {
         open = true;
         const std::size_t keep = n == 0 ? 2 : n == 1 ? 3 : 4;  // tokens
         std::size_t at = 0;
-        for (std::size_t token = 0; token < keep && at != std::string::npos; ++token) at = lines[i].find(' ', at + 1);
+        for (std::size_t token = 0; token < keep && at != std::string::npos; ++token)
+          at = lines[i].find(' ', at + 1);
         if (at != std::string::npos) lines[i].erase(at);
       }
     }
@@ -475,10 +496,12 @@ TEST_F(PublishTest, UpgradeBindsAChainPublishedBeforeTheRecord) {
       << run.output;
   std::vector<std::string> texts = expectBoundChain(servers, edition_ + ".W", 2);
   ASSERT_EQ(texts.size(), 3u);
-  for (int n = 0; n <= 2; ++n) EXPECT_EQ(readFileBytes(workspace + "/" + plainName(n)), texts[std::size_t(n)]);
+  for (int n = 0; n <= 2; ++n)
+    EXPECT_EQ(readFileBytes(workspace + "/" + plainName(n)), texts[std::size_t(n)]);
   // Only line 4 and the tokens changed.
   for (int n = 0; n <= 2; ++n) {
-    std::vector<std::string> upgraded = crlfLines(texts[std::size_t(n)]), old = crlfLines(oldTexts[plainName(n)]);
+    std::vector<std::string> upgraded = crlfLines(texts[std::size_t(n)]),
+                             old = crlfLines(oldTexts[plainName(n)]);
     ASSERT_EQ(upgraded.size(), old.size());
     for (std::size_t i = 0; i < old.size(); ++i) {
       if (i != 4) {

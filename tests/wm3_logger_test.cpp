@@ -107,7 +107,8 @@ TEST_F(Wm3Logger, ALineCutOffByAKilledProcessIsEndedBeforeTheNextLine) {
       {"whole lines", whole, whole},
       {"a line cut between characters", cut, cut + utf16("\r\n")},
       {"a line cut within a character", cut + "f", cut + utf16("f\r\n")},
-      {"a line cut within its end", whole.substr(0, whole.size() - 2), whole.substr(0, whole.size() - 2) + utf16("\r\n")},
+      {"a line cut within its end", whole.substr(0, whole.size() - 2),
+       whole.substr(0, whole.size() - 2) + utf16("\r\n")},
   };
   for (const auto& c : cases) {
     testing_support::writeFileBytes("watchdog.log", c.left);

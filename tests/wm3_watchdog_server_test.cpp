@@ -235,9 +235,9 @@ TEST_F(WatchdogServer, AGameCannotMakeTheServerHoldMoreThanItsLimits) {
   String value;
   server.getParameter(String("big0"), value);
   EXPECT_EQ(text(value), std::to_string(large) + "|<ERROR;;parameters too large|" +
-                             std::to_string(Wm3::kWatchdogMaxParameters - large) + "|<ERROR;;too many parameters|" +
-                             "0|<ERROR;;parameter name too long|" + std::to_string(Wm3::kWatchdogMaxChildren) +
-                             "|<ERROR;;too many processes");
+                             std::to_string(Wm3::kWatchdogMaxParameters - large) +
+                             "|<ERROR;;too many parameters|" + "0|<ERROR;;parameter name too long|" +
+                             std::to_string(Wm3::kWatchdogMaxChildren) + "|<ERROR;;too many processes");
   server.getParameter(String(("big" + std::to_string(large - 1)).c_str()), value);
   EXPECT_EQ(value.getLength(), 1000000);
   server.getParameter(String(("big" + std::to_string(large)).c_str()), value);
@@ -263,7 +263,8 @@ TEST_F(WatchdogServer, AChildThatEndsWithCode259IsSeenToEnd) {
   Wm3::WinWatchdogServer server;
   server.start(String("server"), String("updater"), noteExit);
   ASSERT_TRUE(server.execute(String("game"), standin(), String("quiet 259"), String("game.log")));
-  pollUntilIdle(server, [] {}, std::chrono::seconds(20));
+  pollUntilIdle(
+      server, [] {}, std::chrono::seconds(20));
   ASSERT_EQ(gExits.size(), 1u);
   EXPECT_EQ(gExits[0].code, testing_support::kTestsOnWindows ? 259 : 259 & 0xFF);
 }

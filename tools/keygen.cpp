@@ -23,8 +23,7 @@ int generateKey(const std::string& path, app::Report& failure) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
   BIGNUM* exponent = BN_new();
   bool ok = ctx != nullptr && exponent != nullptr && BN_set_word(exponent, kPublicExponent) == 1 &&
-            EVP_PKEY_keygen_init(ctx) == 1 &&
-            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 8 * kModulusBytes) == 1 &&
+            EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 8 * kModulusBytes) == 1 &&
             EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 && EVP_PKEY_keygen(ctx, &key) == 1;
   BN_free(exponent);
   EVP_PKEY_CTX_free(ctx);

@@ -123,11 +123,13 @@ const char* const kUsage =
     "         --docroot DIR --workspace DIR [--version-path-format FORMAT]\n";
 
 bool readText(const fs::path& path, std::string& text, app::Report& failure) {
-  return platform::readWholeFile(path.string(), text) || fail(failure, Status::kPublishCannotRead, {path.string()});
+  return platform::readWholeFile(path.string(), text) ||
+         fail(failure, Status::kPublishCannotRead, {path.string()});
 }
 
 bool writeText(const fs::path& path, std::string_view text, app::Report& failure) {
-  return platform::writeWholeFile(path.string(), text) || fail(failure, Status::kPublishCannotWrite, {path.string()});
+  return platform::writeWholeFile(path.string(), text) ||
+         fail(failure, Status::kPublishCannotWrite, {path.string()});
 }
 
 // The file's text when it is there, else none; false only for a file that is
@@ -289,8 +291,8 @@ struct Run {
 // too (a pty): its progress line is passed on to ours as it comes, the rest
 // of what it writes is captured as the lines a terminal would show.
 bool runProgram(const std::vector<std::string>& words, const fs::path& directory,
-                const std::vector<std::pair<std::string, std::string>>& setEnv, Run& run, app::Report& failure,
-                int timeoutSeconds = 600, bool terminal = false) {
+                const std::vector<std::pair<std::string, std::string>>& setEnv, Run& run,
+                app::Report& failure, int timeoutSeconds = 600, bool terminal = false) {
   platform::ProgramRequest request;
   request.words = words;
   request.directory = directory.string();
@@ -435,8 +437,8 @@ std::string decryptVersionFile(const std::string& encrypted, const std::string& 
   crypto::PublicKey key;
   key.text = publicKeyText;
   std::u16string status;
-  auto plain = crypto::decryptSignedData(encrypted.size(), reinterpret_cast<const std::uint8_t*>(encrypted.data()),
-                                         key, status);
+  auto plain = crypto::decryptSignedData(
+      encrypted.size(), reinterpret_cast<const std::uint8_t*>(encrypted.data()), key, status);
   return plain == nullptr ? std::string() : std::string(plain.get());
 }
 
@@ -466,8 +468,9 @@ struct PacketLine {
 // ("\r\n", "\n" or none); `header` marks the header line of a packet block
 // (from line 5 on, the first line after an empty one). False from `each`
 // stops the walk and is returned.
-bool forEachLine(const std::string& text,
-                 const std::function<bool(const std::string& line, const std::string& ending, bool header)>& each) {
+bool forEachLine(
+    const std::string& text,
+    const std::function<bool(const std::string& line, const std::string& ending, bool header)>& each) {
   bool open = false;
   std::size_t at = 0;
   for (int index = 0; at < text.size(); ++index) {
@@ -533,8 +536,8 @@ std::string fieldOf(const std::string& line, const std::string& key) {
 
 // The text with line 4 made the binding record for `forName` (with `prev`
 // and `expires` when not empty) and bound to the whole text.
-bool bindTextFor(std::string& text, const std::string& forName, const std::string& prev, const std::string& expires,
-                 app::Report& failure) {
+bool bindTextFor(std::string& text, const std::string& forName, const std::string& prev,
+                 const std::string& expires, app::Report& failure) {
   if (!replaceLine(text, 4, binding::makeRecordLine(forName, prev, expires), failure)) return false;
   return binding::bindText(text) || fail(failure, Status::kPublishCannotBind);
 }
@@ -543,8 +546,8 @@ bool bindTextFor(std::string& text, const std::string& forName, const std::strin
 // whose digest is the text's.
 bool isBoundFor(const std::string& text, const std::string& forName) {
   binding::Record record;
-  return binding::readRecord(lineOf(text, 4), record) == binding::RecordRead::Valid && record.forName == forName &&
-         binding::boundDigest(text) == record.text;
+  return binding::readRecord(lineOf(text, 4), record) == binding::RecordRead::Valid &&
+         record.forName == forName && binding::boundDigest(text) == record.text;
 }
 
 std::int64_t nowSeconds() {
@@ -555,8 +558,8 @@ std::int64_t nowSeconds() {
 // Walks a chain (release 0 first) back from its newest file the way an
 // updater running as `forName` accepts version files
 // (binding::checkVersionText); stops on the first file it would refuse.
-bool expectAccepted(const std::vector<std::string>& chain, const std::string& forName, const std::string& what,
-                    app::Report& failure) {
+bool expectAccepted(const std::vector<std::string>& chain, const std::string& forName,
+                    const std::string& what, app::Report& failure) {
   binding::Expectation expectation;
   expectation.forName = forName;
   expectation.now = nowSeconds();
@@ -588,8 +591,8 @@ struct Publisher {
 
   int number = 0;  // of the new release
   std::string tag;
-  std::string previousDigest;  // SHA-256 of the previous release's plain text; none for release 0
-  std::string checkEdition;    // "E.check-R<n>"
+  std::string previousDigest;             // SHA-256 of the previous release's plain text; none for release 0
+  std::string checkEdition;               // "E.check-R<n>"
   std::vector<fs::path> placedInDocroot;  // undone on failure
   std::vector<fs::path> checkCopies;      // the check chain, removed once the release is live
   std::vector<std::string> wentWhere;
@@ -611,7 +614,9 @@ struct Publisher {
   std::string plainName(int n) const { return "version." + base() + "." + std::to_string(n) + ".txt"; }
   std::string hashName(int n) const { return "hashes." + base() + "." + std::to_string(n) + ".txt"; }
   std::string checkBase() const { return checkEdition + "." + endowment; }
-  std::string checkName(int n) const { return "version." + checkBase() + "." + std::to_string(n) + ".txt.enc"; }
+  std::string checkName(int n) const {
+    return "version." + checkBase() + "." + std::to_string(n) + ".txt.enc";
+  }
   fs::path inDocroot(const std::string& serverPath) const { return docroot / serverPath.substr(1); }
 
   bool readOptions(int argc, char** argv, int first, const std::set<std::string>& known) {
@@ -640,11 +645,13 @@ struct Publisher {
   }
 
   bool readArguments(int argc, char** argv) {
-    if (!readOptions(argc, argv, 1,
-                     {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server",
-                      "updater", "version-path-format", "language", "updater-digest", "updater-url", "expires"}) ||
+    if (!readOptions(
+            argc, argv, 1,
+            {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server", "updater",
+             "version-path-format", "language", "updater-digest", "updater-url", "expires"}) ||
         !required("tree", tree) || !required("edition", edition) || !required("endowment", endowment) ||
-        !required("docroot", docroot) || !required("workspace", workspace) || !required("packet-url", packetUrl)) {
+        !required("docroot", docroot) || !required("workspace", workspace) ||
+        !required("packet-url", packetUrl)) {
       return false;
     }
     while (!packetUrl.empty() && packetUrl.back() == '/') packetUrl.pop_back();
@@ -657,8 +664,9 @@ struct Publisher {
     const std::string server = args.get("server", packetUrl.substr(0, slash));
     const std::size_t colon = server.rfind(':');
     serverPort = colon == std::string::npos ? "80" : server.substr(colon + 1);
-    const std::string asked = std::string(settings::primaryHost) + ":" +
-                              (settings::allowPortOverride ? serverPort : std::to_string(settings::serverPort));
+    const std::string asked =
+        std::string(settings::primaryHost) + ":" +
+        (settings::allowPortOverride ? serverPort : std::to_string(settings::serverPort));
     serverAddress = asked;
     if (!args.get("server").empty() && args.get("server") != asked) {
       return fail(Status::kPublishServerMismatch, {asked, args.get("server")});
@@ -687,7 +695,8 @@ struct Publisher {
   bool findPrevious() {
     fs::create_directories(workspace);
     int previous = -1;
-    while (fs::exists(workspace / plainName(previous + 1)) && fs::exists(workspace / hashName(previous + 1))) {
+    while (fs::exists(workspace / plainName(previous + 1)) &&
+           fs::exists(workspace / hashName(previous + 1))) {
       ++previous;
     }
     number = previous + 1;
@@ -710,21 +719,25 @@ struct Publisher {
                        "MagicVersionFile\r\n" + digest + " " + url + "\r\n", failure);
     }
     if (!fs::exists(newest)) {
-      return fail(Status::kPublishWorkspaceWithoutServed, {std::to_string(previous), base(), newest.string()});
+      return fail(Status::kPublishWorkspaceWithoutServed,
+                  {std::to_string(previous), base(), newest.string()});
     }
     std::string servedSigned, kept;
     if (!readText(newest, servedSigned, failure)) return false;
     const std::string served = decryptVersionFile(servedSigned, publicText);
     if (!readText(workspace / plainName(previous), kept, failure)) return false;
-    if (served.rfind("MagicVersionFile\r\n", 0) != 0) return fail(Status::kPublishServedOtherKey, {newest.string()});
+    if (served.rfind("MagicVersionFile\r\n", 0) != 0)
+      return fail(Status::kPublishServedOtherKey, {newest.string()});
     if (served != kept) {
       return fail(Status::kPublishServedOtherRelease,
                   {newest.string(), std::to_string(previous), workspace.string()});
     }
-    if (!isBoundFor(kept, base())) return fail(Status::kPublishServedUnbound, {std::to_string(previous), base()});
+    if (!isBoundFor(kept, base()))
+      return fail(Status::kPublishServedUnbound, {std::to_string(previous), base()});
     previousDigest = binding::textDigest(kept);
     const fs::path older = newest.parent_path() / (plainName(previous) + ".enc");
-    if (!fs::exists(older)) return fail(Status::kPublishOlderMissing, {older.string(), std::to_string(number)});
+    if (!fs::exists(older))
+      return fail(Status::kPublishOlderMissing, {older.string(), std::to_string(number)});
     for (const PacketLine& packet : packetsOf(kept)) {
       const fs::path archive = inDocroot(packetDirectory) / packet.file;
       if (!fs::exists(archive) || (long long)fs::file_size(archive) != packet.size) {
@@ -753,11 +766,18 @@ struct Publisher {
     fs::copy_file(workspace / oldVersion, staging() / oldVersion);
     std::string source = tree.string();
     if (source.back() != '/') source += '/';
-    std::vector<std::string> words = {updater.string(), "-language", language, "-edition", edition, "-endowment",
-                                      endowment, "-release", "-old_version", oldVersion, "-old_hashes", oldHashes,
-                                      "-new_version", plainName(number), "-new_hashes", hashName(number), "-source",
-                                      source, "-target", (staging() / "archives").string() + "/", "-tag", tag,
-                                      "-url", packetUrl};
+    std::vector<std::string> words = {updater.string(), "-language",
+                                      language,         "-edition",
+                                      edition,          "-endowment",
+                                      endowment,        "-release",
+                                      "-old_version",   oldVersion,
+                                      "-old_hashes",    oldHashes,
+                                      "-new_version",   plainName(number),
+                                      "-new_hashes",    hashName(number),
+                                      "-source",        source,
+                                      "-target",        (staging() / "archives").string() + "/",
+                                      "-tag",           tag,
+                                      "-url",           packetUrl};
     if (!expires.empty()) words.insert(words.end(), {"-expires", expires});
     Run run;
     std::string text;
@@ -765,8 +785,9 @@ struct Publisher {
         !readIfExists(staging() / plainName(number), text, failure)) {
       return false;
     }
-    if (run.exitCode != 4 || !run.err.empty() || !run.out.empty() || text.rfind("MagicVersionFile\r\n", 0) != 0 ||
-        !fs::exists(staging() / hashName(number)) || !fs::exists(staging() / "archives" / (tag + "_patch.gar"))) {
+    if (run.exitCode != 4 || !run.err.empty() || !run.out.empty() ||
+        text.rfind("MagicVersionFile\r\n", 0) != 0 || !fs::exists(staging() / hashName(number)) ||
+        !fs::exists(staging() / "archives" / (tag + "_patch.gar"))) {
       return fail(Status::kPublishBuildFailed,
                   {std::to_string(number), std::to_string(run.exitCode), run.err + run.out});
     }
@@ -808,7 +829,8 @@ struct Publisher {
     }
     const std::string back = decryptVersionFile(signedText, publicText);
     if (back != text) {
-      return fail(Status::kPublishSignedCopyDiffers, {std::to_string(back.size()), std::to_string(text.size())});
+      return fail(Status::kPublishSignedCopyDiffers,
+                  {std::to_string(back.size()), std::to_string(text.size())});
     }
     return true;
   }
@@ -845,7 +867,8 @@ struct Publisher {
     fs::create_directories(empty);
     const VersionRecord record = parseVersionText(back.c_str(), empty.string() + "/");
     const std::string previous = number == 0 ? "" : plainName(number - 1) + ".enc";
-    if (back != text || record.failed || record.updateNumber != number || record.previousVersionName != previous) {
+    if (back != text || record.failed || record.updateNumber != number ||
+        record.previousVersionName != previous) {
       return fail(Status::kPublishSignedReadBack,
                   {std::to_string(number), std::to_string(back.size()), std::to_string(text.size())});
     }
@@ -856,8 +879,8 @@ struct Publisher {
     if (slash != std::string::npos) {
       const fs::path served = inDocroot(record.updaterUrl.substr(slash));
       if (!fs::exists(served)) {
-        notes.push_back("the updater " + record.updaterUrl + " is not in the document root (" + served.string() +
-                        "); players whose updater differs cannot fetch it");
+        notes.push_back("the updater " + record.updaterUrl + " is not in the document root (" +
+                        served.string() + "); players whose updater differs cannot fetch it");
       } else {
         std::string bytes;
         if (!readText(served, bytes, failure)) return false;
@@ -885,8 +908,8 @@ struct Publisher {
   bool runUpdater(const fs::path& game, const std::string& asEdition, bool check, Run& run) {
     progress().step("verifying: " + std::string(check ? "a check run" : "an update run") + " in " +
                     game.filename().string() + " as " + asEdition);
-    std::vector<std::string> words = {updater.string(), "-language", language, "-edition", asEdition,
-                                      "-endowment", endowment, "-nohash"};
+    std::vector<std::string> words = {updater.string(), "-language",  language,  "-edition",
+                                      asEdition,        "-endowment", endowment, "-nohash"};
     if (check) {
       words.push_back("-check");
     } else {
@@ -897,8 +920,9 @@ struct Publisher {
 
   // Brings `game` to the release that `asEdition` serves; stops unless every
   // file then equals `expected`.
-  bool update(const fs::path& game, const std::string& asEdition, const std::map<std::string, std::string>& expected,
-              const std::string& what, const std::set<std::string>& leftBehind = {}) {
+  bool update(const fs::path& game, const std::string& asEdition,
+              const std::map<std::string, std::string>& expected, const std::string& what,
+              const std::set<std::string>& leftBehind = {}) {
     Run run;
     if (!runUpdater(game, asEdition, false, run)) return false;
     const std::set<std::string> marks = {shell::markFileName(edition, endowment),
@@ -909,7 +933,8 @@ struct Publisher {
     if (run.out.find("set versionhash ") == std::string::npos || !differences.empty()) {
       std::string log;
       if (!readIfExists(game / "updater.log", log, failure)) return false;
-      return fail(Status::kPublishUpdateUnverified, {what, game.string(), differences, run.err + run.out + log});
+      return fail(Status::kPublishUpdateUnverified,
+                  {what, game.string(), differences, run.err + run.out + log});
     }
     return true;
   }
@@ -935,8 +960,8 @@ struct Publisher {
   // the runs of the real updater, and the new release's ".enc" beside the
   // version file. What it placed stays for the caller to undo on failure.
   bool placeAndVerify(const std::string& text, const std::map<std::string, std::string>& expected,
-                      const std::vector<PacketLine>& packets, const fs::path& newest, const fs::path& checkFile,
-                      const fs::path& archiveDirectory) {
+                      const std::vector<PacketLine>& packets, const fs::path& newest,
+                      const fs::path& checkFile, const fs::path& archiveDirectory) {
     for (const PacketLine& packet : packets) {
       if (!place(staging() / "archives" / packet.file, archiveDirectory / packet.file)) return false;
     }
@@ -947,7 +972,8 @@ struct Publisher {
     chain.push_back(text);
     std::vector<std::string> checkTexts;
     if (!expectAccepted(chain, base(), "the bound chain of release " + std::to_string(number), failure) ||
-        !checkChain(text, checkTexts) || !expectAccepted(checkTexts, checkBase(), "the check chain", failure)) {
+        !checkChain(text, checkTexts) ||
+        !expectAccepted(checkTexts, checkBase(), "the check chain", failure)) {
       return false;
     }
     for (int n = 0; n <= number; ++n) {
@@ -979,13 +1005,15 @@ struct Publisher {
       std::string log;
       if (!readIfExists(scratch / "previous" / "updater.log", log, failure)) return false;
       if (log.find("_install_") != std::string::npos) {
-        return fail(Status::kPublishNotPatchAlone, {std::to_string(number - 1), (scratch / "previous").string()});
+        return fail(Status::kPublishNotPatchAlone,
+                    {std::to_string(number - 1), (scratch / "previous").string()});
       }
     }
     fs::create_directories(scratch / "empty");
     return update(scratch / "empty", checkEdition, expected, "an empty directory") &&
            checkUpToDate(scratch / "empty", checkEdition, checkTexts.back()) &&
-           place(staging() / (plainName(number) + ".enc"), newest.parent_path() / (plainName(number) + ".enc"));
+           place(staging() / (plainName(number) + ".enc"),
+                 newest.parent_path() / (plainName(number) + ".enc"));
   }
 
   int publish(int argc, char** argv) {
@@ -1090,7 +1118,8 @@ struct Publisher {
   }
 
   int upgrade(int argc, char** argv) {
-    if (!readOptions(argc, argv, 2, {"edition", "endowment", "key", "docroot", "workspace", "version-path-format"}) ||
+    if (!readOptions(argc, argv, 2,
+                     {"edition", "endowment", "key", "docroot", "workspace", "version-path-format"}) ||
         !required("edition", edition) || !required("endowment", endowment) || !required("docroot", docroot) ||
         !required("workspace", workspace)) {
       return 1;
@@ -1168,12 +1197,14 @@ struct Publisher {
       unchanged = false;
       const std::string text = decryptVersionFile(served, publicText);
       if (text != plain[n] && text != upgraded[n]) {
-        fail(Status::kPublishUpgradeServedOther, {target.path.string(), std::to_string(n), workspace.string()});
+        fail(Status::kPublishUpgradeServedOther,
+             {target.path.string(), std::to_string(n), workspace.string()});
         return 1;
       }
     }
     if (unchanged) {
-      std::printf("the chain of %s (releases 0 to %d) is upgraded already: nothing changed\n", base().c_str(), last);
+      std::printf("the chain of %s (releases 0 to %d) is upgraded already: nothing changed\n", base().c_str(),
+                  last);
       return 0;
     }
 
@@ -1181,7 +1212,8 @@ struct Publisher {
     // version file last.
     std::vector<std::pair<fs::path, fs::path>> renames;
     for (const Target& target : targets) {
-      const fs::path temporary = target.path.parent_path() / ("." + target.path.filename().string() + ".upgrading");
+      const fs::path temporary =
+          target.path.parent_path() / ("." + target.path.filename().string() + ".upgrading");
       renames.push_back({temporary, target.path});
       if (!writeText(temporary, signedTexts[std::size_t(target.release)], failure)) {
         std::error_code error;
@@ -1195,8 +1227,8 @@ struct Publisher {
       if (error) {
         std::error_code ignored;
         for (std::size_t j = i; j < renames.size(); ++j) fs::remove(renames[j].first, ignored);
-        fail(Status::kPublishUpgradeRenameFailed, {renames[i].first.string(), renames[i].second.string(),
-                                                    error.message(), std::to_string(i)});
+        fail(Status::kPublishUpgradeRenameFailed,
+             {renames[i].first.string(), renames[i].second.string(), error.message(), std::to_string(i)});
         return 1;
       }
     }
@@ -1207,12 +1239,12 @@ struct Publisher {
       fs::rename(temporary, workspace / plainName(n));
     }
 
-    std::printf("upgraded the chain of %s: releases 0 to %d bound on line 4 and signed again\n", base().c_str(),
-                last);
+    std::printf("upgraded the chain of %s: releases 0 to %d bound on line 4 and signed again\n",
+                base().c_str(), last);
     for (int n = 0; n <= last; ++n) {
       const std::string previous = n == 0 ? "none" : "release " + std::to_string(n - 1);
-      std::printf("  release %d: for=%s, prev=%s, %d packet line%s given the archive's size and SHA-256%s\n", n,
-                  base().c_str(), previous.c_str(), tokensAdded[std::size_t(n)],
+      std::printf("  release %d: for=%s, prev=%s, %d packet line%s given the archive's size and SHA-256%s\n",
+                  n, base().c_str(), previous.c_str(), tokensAdded[std::size_t(n)],
                   tokensAdded[std::size_t(n)] == 1 ? "" : "s",
                   upgraded[std::size_t(n)] == plain[std::size_t(n)] ? " (unchanged)" : "");
     }
@@ -1244,11 +1276,13 @@ struct Publisher {
     int removed = 0;
     for (const auto& [name, digest] : old) removed += now.count(name) == 0 ? 1 : 0;
     std::printf("published release %d (tag %s) of %s\n", number, tag.c_str(), base().c_str());
-    std::printf("line 4: bound for %s, %s%s\n", base().c_str(),
-                number > 0 ? ("chained to release " + std::to_string(number - 1)).c_str() : "the first of the chain",
-                expires.empty() ? "" : (", expires " + expires).c_str());
-    std::printf("files: %d changed, %d added, %d unchanged, %d no longer in the tree%s\n", changed, added, unchanged,
-                removed, removed > 0 ? " (the updater removes no files: they stay on players' disks)" : "");
+    std::printf(
+        "line 4: bound for %s, %s%s\n", base().c_str(),
+        number > 0 ? ("chained to release " + std::to_string(number - 1)).c_str() : "the first of the chain",
+        expires.empty() ? "" : (", expires " + expires).c_str());
+    std::printf("files: %d changed, %d added, %d unchanged, %d no longer in the tree%s\n", changed, added,
+                unchanged, removed,
+                removed > 0 ? " (the updater removes no files: they stay on players' disks)" : "");
     long long patchSize = 0, all = 0;
     std::printf("archives:\n");
     for (const PacketLine& packet : packets) {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -78,7 +78,8 @@ namespace {
 void endCutOffLine(std::FILE* stream, std::int64_t size) {
   char tail[4] = {};
   const std::size_t count = size < 4 ? static_cast<std::size_t>(size) : 4;
-  if (std::fseek(stream, -static_cast<long>(count), SEEK_END) != 0 || std::fread(tail, 1, count, stream) != count) {
+  if (std::fseek(stream, -static_cast<long>(count), SEEK_END) != 0 ||
+      std::fread(tail, 1, count, stream) != count) {
     return;
   }
   std::string end(tail, count);

@@ -81,7 +81,8 @@ String WinWatchdogServer::requestBeyondLimits(const String& command, const TArra
       return String("too many parameters");
     }
     const std::size_t without =
-        parameterBytes_ - (stored != nullptr ? static_cast<std::size_t>(name.getLength() + stored->getLength()) : 0);
+        parameterBytes_ -
+        (stored != nullptr ? static_cast<std::size_t>(name.getLength() + stored->getLength()) : 0);
     if (without + static_cast<std::size_t>(name.getLength() + arguments[1].getLength()) >
         kWatchdogMaxParameterBytes) {
       return String("parameters too large");

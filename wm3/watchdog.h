@@ -91,10 +91,8 @@ class WinWatchdogServer {
 
   void setParameter(const String& name, const String& value);
   void getParameter(const String& name, String& value);
-  bool execute(const String& name, const String& program, const String& arguments,
-               const String& logFile);
-  void schedule(const String& name, const String& program, const String& arguments,
-                const String& logFile);
+  bool execute(const String& name, const String& program, const String& arguments, const String& logFile);
+  void schedule(const String& name, const String& program, const String& arguments, const String& logFile);
   // The text and a line feed, as UTF-8, on this process's standard output.
   virtual void logToConsole(const std::u16string& text);
   int sendRequest(const String& processName, const String& command, const TArray<String>& arguments);
@@ -106,7 +104,7 @@ class WinWatchdogServer {
   // Serves the children's pipes; true while at least one child runs.
   bool poll();
   bool executeCommand(const String& client, const String& command, const TArray<String>& arguments,
-                              TArray<String>& response);
+                      TArray<String>& response);
   // One request line (the text after "<"): decoded and run.
   bool handleLine(const String& client, const String& line, TArray<String>& response);
   bool handleLineText(const String& client, const String& line, String& responseText);

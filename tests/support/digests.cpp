@@ -26,7 +26,8 @@ std::string packetDigest(const std::vector<NamedContent>& files) {
 std::string packetDigestOfContents(const std::vector<std::string>& contents) {
   crypto::DigestArea sum{};
   for (const std::string& bytes : contents) {
-    crypto::xorHexDigest(sum, crypto::digestToHex(crypto::sha256OfBuffer(bytes.data(), bytes.size())).c_str());
+    crypto::xorHexDigest(sum,
+                         crypto::digestToHex(crypto::sha256OfBuffer(bytes.data(), bytes.size())).c_str());
   }
   return crypto::digestToHex(sum.data());
 }

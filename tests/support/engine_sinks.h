@@ -2,8 +2,8 @@
 // directory and the application's error report.
 #pragma once
 #include "app/applog.h"
-#include "platform/system_error.h"
 #include "engine/sinks.h"
+#include "platform/system_error.h"
 
 namespace testing_support {
 

@@ -39,13 +39,9 @@ PacketBytes storedPacket(const std::string& dir, const std::string& name, const 
   return PacketBytes(stored.begin(), stored.end());
 }
 
-void PacketInstallTest::SetUp() {
-  fs::create_directories("game");
-}
+void PacketInstallTest::SetUp() { fs::create_directories("game"); }
 
-void PacketInstallTest::TearDown() {
-  fs::current_path(cwd_.path());
-}
+void PacketInstallTest::TearDown() { fs::current_path(cwd_.path()); }
 
 bool PacketInstallTest::install(PacketBytes body, const std::string& localName,
                                 const PacketContents& expected) {

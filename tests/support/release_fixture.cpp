@@ -97,8 +97,9 @@ std::string ReleasePublisher::publishVersion(int number, const std::string& prev
   }
   fs::remove_all(source);
   const auto previous = published_.find(previousName);
-  text = boundVersionText(text, forName, previous == published_.end() ? std::string() : binding::textDigest(previous->second),
-                          expires);
+  text = boundVersionText(
+      text, forName, previous == published_.end() ? std::string() : binding::textDigest(previous->second),
+      expires);
   if (!fileName.empty()) published_[fileName] = text;
   std::string path = fileName.empty() ? www_ + versionPath() : www_ + "/qm24/versions/" + fileName;
   writeFileBytes(path, signWithTestKey(text));

@@ -69,7 +69,8 @@ ReleasePublisher freshReleaseArea(const std::string& www, int port, const std::s
 // empty line 4) replaced by a record for forName with prev and expires, and
 // its `text` digest filled in.
 std::string boundVersionText(const std::string& text, const std::string& forName,
-                             const std::string& prev = std::string(), const std::string& expires = std::string());
+                             const std::string& prev = std::string(),
+                             const std::string& expires = std::string());
 
 // The installed form's packet digest of a list of files.
 std::string packetDigestOf(const std::vector<GameFile>& files);
