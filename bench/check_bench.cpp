@@ -50,6 +50,8 @@
 #include "support/hex_xor.h"
 #include "support/test_signer.h"
 
+using namespace engine;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 

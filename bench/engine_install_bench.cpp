@@ -46,6 +46,8 @@
 #include "support/temp_dir.h"
 #include "updater_settings.h"
 
+using namespace engine;
+
 using namespace testing_support;
 namespace fs = std::filesystem;
 

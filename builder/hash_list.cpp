@@ -81,7 +81,7 @@ void readOldHashes(const std::string& path, const std::string& source, FileList&
       add(errors, app::Status::kBuildNoFileName, {path, std::to_string(number)});
       break;
     }
-    if (!isSafeGamePath(name)) {
+    if (!engine::isSafeGamePath(name)) {
       add(errors, app::Status::kBuildUnsafeListedName, {name, path, std::to_string(number)});
       break;
     }

@@ -30,11 +30,12 @@ bool readStoredArchive(const std::string& path, std::unique_ptr<unsigned char[]>
 
 }  // namespace
 
-void runInstallBuilder(const std::string& archivePath, const EngineSinks& sinks, std::u16string& errors) {
+void runInstallBuilder(const std::string& archivePath, const engine::EngineSinks& sinks,
+                       std::u16string& errors) {
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t size = 0;
   const auto write = [&sinks](const std::string& path, unsigned char* data, std::size_t length) {
-    return writeGameFile(sinks, path, data, length);
+    return engine::writeGameFile(sinks, path, data, length);
   };
   if (readStoredArchive(archivePath, buffer, size) &&
       archive::extractArchive(buffer.get(), size, errors, write)) {

@@ -16,7 +16,8 @@ void runHashMode(const std::vector<std::string>& paths);
 // Install mode: unpacks the stored archive at `archivePath` into the working
 // directory, reporting as an update run does through `sinks` (updater.log and
 // the error report); the texts of what went wrong into `errors` (the shell's edge).
-void runInstallBuilder(const std::string& archivePath, const EngineSinks& sinks, std::u16string& errors);
+void runInstallBuilder(const std::string& archivePath, const engine::EngineSinks& sinks,
+                       std::u16string& errors);
 
 // Release mode: buildRelease (builder/release.h), the texts of its reports
 // into `errors` (the shell's edge).

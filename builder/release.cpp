@@ -160,7 +160,7 @@ bool memberNamesFit(const FileList& list, Reports& errors) {
     } else if (record.name.find_first_of("\r\n") != std::string::npos) {
       add(errors, app::Status::kBuildNameWithLineBreak, {record.name});
       fit = false;
-    } else if (!isSafeGamePath(record.name)) {
+    } else if (!engine::isSafeGamePath(record.name)) {
       add(errors, app::Status::kBuildNameRefused, {record.name});
       fit = false;
     }
@@ -177,7 +177,7 @@ bool recordValuesFit(const ReleaseRequest& request, Reports& errors) {
     fit = false;
   }
   std::int64_t seconds = 0;
-  if (!request.expires.empty() && !binding::parseUtcDate(request.expires, seconds)) {
+  if (!request.expires.empty() && !engine::binding::parseUtcDate(request.expires, seconds)) {
     add(errors, app::Status::kBuildExpiresNoDate, {request.expires});
     fit = false;
   }
@@ -187,7 +187,7 @@ bool recordValuesFit(const ReleaseRequest& request, Reports& errors) {
 // Fills the `text` digits of the finished version text's binding record.
 bool bindVersionText(const std::string& path) {
   std::string text;
-  return platform::readWholeFile(path, text) && binding::bindText(text) &&
+  return platform::readWholeFile(path, text) && engine::binding::bindText(text) &&
          platform::writeWholeFile(path, text);
 }
 
@@ -302,8 +302,9 @@ void buildRelease(const ReleaseRequest& request, Reports& errors) {
     std::fclose(oldVersion);
     oldVersion = nullptr;
   }
-  const std::string recordLine = binding::makeRecordLine(
-      request.forName, list.initialBuild ? std::string() : binding::textDigest(binding::textOf(previousText)),
+  const std::string recordLine = engine::binding::makeRecordLine(
+      request.forName,
+      list.initialBuild ? std::string() : engine::binding::textDigest(engine::binding::textOf(previousText)),
       request.expires);
   if (oldVersion == nullptr) {
     std::fclose(newVersion);

@@ -3,7 +3,11 @@
 #pragma once
 #include <string>
 
+namespace engine {
+
 inline constexpr int kRetriesWithProxy = 3;
 inline constexpr int kRetryLimit = 6;
 
 enum TransferResult { kTransferUsable = 0, kTransferRetry = 1, kTransferStop = 2 };
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+namespace engine {
+
 void GameFileDigests::digestAll(const std::vector<std::string>& paths) {
   std::vector<std::string> unread;
   std::unordered_set<std::string> listed;
@@ -16,3 +18,5 @@ const crypto::FileSha256* GameFileDigests::find(const std::string& path) const {
   const auto found = known_.find(path);
   return found == known_.end() ? nullptr : &found->second;
 }
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 
 #include "crypto/file_digests.h"
 
+namespace engine {
+
 // Thread contract: one thread (the one that steps the Updater). digestAll
 // runs the reading on worker threads (crypto::sha256OfFiles) and has joined
 // them before it returns; the map is touched by the calling thread only.
@@ -24,3 +26,5 @@ class GameFileDigests {
  private:
   std::unordered_map<std::string, crypto::FileSha256> known_;
 };
+
+}  // namespace engine

@@ -11,6 +11,8 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 
+namespace engine {
+
 namespace {
 
 using app::Status;
@@ -211,3 +213,5 @@ void removeLeftBehindUpdaterCopies(const EngineSinks& sinks) {
   removeOwnFile(sinks, std::string(), kSavedUpdaterJournal);
   removeOwnFile(sinks, std::string(), std::string(kSavedUpdaterJournal) + kTemporarySuffix);
 }
+
+}  // namespace engine

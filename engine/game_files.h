@@ -5,6 +5,8 @@
 
 #include "engine/sinks.h"
 
+namespace engine {
+
 // True for a relative path that stays inside the game directory: not empty,
 // not absolute, no drive prefix and no ".." component, whichever of "/" and
 // "\" separates the parts.
@@ -81,3 +83,5 @@ bool recordSavedUpdater(const EngineSinks& sinks, const std::string& name);
 // For an update run that wants no new updater: no saved copy is waiting to
 // be started then. Files the journal does not list stay, whatever their name.
 void removeLeftBehindUpdaterCopies(const EngineSinks& sinks);
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 #include "crypto/digest.h"
 #include "engine/game_files.h"
 
+namespace engine {
+
 namespace {
 
 using app::Status;
@@ -115,3 +117,5 @@ bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_
   }
   return ok;
 }
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 
 #include "engine/sinks.h"
 
+namespace engine {
+
 // What the version file says a packet holds.
 struct PacketContents {
   std::vector<std::string> files;  // member names, in order
@@ -33,3 +35,5 @@ struct PacketContents {
 bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
                        const std::string& localName, const PacketContents& expected,
                        std::u16string& statusText);
+
+}  // namespace engine

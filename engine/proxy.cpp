@@ -4,6 +4,8 @@
 
 #include "platform/proxy_settings.h"
 
+namespace engine {
+
 namespace {
 // Value of the leading decimal digits (0 when there are none).
 int leadingNumber(const std::string& text) {
@@ -81,3 +83,5 @@ bool splitUrl(const std::string& url, UrlParts& parts) {
   }
   return true;
 }
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+namespace engine {
+
 struct ProxySettings {
   bool enabled = false;
   std::string host;
@@ -26,3 +28,5 @@ struct UrlParts {
   std::string path;
 };
 bool splitUrl(const std::string& url, UrlParts& parts);
+
+}  // namespace engine

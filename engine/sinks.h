@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace engine {
+
 // Each character above U+00FF as '?', the rest as its byte: how updater.log
 // takes wide texts.
 inline std::string narrowToBytes(const std::u16string& text) {
@@ -28,3 +30,5 @@ struct EngineSinks {
     if (error) error(text);
   }
 };
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include "engine/game_files.h"
 #include "platform/time.h"
 
+namespace engine {
+
 namespace {
 
 // The patch packet of a version: packet 0, wherever the disk put it.
@@ -122,3 +124,5 @@ VersionStep runUpdateDecision(UpdateDecision& decision, const std::string& newes
   }
   return step;
 }
+
+}  // namespace engine

@@ -15,6 +15,8 @@
 #include "engine/sinks.h"
 #include "engine/version_file.h"
 
+namespace engine {
+
 struct DecisionSettings {
   bool noHash = false;         // the updater digest is not compared
   bool fullUpdateMode = true;  // interactive update rather than a check
@@ -79,3 +81,5 @@ std::string previousVersionUrl(const std::string& currentUrl, const std::string&
 using FetchVersionText = std::function<bool(const std::string& previousVersionName, std::string& text)>;
 VersionStep runUpdateDecision(UpdateDecision& decision, const std::string& newestText,
                               const DecisionSettings& settings, const FetchVersionText& fetchPrevious);
+
+}  // namespace engine

@@ -20,6 +20,8 @@
 #include "updater_settings.h"
 #include "wm3/saturating.h"
 
+namespace engine {
+
 namespace {
 
 std::string afterLastSlash(const std::string& url) {
@@ -438,3 +440,5 @@ int Updater::getElapsedMs() const { return static_cast<int>(lastStepTick_ - star
 int Updater::getPacketsDone() const {
   return decision_.packetCount - static_cast<int>(decision_.downloadList.size());
 }
+
+}  // namespace engine

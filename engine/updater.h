@@ -17,6 +17,8 @@
 #include "engine/updater_machine.h"
 #include "engine/updater_state.h"
 
+namespace engine {
+
 // Everything a run of the engine depends on, handed over when it is made.
 // The shell builds it from the options and the process-wide records.
 struct UpdaterSettings {
@@ -176,3 +178,5 @@ class Updater {
   crypto::PublicKey publicKey_;
   ProxySettings proxy_;  // the settings' proxy, turned off for the last retries
 };
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 #include "app/status.h"
 #include "engine/proxy.h"
 
+namespace engine {
+
 using app::Status;
 
 bool Updater::startDownload(const std::string* url, std::int64_t maxResponseBytes) {
@@ -81,3 +83,5 @@ bool Updater::retryOrGiveUp() {
   settings_.clock->sleepMs(100);
   return true;
 }
+
+}  // namespace engine

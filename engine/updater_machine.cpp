@@ -1,5 +1,7 @@
 #include "engine/updater_machine.h"
 
+namespace engine {
+
 namespace {
 
 using S = UpdaterState;
@@ -99,3 +101,5 @@ UpdaterTransition nextUpdaterState(S state, E event) {
   }
   return UpdaterTransition{false, state};
 }
+
+}  // namespace engine

@@ -8,6 +8,8 @@
 
 #include "engine/updater_state.h"
 
+namespace engine {
+
 enum class UpdaterEvent {
   Step,                   // a step with nothing new: a state that waits for the shell
   NoServer,               // Start: no update server is set
@@ -46,3 +48,5 @@ struct UpdaterTransition {
 
 // REQUIRES: any thread (pure).
 UpdaterTransition nextUpdaterState(UpdaterState state, UpdaterEvent event);
+
+}  // namespace engine

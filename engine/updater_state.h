@@ -2,6 +2,8 @@
 // updater.log as "state <n>", and the shell acts on each.
 #pragma once
 
+namespace engine {
+
 enum class UpdaterState : int {
   Start = 0,
   Offline = 1,
@@ -14,3 +16,5 @@ enum class UpdaterState : int {
   Finished = 8,
   Failed = 9,
 };
+
+}  // namespace engine

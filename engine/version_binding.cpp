@@ -6,6 +6,8 @@
 #include "crypto/digest.h"
 #include "engine/version_file.h"
 
+namespace engine {
+
 namespace binding {
 
 using app::Status;
@@ -234,3 +236,5 @@ std::u16string checkVersionText(std::string_view text, const Expectation& expect
 }
 
 }  // namespace binding
+
+}  // namespace engine

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+namespace engine {
+
 namespace binding {
 
 inline constexpr std::string_view kRecordVersion = "v2";
@@ -107,3 +109,5 @@ std::u16string checkVersionText(std::string_view text, const Expectation& expect
                                 bool& bound);
 
 }  // namespace binding
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 #include "engine/game_file_digests.h"
 #include "engine/game_files.h"
 
+namespace engine {
+
 namespace {
 
 constexpr std::string_view kMagic = "MagicVersionFile";
@@ -238,3 +240,5 @@ VersionRecord parseVersionText(const char* text, const std::string& gameDirector
   sortPackets(closed, gameDirectory, digests != nullptr ? *digests : forThisText, record);
   return record;
 }
+
+}  // namespace engine

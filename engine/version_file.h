@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+namespace engine {
+
 class GameFileDigests;
 
 struct PacketEntry {
@@ -73,3 +75,5 @@ std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gam
 // The blank-separated tokens of a line (runs of blanks separate once), as
 // packet header lines and the binding record are read.
 std::vector<std::string_view> blankSeparatedTokens(std::string_view line);
+
+}  // namespace engine

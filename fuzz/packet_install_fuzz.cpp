@@ -25,6 +25,8 @@
 #include "engine/packet_install.h"
 #include "fuzz_support.h"
 
+using namespace engine;
+
 namespace {
 
 void check(bool condition) {

@@ -9,6 +9,8 @@
 
 #include "engine/proxy.h"
 
+using namespace engine;
+
 namespace {
 void check(bool condition) {
   if (!condition) std::abort();

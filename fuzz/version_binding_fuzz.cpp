@@ -11,6 +11,8 @@
 
 #include "engine/version_binding.h"
 
+using namespace engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   binding::Record record;

@@ -14,6 +14,8 @@
 #include "engine/update_decision.h"
 #include "fuzz_support.h"
 
+using namespace engine;
+
 namespace {
 
 using fuzzsupport::check;

@@ -5,6 +5,8 @@
 
 #include "engine/version_file.h"
 
+using namespace engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   // Game files are looked up below a directory that does not exist, so no

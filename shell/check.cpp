@@ -97,9 +97,9 @@ bool CheckVersion(std::string& versionDigest, const char* optionText) {
     signal->stop();
   }
   while (!signal->stopped() && run.engine != nullptr) {
-    Updater& engine = *run.engine;
+    engine::Updater& engine = *run.engine;
     const bool stopped = engine.step();
-    const UpdaterState state = engine.getState();
+    const engine::UpdaterState state = engine.getState();
     if (std::optional<app::ExitCode> code =
             checkExitCode(state, stopped, engine.isUpToDate(), engine.getPacketCount())) {
       run.exitCode = *code;

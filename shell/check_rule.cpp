@@ -2,18 +2,18 @@
 
 namespace shell {
 
-std::optional<app::ExitCode> checkExitCode(UpdaterState state, bool stopped, bool listEmpty,
+std::optional<app::ExitCode> checkExitCode(engine::UpdaterState state, bool stopped, bool listEmpty,
                                            int packetCount) {
-  if (stopped) return state == UpdaterState::Offline ? app::kExitOffline : app::kExitDefault;
+  if (stopped) return state == engine::UpdaterState::Offline ? app::kExitOffline : app::kExitDefault;
   switch (state) {
-    case UpdaterState::WaitVersion:
+    case engine::UpdaterState::WaitVersion:
       return std::nullopt;
-    case UpdaterState::Offline:
+    case engine::UpdaterState::Offline:
       return app::kExitOffline;
-    case UpdaterState::CheckDone:
+    case engine::UpdaterState::CheckDone:
       // A check never goes on to fetch the packets it found waiting.
       return listEmpty && packetCount == 0 ? app::kExitUpToDate : app::kExitPacketsWaiting;
-    case UpdaterState::UpdaterDownload:
+    case engine::UpdaterState::UpdaterDownload:
       return app::kExitNewUpdater;
     default:
       return app::kExitDefault;

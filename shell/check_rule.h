@@ -17,6 +17,7 @@ namespace shell {
 // leaves the needed packets either in the download list (the newest file is a
 // full version; listEmpty is false) or only in their count (it names an older
 // one; packetCount above 0): either means packets waiting.
-std::optional<app::ExitCode> checkExitCode(UpdaterState state, bool stopped, bool listEmpty, int packetCount);
+std::optional<app::ExitCode> checkExitCode(engine::UpdaterState state, bool stopped, bool listEmpty,
+                                           int packetCount);
 
 }  // namespace shell

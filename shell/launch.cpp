@@ -53,7 +53,7 @@ std::vector<std::string> wordsOf(const std::string& line) {
 // "_" and the running updater's own file name (in any case, as Windows
 // compares names).
 bool isOwnSavedName(const std::string& name, const std::string& program) {
-  if (!isSavedUpdaterName(name)) return false;
+  if (!engine::isSavedUpdaterName(name)) return false;
   const std::size_t cut = program.find_last_of("\\/");
   const std::string own = cut == std::string::npos ? program : program.substr(cut + 1);
   const std::string rest = name.substr(name.find('_') + 1);
@@ -166,7 +166,7 @@ void removeLeftBehindFile(const Run& run, const std::string& path) {
 void removeCutOffCopy(const Run& run, const std::string& requiredName) {
   // The name of a copy cut off beside the updater; nothing else is removed,
   // and nothing through a link.
-  if (!isSafeGamePath(requiredName) || requiredName.find_first_of("/\\") != std::string::npos) return;
+  if (!engine::isSafeGamePath(requiredName) || requiredName.find_first_of("/\\") != std::string::npos) return;
   const std::string copy = platform::durableCopyName(requiredName.c_str());
   if (platform::deleteContainedFile(std::string(), copy)) run.log.line("removed " + copy);
 }

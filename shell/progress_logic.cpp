@@ -17,9 +17,9 @@ std::u16string number(std::int64_t value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
-bool showsProgress(UpdaterState state) {
-  return state == UpdaterState::WaitVersion || state == UpdaterState::UpdaterDownload ||
-         state == UpdaterState::PacketDownload;
+bool showsProgress(engine::UpdaterState state) {
+  return state == engine::UpdaterState::WaitVersion || state == engine::UpdaterState::UpdaterDownload ||
+         state == engine::UpdaterState::PacketDownload;
 }
 
 std::u16string errorMessage(const ProgressSource& source) {
@@ -34,14 +34,16 @@ void reportError(const ProgressSource& source, ProgressHost& host, bool fullUpda
   }
 }
 
-std::optional<app::ExitCode> checkExit(const ProgressSource& source, UpdaterState state, bool stopped) {
+std::optional<app::ExitCode> checkExit(const ProgressSource& source, engine::UpdaterState state,
+                                       bool stopped) {
   return checkExitCode(state, stopped, source.isUpToDate(), source.packetCount());
 }
 
 void progressDisplay(ProgressState& memory, const ProgressSource& source, ProgressHost& host,
-                     UpdaterState state) {
+                     engine::UpdaterState state) {
   if (!showsProgress(memory.lastState) && !source.isUpToDate()) host.setStatusText(packetText(source));
-  if (state == UpdaterState::WaitVersion) host.setStatusText(checkingVersionText(source.chainUpdateNumber()));
+  if (state == engine::UpdaterState::WaitVersion)
+    host.setStatusText(checkingVersionText(source.chainUpdateNumber()));
 
   std::int64_t done = source.doneBytes();
   std::int64_t total = source.totalBytes();
@@ -62,34 +64,34 @@ void finishedOutput(const ProgressSource& source, ProgressHost& host) {
 // The interactive update run: progress while fetching, and at its end the
 // game (or the new updater) is prepared and the window closes.
 void actOnUpdateState(ProgressState& memory, const ProgressSource& source, ProgressHost& host,
-                      UpdaterState state, bool changed, app::ExitCode& exitCode) {
+                      engine::UpdaterState state, bool changed, app::ExitCode& exitCode) {
   switch (state) {
-    case UpdaterState::Offline:
+    case engine::UpdaterState::Offline:
       exitCode = app::kExitOffline;
       host.prepareGameLaunch();
       host.close();
       return;
-    case UpdaterState::WaitVersion:
-    case UpdaterState::PacketDownload:
+    case engine::UpdaterState::WaitVersion:
+    case engine::UpdaterState::PacketDownload:
       progressDisplay(memory, source, host, state);
       return;
-    case UpdaterState::UpdaterDownload:
+    case engine::UpdaterState::UpdaterDownload:
       if (changed) host.setStatusText(app::uiTexts[app::TEXT_NEW_UPDATER]);
       progressDisplay(memory, source, host, state);
       return;
-    case UpdaterState::UpdaterSaved:
+    case engine::UpdaterState::UpdaterSaved:
       exitCode = app::kExitDefault;
       host.prepareRestart();
       host.close();
       return;
-    case UpdaterState::Finished:
+    case engine::UpdaterState::Finished:
       exitCode = app::kExitDefault;
       if (!changed) return;
       finishedOutput(source, host);
       host.prepareGameLaunch();
       host.close();
       return;
-    case UpdaterState::Failed:
+    case engine::UpdaterState::Failed:
       exitCode = app::kExitDefault;
       if (!changed) return;
       reportError(source, host, true);
@@ -103,30 +105,30 @@ void actOnUpdateState(ProgressState& memory, const ProgressSource& source, Progr
 
 // The check run: the first state that decides the check sets the exit code,
 // says what it found and closes the hidden window.
-void actOnCheckState(const ProgressSource& source, ProgressHost& host, UpdaterState state, bool changed,
-                     app::ExitCode& exitCode) {
+void actOnCheckState(const ProgressSource& source, ProgressHost& host, engine::UpdaterState state,
+                     bool changed, app::ExitCode& exitCode) {
   std::optional<app::ExitCode> code = checkExit(source, state, false);
   if (!code) return;
   exitCode = *code;
   switch (state) {
-    case UpdaterState::CheckDone:
+    case engine::UpdaterState::CheckDone:
       if (*code == app::kExitUpToDate) {
         std::string digest = source.versionDigest();
         host.writeStandardOutput(digest);
         host.publishVersionHash(digest);
       }
       break;
-    case UpdaterState::UpdaterDownload:
+    case engine::UpdaterState::UpdaterDownload:
       if (changed) host.setStatusText(app::uiTexts[app::TEXT_NEW_UPDATER]);
       break;
-    case UpdaterState::UpdaterSaved:
+    case engine::UpdaterState::UpdaterSaved:
       host.prepareRestart();
       break;
-    case UpdaterState::Finished:
+    case engine::UpdaterState::Finished:
       if (!changed) return;
       finishedOutput(source, host);
       break;
-    case UpdaterState::Failed:
+    case engine::UpdaterState::Failed:
       if (!changed) return;
       reportError(source, host, false);
       break;
@@ -151,7 +153,7 @@ bool tick(ProgressState& memory, ProgressSource& source, ProgressHost& host, boo
     host.close();
     return false;  // lastState stays as it was
   }
-  UpdaterState state = source.state();
+  engine::UpdaterState state = source.state();
   bool changed = state != memory.lastState;
   if (changed) app::logLine("state " + std::to_string(static_cast<int>(state)));
   if (fullUpdate) {
@@ -249,7 +251,7 @@ std::u16string speedText(std::int64_t done, std::int64_t total, int seconds) {
 
 bool UpdaterSource::step() { return updater_.step(); }
 bool UpdaterSource::hasWorkNow() const { return updater_.hasWorkNow(); }
-UpdaterState UpdaterSource::state() const { return updater_.getState(); }
+engine::UpdaterState UpdaterSource::state() const { return updater_.getState(); }
 bool UpdaterSource::isUpToDate() const { return updater_.isUpToDate(); }
 std::string UpdaterSource::packetFileName() const { return updater_.getPacketFileName(); }
 std::string UpdaterSource::versionDigest() const { return updater_.getVersionDigest(); }

@@ -10,7 +10,9 @@
 #include "app/exit_code.h"
 #include "engine/updater_state.h"
 
+namespace engine {
 class Updater;
+}
 
 namespace shell {
 
@@ -23,7 +25,7 @@ class ProgressSource {
   // True when the last step moved the state or did work, so that the next
   // may go on at once.
   virtual bool hasWorkNow() const = 0;
-  virtual UpdaterState state() const = 0;
+  virtual engine::UpdaterState state() const = 0;
   virtual bool isUpToDate() const = 0;
   // The archive being fetched (for the packet text).
   virtual std::string packetFileName() const = 0;
@@ -42,10 +44,10 @@ class ProgressSource {
 // Reads an Updater.
 class UpdaterSource : public ProgressSource {
  public:
-  explicit UpdaterSource(Updater& updater) : updater_(updater) {}
+  explicit UpdaterSource(engine::Updater& updater) : updater_(updater) {}
   bool step() override;
   bool hasWorkNow() const override;
-  UpdaterState state() const override;
+  engine::UpdaterState state() const override;
   bool isUpToDate() const override;
   std::string packetFileName() const override;
   std::string versionDigest() const override;
@@ -59,7 +61,7 @@ class UpdaterSource : public ProgressSource {
   std::optional<std::int64_t> nextPacketSize() const override;
 
  private:
-  Updater& updater_;
+  engine::Updater& updater_;
 };
 
 // Everything the decisions do to the outside world besides the run's exit code
@@ -86,9 +88,9 @@ class ProgressHost {
 
 // The window's memory between ticks.
 struct ProgressState {
-  UpdaterState lastState = UpdaterState::Offline;  // engine state at the previous tick
-  int lastSeconds = 0;                             // whole elapsed seconds at the last speed refresh
-  int timerDepth = 0;                              // > 0 while a tick is being handled
+  engine::UpdaterState lastState = engine::UpdaterState::Offline;  // engine state at the previous tick
+  int lastSeconds = 0;  // whole elapsed seconds at the last speed refresh
+  int timerDepth = 0;   // > 0 while a tick is being handled
 };
 
 // One handling of timer 2: a tick of its period, or a wake-up of the loop in

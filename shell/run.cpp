@@ -30,7 +30,7 @@ bool acquireInstanceMutex(Run& run) {
     if (run.instanceLock.tryAcquire(settings::mutexName)) return true;
     platform::sleepMs(kMutexRetryMs);
   }
-  const std::u16string text = u"Another Updater is still running. Exiting...";
+  const std::u16string text = u"Another engine::Updater is still running. Exiting...";
   run.log.lineWide(text);
   if (run.options.fullUpdateMode) {
     platform::showMessageBox(nullptr, text, app::messageBoxTitle, platform::MessageBoxIcon::None);
@@ -40,9 +40,9 @@ bool acquireInstanceMutex(Run& run) {
 
 void releaseInstanceMutex(Run& run) { run.instanceLock.release(); }
 
-EngineSinks engineSinks(Run& run) {
-  return EngineSinks{[&run](const std::string& line) { run.log.line(line); },
-                     [&run](const std::u16string& text) { showError(run, text); }};
+engine::EngineSinks engineSinks(Run& run) {
+  return engine::EngineSinks{[&run](const std::string& line) { run.log.line(line); },
+                             [&run](const std::u16string& text) { showError(run, text); }};
 }
 
 }  // namespace shell

@@ -40,7 +40,7 @@ struct Run {
   // The watchdog server the entry created, or none (a check has none).
   Wm3::WinWatchdogServer* watchdogServer = nullptr;
   // The engine while the run goes on, or none.
-  std::unique_ptr<Updater> engine;
+  std::unique_ptr<engine::Updater> engine;
   // The system-wide instance mutex, held from start-up to shutDown.
   platform::NamedMutex instanceLock;
   // updater.log.
@@ -60,6 +60,6 @@ void releaseInstanceMutex(Run& run);
 
 // What an engine or an install of the run reports through: the run's
 // updater.log and showError. The run must outlive what holds them.
-EngineSinks engineSinks(Run& run);
+engine::EngineSinks engineSinks(Run& run);
 
 }  // namespace shell

@@ -86,14 +86,14 @@ bool endPublisherMode(const Run& run) {
 
 }  // namespace
 
-UpdaterSettings updaterSettings(const app::Options& options, const std::string& versionPath) {
-  UpdaterSettings settings;
+engine::UpdaterSettings updaterSettings(const app::Options& options, const std::string& versionPath) {
+  engine::UpdaterSettings settings;
   settings.host = serverHost(options);
   settings.port = serverPort();
   settings.versionPath = versionPath;
   settings.programPath = options.programPath;
   settings.publicKey = settings::publicKey;
-  settings.proxy = readProxySettings();
+  settings.proxy = engine::readProxySettings();
   settings.noHash = options.noHash;
   settings.fullUpdateMode = options.fullUpdateMode;
   settings.localMode = options.localMode;
@@ -208,9 +208,9 @@ bool startUp(Run& run, const char* optionText) {
     return false;
   }
   try {
-    UpdaterSettings settings = updaterSettings(options, run.versionPath);
+    engine::UpdaterSettings settings = updaterSettings(options, run.versionPath);
     settings.sinks = engineSinks(run);
-    run.engine.reset(new (std::nothrow) Updater(std::move(settings)));
+    run.engine.reset(new (std::nothrow) engine::Updater(std::move(settings)));
   } catch (const std::exception& e) {
     if (options.fullUpdateMode) {
       platform::showMessageBox(nullptr, app::widen(e.what()), app::messageBoxTitle,

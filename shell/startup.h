@@ -12,7 +12,7 @@ namespace shell {
 // What the engine is given for a run: the server, the version path, the
 // running updater and the options that change its course, and the user's proxy
 // settings (read here, once).
-UpdaterSettings updaterSettings(const app::Options& options, const std::string& versionPath);
+engine::UpdaterSettings updaterSettings(const app::Options& options, const std::string& versionPath);
 
 // Whole run of the executable after the entry's set-up, with the watchdog
 // server the entry made (or none); returns the exit code.

@@ -25,6 +25,8 @@
 #include "support/test_signer.h"
 #include "updater_settings.h"
 
+using namespace engine;
+
 using namespace testing_support;
 namespace fs = std::filesystem;
 

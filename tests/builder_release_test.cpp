@@ -14,6 +14,8 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
+using namespace engine;
+
 using namespace testing_support;
 namespace fs = std::filesystem;
 

@@ -16,6 +16,8 @@
 #include "support/temp_dir.h"
 #include "support/version_text.h"
 
+using namespace engine;
+
 namespace {
 
 namespace fs = std::filesystem;

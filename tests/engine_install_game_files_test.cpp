@@ -16,6 +16,8 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
+using namespace engine;
+
 namespace {
 
 namespace fs = std::filesystem;

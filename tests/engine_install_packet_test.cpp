@@ -16,6 +16,8 @@
 #include "support/packet_install_fixture.h"
 #include "support/temp_dir.h"
 
+using namespace engine;
+
 namespace {
 
 namespace fs = std::filesystem;

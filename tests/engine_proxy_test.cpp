@@ -5,6 +5,8 @@
 #include "engine/proxy.h"
 #include "support/system_proxy.h"
 
+using namespace engine;
+
 using testing_support::setSystemProxy;
 
 TEST(EngineProxy, ParsesTheServerText) {

@@ -17,6 +17,8 @@
 #include "support/temp_dir.h"
 #include "support/version_text.h"
 
+using namespace engine;
+
 namespace {
 
 const std::string kUpdaterDigest(64, 'e');

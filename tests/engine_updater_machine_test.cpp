@@ -4,6 +4,8 @@
 
 #include "engine/updater_machine.h"
 
+using namespace engine;
+
 namespace {
 
 using S = UpdaterState;

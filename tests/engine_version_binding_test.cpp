@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "support/version_text.h"
 
+using namespace engine;
+
 using namespace testing_support;
 
 namespace {

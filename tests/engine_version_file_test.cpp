@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
+using namespace engine;
+
 namespace {
 
 const std::string kHead =

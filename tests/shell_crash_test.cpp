@@ -36,6 +36,8 @@
 #include "engine/game_files.h"
 #include "engine/version_binding.h"
 
+using namespace engine;
+
 using namespace testing_support;
 namespace fs = std::filesystem;
 

@@ -13,6 +13,8 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
+using namespace engine;
+
 namespace {
 
 using shell::ProgressState;

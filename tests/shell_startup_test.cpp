@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "updater_settings.h"
 
+using namespace engine;
+
 namespace {
 
 class ShellStartup : public ::testing::Test {

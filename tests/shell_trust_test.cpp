@@ -23,6 +23,8 @@
 #include "support/test_signer.h"
 #include "support/updater_run_fixture.h"
 
+using namespace engine;
+
 using namespace testing_support;
 namespace fs = std::filesystem;
 

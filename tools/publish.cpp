@@ -86,6 +86,8 @@
 #include "tools/publisher_common.h"
 #include "updater_settings.h"
 
+using namespace engine;
+
 namespace fs = std::filesystem;
 
 namespace tools {

@@ -7,13 +7,14 @@
 
 namespace testing_support {
 
-inline const EngineSinks& appSinks() {
-  static const EngineSinks sinks{[](const std::string& line) { app::logLine(line); },
-                                 [](const std::u16string& text) {
-                                   // As a check run reports it: the system's text, then the text.
-                                   const std::uint32_t code = platform::lastSystemError();
-                                   app::logLineWide(platform::systemErrorText(code, 0) + u"\n" + text);
-                                 }};
+inline const engine::EngineSinks& appSinks() {
+  static const engine::EngineSinks sinks{
+      [](const std::string& line) { app::logLine(line); },
+      [](const std::u16string& text) {
+        // As a check run reports it: the system's text, then the text.
+        const std::uint32_t code = platform::lastSystemError();
+        app::logLineWide(platform::systemErrorText(code, 0) + u"\n" + text);
+      }};
   return sinks;
 }
 

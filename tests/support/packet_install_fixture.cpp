@@ -9,6 +9,8 @@
 #include "support/engine_sinks.h"
 #include "support/file_text.h"
 
+using namespace engine;
+
 namespace testing_support {
 
 namespace fs = std::filesystem;

@@ -32,7 +32,7 @@ class PacketInstallTest : public ::testing::Test {
 
   // Installs into game/ (status text in status_) and returns to the test's
   // directory.
-  bool install(PacketBytes body, const std::string& localName, const PacketContents& expected);
+  bool install(PacketBytes body, const std::string& localName, const engine::PacketContents& expected);
 
   // The regular files in game/, sorted, updater.log left out.
   static std::vector<std::string> gameFiles();

@@ -11,6 +11,8 @@
 #include "support/file_text.h"
 #include "support/test_signer.h"
 
+using namespace engine;
+
 namespace testing_support {
 
 namespace fs = std::filesystem;

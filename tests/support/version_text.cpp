@@ -2,6 +2,8 @@
 
 #include "engine/version_binding.h"
 
+using namespace engine;
+
 namespace testing_support {
 
 std::string versionText(const std::string& updaterDigest, int updateNumber, const std::string& previous,
