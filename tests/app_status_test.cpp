@@ -21,7 +21,10 @@ TEST(AppStatus, TextsAndLogLinesFillTheirArgumentsInOrder) {
     const char* logLine;
   } cases[] = {
       {Status::kNetHostNotFound, {}, "E402: connection failed (socket gethostbyname)", ""},
-      {Status::kNetResponseTooLarge, {"4096"}, "E407: receiving failed (response larger than 4096 bytes)", ""},
+      {Status::kNetResponseTooLarge,
+       {"4096"},
+       "E407: receiving failed (response larger than 4096 bytes)",
+       ""},
       // A missing argument leaves nothing; one too many is not used.
       {Status::kNetResponseTooLarge, {}, "E407: receiving failed (response larger than  bytes)", ""},
       {Status::kEngineBadUrl, {"host/a%1b", "unused"}, "Couldn't download URL: bad format.\nhost/a%1b", ""},
@@ -40,7 +43,8 @@ TEST(AppStatus, TextsAndLogLinesFillTheirArgumentsInOrder) {
 
 TEST(AppStatus, WideTextsWidenBytesAndTakeTheUserInterfaceText) {
   app::resetUiTexts();
-  EXPECT_EQ(app::statusTextWide(Status::kEngineBadUrl, {"\xFC/x"}), u"Couldn't download URL: bad format.\n\u00fc/x");
+  EXPECT_EQ(app::statusTextWide(Status::kEngineBadUrl, {"\xFC/x"}),
+            u"Couldn't download URL: bad format.\n\u00fc/x");
   EXPECT_EQ(app::statusTextWide(Status::kEngineNoData), app::uiTexts[app::TEXT_NO_DATA]);
   EXPECT_FALSE(app::uiTexts[app::TEXT_NO_DATA].empty());
 }

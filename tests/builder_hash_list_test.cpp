@@ -235,6 +235,14 @@ TEST_F(HashList, TreeListingOfAllEntersDotFoldersTheReleaseListingSkips) {
       {builder::TreeEntries::release, {{"top.txt", 1}}},
       {builder::TreeEntries::all, {{".svn/entries", 2}, {"data/.cache/c", 3}, {"top.txt", 1}}},
   };
+  // Wine marks names that begin with "." hidden, and no listing takes a hidden
+  // entry; Windows itself does not.
+  std::vector<platform::DirectoryEntry> top;
+  ASSERT_TRUE(platform::listDirectory("src/", top));
+  for (const platform::DirectoryEntry& entry : top) {
+    if (entry.name == ".svn" && entry.hiddenOrSystem)
+      GTEST_SKIP() << "names beginning with a dot are hidden here";
+  }
   for (const auto& c : cases) {
     const builder::TreeListing listing = builder::listTree("src/", "", c.entries);
     std::vector<std::pair<std::string, std::uint64_t>> files;
