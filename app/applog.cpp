@@ -37,12 +37,7 @@ void logLine(std::string text) {
   std::fclose(f);
 }
 
-void logLineWide(const std::u16string& text) {
-  std::string narrow;
-  narrow.reserve(text.size());
-  for (char16_t c : text) narrow += c < 256 ? static_cast<char>(c) : '?';
-  logLine(std::move(narrow));
-}
+void logLineWide(const std::u16string& text) { logLine(platform::narrowToBytes(text)); }
 
 std::u16string widen(const char* text) {
   if (text == nullptr) return std::u16string();

@@ -7,15 +7,6 @@
 
 namespace engine {
 
-// Each character above U+00FF as '?', the rest as its byte: how updater.log
-// takes wide texts.
-inline std::string narrowToBytes(const std::u16string& text) {
-  std::string narrow;
-  narrow.reserve(text.size());
-  for (char16_t c : text) narrow += c < 256 ? static_cast<char>(c) : '?';
-  return narrow;
-}
-
 struct EngineSinks {
   // One updater.log line, without its time stamp and line end; none: dropped.
   std::function<void(const std::string&)> log;

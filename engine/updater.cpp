@@ -126,7 +126,7 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
   bool bound = false;
   const std::u16string why = binding::checkVersionText(text, expectation, record, bound);
   if (!why.empty()) {
-    refuse({Status::kEngineRefused, {narrowToBytes(why)}});
+    refuse({Status::kEngineRefused, {platform::narrowToBytes(why)}});
     return false;
   }
   expectedPrev_ = record.prev;

@@ -9,6 +9,13 @@ std::u16string widenBytes(std::string_view bytes) {
   return wide;
 }
 
+std::string narrowToBytes(std::u16string_view text) {
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (char16_t c : text) narrow += c < 256 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+
 std::string utf16ToUtf8(const std::u16string& text) {
   std::string out;
   out.reserve(text.size());

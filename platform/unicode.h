@@ -13,4 +13,8 @@ std::string utf16ToUtf8(const std::u16string& text);
 // log texts.
 std::u16string widenBytes(std::string_view bytes);
 
+// The way back for logs of bytes (updater.log): each character below U+0100
+// as its byte, every other one as '?'.
+std::string narrowToBytes(std::u16string_view text);
+
 }  // namespace platform
