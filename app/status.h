@@ -150,6 +150,21 @@ enum class Status : std::uint16_t {
   kPublishTreeNotDirectory,
   kPublishTreeUnlisted,
   kPublishTreeNamesRefused,
+  // One line each of kPublishTreeNamesRefused: %1 the name as the tree has
+  // it (bytes that are no text shown as \xNN in the rows that say so).
+  kPublishNameLineBreak,
+  // %2 the longest name an archive member may have, in bytes
+  kPublishNameTooLong,
+  kPublishNameBlankAtEnd,
+  kPublishNameNotUtf8,
+  kPublishNameControlCharacter,
+  kPublishNameWindowsCharacter,
+  // %2 the component
+  kPublishNameTrailingDotOrBlank,
+  // %2 the component
+  kPublishNameDevice,
+  // %2 the other name of the tree
+  kPublishNameCaseCollision,
   kPublishTreeEmpty,
   kPublishVersionPathFormat,
   kPublishNoSuchLine,
