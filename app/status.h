@@ -142,6 +142,21 @@ enum class Status : std::uint16_t {
   kToolRawRsaFailed,
   kToolInputUnreadable,
   kToolOutputUnwritable,
+  // %1 the option
+  kToolUnknownOption,
+  // %1 the option
+  kToolOptionWithoutValue,
+  // %1 the key file
+  kToolKeyFileExists,
+  // %1 the passphrase file
+  kToolPassphraseFileUnreadable,
+  // %1 where the passphrase came from (a file, or "the terminal")
+  kToolPassphraseEmpty,
+  // %1 the key file
+  kToolPassphraseNoTerminal,
+  kToolPassphrasesDiffer,
+  // %1 the key file, %2 OpenSSL's errors
+  kToolKeyPassphraseWrong,
   kPublishOptionMissing,
   kPublishCannotRead,
   kPublishCannotWrite,

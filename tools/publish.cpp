@@ -7,8 +7,11 @@
 //                   [--server HOST:PORT] [--updater PATH] [--expires DATE]
 //                   [--version-path-format FORMAT] [--language L]
 //                   [--updater-digest HEX --updater-url URL]   (first release)
+//                   [--passphrase-file FILE]
 //   updater-publish upgrade --edition E --endowment W --key private.pem
 //                   --docroot DIR --workspace DIR [--version-path-format FORMAT]
+//                   [--passphrase-file FILE]
+//   updater-publish --help
 //
 // The workspace holds, for each edition E and endowment W, the plain text of
 // every version file published so far (version.E.W.<n>.txt), its hash list
@@ -122,8 +125,12 @@ const char* const kUsage =
     "         [--server HOST:PORT] [--updater PATH] [--language L] [--expires YYYY-MM-DD[THH:MM:SSZ]]\n"
     "         [--version-path-format /qm24/versions/version.%s.%s.txt.bin]\n"
     "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n"
+    "         [--passphrase-file FILE]\n"
     "       updater-publish upgrade --edition E --endowment W --key PRIVATE.pem\n"
-    "         --docroot DIR --workspace DIR [--version-path-format FORMAT]\n";
+    "         --docroot DIR --workspace DIR [--version-path-format FORMAT] [--passphrase-file FILE]\n"
+    "       updater-publish --help\n"
+    "An encrypted key takes its passphrase from the first line of --passphrase-file,\n"
+    "else it is asked at the terminal.\n";
 
 bool readText(const fs::path& path, std::string& text, app::Report& failure) {
   return platform::readWholeFile(path.string(), text) ||
@@ -704,7 +711,7 @@ struct Publisher {
     if (!required("key", keyPath)) return false;
     if (!fs::exists(keyPath)) return fail(Status::kPublishKeyMissing, {keyPath});
     app::Report why;
-    if (!readPrivateKey(keyPath, key, why)) {
+    if (!readPrivateKey(keyPath, args.get("passphrase-file"), key, why)) {
       printReport(why);
       return fail(Status::kPublishKeyUnreadable, {keyPath});
     }
@@ -713,10 +720,10 @@ struct Publisher {
   }
 
   bool readArguments(int argc, char** argv) {
-    if (!readOptions(
-            argc, argv, 1,
-            {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server", "updater",
-             "version-path-format", "language", "updater-digest", "updater-url", "expires"}) ||
+    if (!readOptions(argc, argv, 1,
+                     {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server",
+                      "updater", "version-path-format", "language", "updater-digest", "updater-url",
+                      "expires", "passphrase-file"}) ||
         !required("tree", tree) || !required("edition", edition) || !required("endowment", endowment) ||
         !required("docroot", docroot) || !required("workspace", workspace) ||
         !required("packet-url", packetUrl)) {
@@ -1187,7 +1194,8 @@ struct Publisher {
 
   int upgrade(int argc, char** argv) {
     if (!readOptions(argc, argv, 2,
-                     {"edition", "endowment", "key", "docroot", "workspace", "version-path-format"}) ||
+                     {"edition", "endowment", "key", "docroot", "workspace", "version-path-format",
+                      "passphrase-file"}) ||
         !required("edition", edition) || !required("endowment", endowment) || !required("docroot", docroot) ||
         !required("workspace", workspace)) {
       return 1;
@@ -1381,6 +1389,12 @@ struct Publisher {
 }  // namespace tools
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs(tools::kUsage, stdout);
+      return 0;
+    }
+  }
   if (argc < 2) {
     std::fputs(tools::kUsage, stderr);
     return 2;
