@@ -61,12 +61,14 @@ void appendField(std::string& blob, const std::string& bytes) {
 // that "openssl rsa -modulus" prints. `passin` is openssl's -passin source.
 std::string opensslPublicText(const std::string& key, const std::string& passin = "") {
   std::string out;
-  if (!runOpenssl("rsa -in " + key + (passin.empty() ? "" : " -passin " + passin) + " -noout -modulus", out)) {
+  if (!runOpenssl("rsa -in " + key + (passin.empty() ? "" : " -passin " + passin) + " -noout -modulus",
+                  out)) {
     return "openssl cannot read " + key;
   }
   const std::string hex = out.substr(out.find('=') + 1, 256);
   std::string modulus;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) modulus += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    modulus += char(std::stoi(hex.substr(i, 2), nullptr, 16));
   std::string blob;
   appendField(blob, "ssh-rsa");
   appendField(blob, "\x11");
@@ -190,7 +192,8 @@ TEST_F(KeyToolsTest, PassphraseFromAFileEncryptsTheKey) {
   };
   const Case refusals[] = {
       {{kEncrypt, "k.pem"}, "no terminal to ask the passphrase of k.pem at; give --passphrase-file FILE"},
-      {{kEncrypt, "--passphrase-file", "wrong", "k.pem"}, "the private key k.pem does not open with this passphrase"},
+      {{kEncrypt, "--passphrase-file", "wrong", "k.pem"},
+       "the private key k.pem does not open with this passphrase"},
       {{kEncrypt, "--passphrase-file", "missing", "k.pem"}, "cannot read the passphrase file missing"},
       {{kKeygen, "--passphrase-file", "empty", "k2.pem"}, "the passphrase from empty is empty"},
       {{kKeygen, "--ask-passphrase", "k2.pem"}, "no terminal to ask the passphrase of k2.pem"},
@@ -205,18 +208,20 @@ TEST_F(KeyToolsTest, PassphraseFromAFileEncryptsTheKey) {
 
   // updater-publish reads the key before the tree: a missing tree is the
   // first thing it finds wrong once the key opens.
-  const std::vector<std::string> publish = {kPublish,      "--tree",       "no-tree",  "--edition", "E",
-                                            "--endowment", "W",            "--docroot", ".",        "--workspace",
-                                            "ws",          "--packet-url", "h/p",      "--updater", "/bin/true",
-                                            "--key",       "k.pem"};
+  const std::vector<std::string> publish = {
+      kPublish, "--tree",    "no-tree",   "--edition",   "E",    "--endowment",
+      "W",      "--docroot", ".",         "--workspace", "ws",   "--packet-url",
+      "h/p",    "--updater", "/bin/true", "--key",       "k.pem"};
   std::vector<std::string> words = publish;
   words.insert(words.end(), {"--passphrase-file", "pp"});
   ProgramRun published = runWithoutTerminal(words);
   EXPECT_NE(published.output.find("the game tree"), std::string::npos) << published.output;
   published = runWithoutTerminal(publish);
   EXPECT_EQ(published.exitCode, 1);
-  EXPECT_NE(published.output.find("no terminal to ask the passphrase"), std::string::npos) << published.output;
-  EXPECT_NE(published.output.find("the private key k.pem cannot be read"), std::string::npos) << published.output;
+  EXPECT_NE(published.output.find("no terminal to ask the passphrase"), std::string::npos)
+      << published.output;
+  EXPECT_NE(published.output.find("the private key k.pem cannot be read"), std::string::npos)
+      << published.output;
 }
 
 // A passphrase asked at the terminal: never shown as it is typed, asked twice
