@@ -142,6 +142,21 @@ enum class Status : std::uint16_t {
   kToolRawRsaFailed,
   kToolInputUnreadable,
   kToolOutputUnwritable,
+  // %1 the option
+  kToolUnknownOption,
+  // %1 the option
+  kToolOptionWithoutValue,
+  // %1 the key file
+  kToolKeyFileExists,
+  // %1 the passphrase file
+  kToolPassphraseFileUnreadable,
+  // %1 where the passphrase came from (a file, or "the terminal")
+  kToolPassphraseEmpty,
+  // %1 the key file
+  kToolPassphraseNoTerminal,
+  kToolPassphrasesDiffer,
+  // %1 the key file, %2 OpenSSL's errors
+  kToolKeyPassphraseWrong,
   kPublishOptionMissing,
   kPublishCannotRead,
   kPublishCannotWrite,
@@ -150,6 +165,21 @@ enum class Status : std::uint16_t {
   kPublishTreeNotDirectory,
   kPublishTreeUnlisted,
   kPublishTreeNamesRefused,
+  // One line each of kPublishTreeNamesRefused: %1 the name as the tree has
+  // it (bytes that are no text shown as \xNN in the rows that say so).
+  kPublishNameLineBreak,
+  // %2 the longest name an archive member may have, in bytes
+  kPublishNameTooLong,
+  kPublishNameBlankAtEnd,
+  kPublishNameNotUtf8,
+  kPublishNameControlCharacter,
+  kPublishNameWindowsCharacter,
+  // %2 the component
+  kPublishNameTrailingDotOrBlank,
+  // %2 the component
+  kPublishNameDevice,
+  // %2 the other name of the tree
+  kPublishNameCaseCollision,
   kPublishTreeEmpty,
   kPublishVersionPathFormat,
   kPublishNoSuchLine,

@@ -9,6 +9,7 @@
 #include "archive/scramble.h"
 #include "platform/contained_files.h"
 #include "platform/directories.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -26,33 +27,13 @@ constexpr std::size_t kMaxJournalBytes = 64 * 1024;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Windows opens a device for these names whatever follows the first dot, and
-// also when blanks stand between the name and the dot. COM and LPT take a
-// digit 0 to 9 or one of the superscript digits 1, 2 and 3 (UTF-8 C2 B9,
-// C2 B2, C2 B3), which Windows reads as a digit too.
-bool isDeviceName(std::string_view component) {
-  std::string_view stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string name;
-  for (char c : stem) name += upper(c);
-  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
-      name == "CONOUT$") {
-    return true;
-  }
-  if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "LPT") != 0)) return false;
-  const std::string_view number = std::string_view(name).substr(3);
-  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
-  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
-}
-
+// A component the updater refuses to write: empty, a device name, a trailing
+// dot or blank, a control character or a ':' (platform/file_names.h). The
+// other characters Windows cannot hold are left to the system to refuse.
 bool isSafeComponent(std::string_view component) {
-  if (component.empty() || component.back() == '.' || component.back() == ' ') return false;
-  for (char c : component) {
-    if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  return !isDeviceName(component);
+  const platform::NameFaults faults = platform::componentNameFaults(component);
+  return !faults.empty && !faults.deviceName && !faults.trailingDotOrBlank && !faults.controlCharacter &&
+         !faults.colon;
 }
 
 // A name the updater's state machine gives a new updater it saves: a cache

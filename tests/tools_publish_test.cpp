@@ -362,6 +362,90 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
   EXPECT_EQ(snapshot(published(servers), edition_), before);
 }
 
+// A name that Windows cannot hold, or that is one file there with another
+// name of the tree, stops the publication before the build: the message names
+// the file and why, and nothing is written (no workspace, nothing served).
+// Names Windows does hold, however near to a refused one, go through to a
+// player's directory.
+TEST_F(PublishTest, NamesWindowsCannotHoldAreRefusedBeforeTheBuild) {
+  REQUIRE_TEST_SERVERS(servers);
+  ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
+  const Tree base = {{"data/a.dat", "a"}, {"readme", "hello"}};
+  // Which of two names that collide is named first is the listing's order.
+  const std::string sameFile = "' on Windows, where names that differ only by case are one";
+  struct Case {
+    std::vector<std::string> names;       // added to the tree
+    std::string message;                  // in the refusal
+    std::vector<std::string> named = {};  // in the refusal as well, each in quotes
+  };
+  const Case cases[] = {
+      {{"data/Map.dat", "data/map.dat"}, sameFile, {"data/Map.dat", "data/map.dat"}},
+      {{"\xC3\x84rger.txt", "\xC3\xA4rger.txt"}, sameFile, {"\xC3\x84rger.txt", "\xC3\xA4rger.txt"}},
+      {{"\xCE\xA3\xCE\xA9.txt", "\xCF\x83\xCF\x89.txt"},
+       sameFile,
+       {"\xCE\xA3\xCE\xA9.txt", "\xCF\x83\xCF\x89.txt"}},
+      {{"DATA/b.dat"}, sameFile, {"DATA", "data"}},
+      {{"con"}, "'con': 'con' is a Windows device name"},
+      {{"sub/Aux.txt"}, "'sub/Aux.txt': 'Aux.txt' is a Windows device name"},
+      {{"con.txt.bak"}, "'con.txt.bak': 'con.txt.bak' is a Windows device name"},
+      {{"nul .txt"}, "'nul .txt': 'nul .txt' is a Windows device name"},
+      {{"LPT9.log"}, "'LPT9.log': 'LPT9.log' is a Windows device name"},
+      {{"com0"}, "'com0': 'com0' is a Windows device name"},
+      {{"COM\xC2\xB9.dat"}, "'COM\xC2\xB9.dat': 'COM\xC2\xB9.dat' is a Windows device name"},
+      {{"lpt\xC2\xB3"}, "'lpt\xC2\xB3': 'lpt\xC2\xB3' is a Windows device name"},
+      {{"notes."}, "'notes.': 'notes.' ends in a dot or a blank"},
+      {{"dir /x"}, "'dir /x': 'dir ' ends in a dot or a blank"},
+      {{"a<b"}, "'a<b': Windows cannot hold"},
+      {{"a>b"}, "'a>b': Windows cannot hold"},
+      {{"say \"hi\""}, "'say \"hi\"': Windows cannot hold"},
+      {{"pipe|d"}, "'pipe|d': Windows cannot hold"},
+      {{"what?"}, "'what?': Windows cannot hold"},
+      {{"data/*.dat"}, "'data/*.dat': Windows cannot hold"},
+      {{"c:d"}, "'c:d': Windows cannot hold"},
+      {{"tab\there"}, "'tab\\x09here': a control character"},
+      {{"bell\x7F"}, "'bell\\x7F': a control character"},
+      {{"latin1-\xE4.txt"}, "'latin1-\\xE4.txt': not UTF-8"},
+      {{"overlong-\xC0\xAF"}, "'overlong-\\xC0\\xAF': not UTF-8"},
+      {{"surrogate-\xED\xA0\x80"}, "'surrogate-\\xED\\xA0\\x80': not UTF-8"},
+      {{"cut-\xE2\x82"}, "'cut-\\xE2\\x82': not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Tree source = base;
+    for (const std::string& name : c.names) source[name] = "x";
+    writeSource(source);
+    const ProgramRun run = publish(servers, edition_, kTestKey, firstRelease(servers));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("the game tree has names a release cannot carry"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    for (const std::string& name : c.named) {
+      EXPECT_NE(run.output.find("'" + name + "'"), std::string::npos) << name << "\n" << run.output;
+    }
+    EXPECT_FALSE(fs::exists("workspace." + edition_));
+    EXPECT_TRUE(snapshot({servers.www}, edition_).empty());
+  }
+
+  // Near to refused names, and held by Windows: a device name followed by
+  // more than a digit or joined to other letters, letters whose upper case
+  // is two letters (the simple case mapping leaves them), and a dot or a
+  // blank inside a name.
+  Tree tree = base;
+  for (const std::string& name : std::vector<std::string>{
+           "COM10", "LPT", "con_x.txt", "CONSOLE.txt", "annul.txt", "aux-nul/prn-lpt1.txt", "x.con",
+           "Stra\xC3\x9F"
+           "e.txt",
+           "STRASSE.txt", "a.b.c", "two words/e.dat", "data/DATA.dat", "\xC3\xA4rger/\xC3\x84rger.txt",
+           "COM\xC2\xB9\xC2\xB9"}) {
+    tree[name] = "kept " + name;
+  }
+  writeSource(tree);
+  const ProgramRun run = publish(servers, edition_, kTestKey, firstRelease(servers));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const ProgramRun game = updateGame("game", edition_);
+  EXPECT_EQ(gameDirectory("game"), tree) << game.output;
+}
+
 // A chain published before line 4 carried the record (release 0 without
 // the size and the archive digest on its packet lines, release 1 without the
 // digest, release 2 with both) is upgraded in place: every served file is

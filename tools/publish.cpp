@@ -7,8 +7,11 @@
 //                   [--server HOST:PORT] [--updater PATH] [--expires DATE]
 //                   [--version-path-format FORMAT] [--language L]
 //                   [--updater-digest HEX --updater-url URL]   (first release)
+//                   [--passphrase-file FILE]
 //   updater-publish upgrade --edition E --endowment W --key private.pem
 //                   --docroot DIR --workspace DIR [--version-path-format FORMAT]
+//                   [--passphrase-file FILE]
+//   updater-publish --help
 //
 // The workspace holds, for each edition E and endowment W, the plain text of
 // every version file published so far (version.E.W.<n>.txt), its hash list
@@ -72,12 +75,14 @@
 #include <vector>
 
 #include "app/status.h"
+#include "archive/archive_reader.h"
 #include "builder/hash_list.h"
 #include "builder/source_tree.h"
 #include "crypto/digest.h"
 #include "crypto/signed_data.h"
 #include "engine/version_binding.h"
 #include "engine/version_file.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/program_run.h"
 #include "platform/terminal.h"
@@ -96,7 +101,6 @@ namespace {
 using app::Status;
 
 const std::set<std::string> kRunFiles = {"updater.log", "logNet.txt", "watchdog.log", "game.log"};
-constexpr std::size_t kLongestName = 122;
 
 // A failure stops the publication: `failure` gets what went wrong and what
 // to do (a row of app::Status, through fail()), and false goes back up to the
@@ -121,8 +125,12 @@ const char* const kUsage =
     "         [--server HOST:PORT] [--updater PATH] [--language L] [--expires YYYY-MM-DD[THH:MM:SSZ]]\n"
     "         [--version-path-format /qm24/versions/version.%s.%s.txt.bin]\n"
     "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n"
+    "         [--passphrase-file FILE]\n"
     "       updater-publish upgrade --edition E --endowment W --key PRIVATE.pem\n"
-    "         --docroot DIR --workspace DIR [--version-path-format FORMAT]\n";
+    "         --docroot DIR --workspace DIR [--version-path-format FORMAT] [--passphrase-file FILE]\n"
+    "       updater-publish --help\n"
+    "An encrypted key takes its passphrase from the first line of --passphrase-file,\n"
+    "else it is asked at the terminal.\n";
 
 bool readText(const fs::path& path, std::string& text, app::Report& failure) {
   return platform::readWholeFile(path.string(), text) ||
@@ -327,8 +335,77 @@ struct TreeFile {
   std::string installed;  // SHA-256 of the installed form
 };
 
+// The name with its control characters and the bytes that are not UTF-8
+// as \xNN, for a message.
+std::string shownName(std::string_view name) {
+  std::string shown;
+  for (std::size_t at = 0; at < name.size();) {
+    // The one length of 1 to 4 bytes that is a UTF-8 character here, if any.
+    std::size_t length = 1;
+    while (length <= 4 && at + length <= name.size() && !platform::isValidUtf8(name.substr(at, length))) {
+      ++length;
+    }
+    const unsigned char byte = static_cast<unsigned char>(name[at]);
+    if (length <= 4 && at + length <= name.size() && byte >= 0x20 && byte != 0x7F) {
+      shown.append(name.substr(at, length));
+      at += length;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(byte));
+      shown += escaped;
+      at += 1;
+    }
+  }
+  return shown;
+}
+
+// Why a release cannot carry the file of this name (the version file, the
+// archives, or a player's disk on Windows); ok when it can.
+app::Report nameRefusal(const std::string& name) {
+  if (name.find_first_of("\r\n\\") != std::string::npos) return {Status::kPublishNameLineBreak, {name}};
+  if (name.size() > archive::kMaxMemberNameLength) {
+    return {Status::kPublishNameTooLong, {name, std::to_string(archive::kMaxMemberNameLength)}};
+  }
+  if (name.front() == ' ' || name.back() == ' ') return {Status::kPublishNameBlankAtEnd, {name}};
+  if (!platform::isValidUtf8(name)) return {Status::kPublishNameNotUtf8, {shownName(name)}};
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t slash = std::min(name.find('/', start), name.size());
+    const std::string component = name.substr(start, slash - start);
+    const platform::NameFaults faults = platform::componentNameFaults(component);
+    if (faults.controlCharacter) return {Status::kPublishNameControlCharacter, {shownName(name)}};
+    if (faults.colon || faults.windowsCharacter) return {Status::kPublishNameWindowsCharacter, {name}};
+    if (faults.trailingDotOrBlank) return {Status::kPublishNameTrailingDotOrBlank, {name, component}};
+    if (faults.deviceName) return {Status::kPublishNameDevice, {name, component}};
+    start = slash + 1;
+  }
+  return {};
+}
+
+// The names of the listing that are one file or directory on Windows, where
+// names that differ only by case are one: each with the name it meets there.
+std::vector<app::Report> caseCollisions(const std::vector<builder::TreeFile>& files) {
+  std::map<std::string, std::string> seen;  // key -> the first name of a file or directory with it
+  std::set<std::string> reported;
+  std::vector<app::Report> found;
+  const auto meet = [&](const std::string& name) {
+    const auto [first, isNew] = seen.emplace(platform::windowsCaseKey(name), name);
+    if (!isNew && first->second != name && reported.insert(name).second) {
+      found.push_back({Status::kPublishNameCaseCollision, {name, first->second}});
+    }
+  };
+  for (const builder::TreeFile& file : files) {
+    for (std::size_t slash = file.name.find('/'); slash != std::string::npos;
+         slash = file.name.find('/', slash + 1)) {
+      meet(file.name.substr(0, slash));
+    }
+    meet(file.name);
+  }
+  return found;
+}
+
 // The files of the tree as the release builder takes them (builder/source_tree).
-// Refuses names the version file or the archives cannot carry.
+// Refuses names the version file or the archives cannot carry, and names
+// that Windows cannot hold or sees as one.
 bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& failure) {
   if (!fs::is_directory(root)) return fail(failure, Status::kPublishTreeNotDirectory, {root.string()});
   std::string source = root.string();
@@ -351,18 +428,14 @@ bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& f
       return std::string(text);
     });
     doneBytes += entry.size;
-    const std::string& name = entry.name;
-    if (name.find_first_of("\r\n\\") != std::string::npos) {
-      refused.push_back("'" + name + "': a line break or a backslash cannot stand in a game file name");
-    } else if (name.size() > kLongestName) {
-      refused.push_back("'" + name + "': longer than " + std::to_string(kLongestName) + " bytes");
-    } else if (name.front() == ' ' || name.back() == ' ') {
-      refused.push_back("'" + name + "': a blank at either end is lost in the hash list");
-    }
-    const std::string digest = crypto::digestToHex(builder::installedFileDigest(name, source + name));
-    if (digest.size() != 64) return fail(failure, Status::kPublishCannotRead, {(root / name).string()});
-    files.push_back({name, digest});
+    const app::Report why = nameRefusal(entry.name);
+    if (!why.ok()) refused.push_back(why.text());
+    const std::string digest =
+        crypto::digestToHex(builder::installedFileDigest(entry.name, source + entry.name));
+    if (digest.size() != 64) return fail(failure, Status::kPublishCannotRead, {(root / entry.name).string()});
+    files.push_back({entry.name, digest});
   }
+  for (const app::Report& why : caseCollisions(listing.files)) refused.push_back(why.text());
   if (!refused.empty()) {
     std::string lines;
     for (const std::string& line : refused) lines += "\n  " + line;
@@ -638,7 +711,7 @@ struct Publisher {
     if (!required("key", keyPath)) return false;
     if (!fs::exists(keyPath)) return fail(Status::kPublishKeyMissing, {keyPath});
     app::Report why;
-    if (!readPrivateKey(keyPath, key, why)) {
+    if (!readPrivateKey(keyPath, args.get("passphrase-file"), key, why)) {
       printReport(why);
       return fail(Status::kPublishKeyUnreadable, {keyPath});
     }
@@ -647,10 +720,10 @@ struct Publisher {
   }
 
   bool readArguments(int argc, char** argv) {
-    if (!readOptions(
-            argc, argv, 1,
-            {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server", "updater",
-             "version-path-format", "language", "updater-digest", "updater-url", "expires"}) ||
+    if (!readOptions(argc, argv, 1,
+                     {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server",
+                      "updater", "version-path-format", "language", "updater-digest", "updater-url",
+                      "expires", "passphrase-file"}) ||
         !required("tree", tree) || !required("edition", edition) || !required("endowment", endowment) ||
         !required("docroot", docroot) || !required("workspace", workspace) ||
         !required("packet-url", packetUrl)) {
@@ -1121,7 +1194,8 @@ struct Publisher {
 
   int upgrade(int argc, char** argv) {
     if (!readOptions(argc, argv, 2,
-                     {"edition", "endowment", "key", "docroot", "workspace", "version-path-format"}) ||
+                     {"edition", "endowment", "key", "docroot", "workspace", "version-path-format",
+                      "passphrase-file"}) ||
         !required("edition", edition) || !required("endowment", endowment) || !required("docroot", docroot) ||
         !required("workspace", workspace)) {
       return 1;
@@ -1315,6 +1389,12 @@ struct Publisher {
 }  // namespace tools
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs(tools::kUsage, stdout);
+      return 0;
+    }
+  }
   if (argc < 2) {
     std::fputs(tools::kUsage, stderr);
     return 2;

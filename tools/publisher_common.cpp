@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/terminal.h"
+
 namespace tools {
 
 namespace {
@@ -41,14 +44,72 @@ std::string openSslErrors() {
 
 void printReport(const app::Report& report) { std::fputs(report.text().c_str(), stderr); }
 
-bool readPrivateKey(const std::string& path, EVP_PKEY*& key, app::Report& failure) {
+bool readPassphraseFile(const std::string& path, std::string& passphrase, app::Report& failure) {
+  std::string text;
+  if (!platform::readWholeFile(path, text))
+    return fail(failure, app::Status::kToolPassphraseFileUnreadable, {path});
+  passphrase = text.substr(0, text.find_first_of("\r\n"));
+  std::fill(text.begin(), text.end(), '\0');
+  return !passphrase.empty() || fail(failure, app::Status::kToolPassphraseEmpty, {path});
+}
+
+bool askPassphrase(const std::string& keyPath, bool confirm, std::string& passphrase, app::Report& failure) {
+  if (!platform::askHiddenLine("passphrase of " + keyPath + ": ", passphrase)) {
+    return fail(failure, app::Status::kToolPassphraseNoTerminal, {keyPath});
+  }
+  if (passphrase.empty()) return fail(failure, app::Status::kToolPassphraseEmpty, {"the terminal"});
+  if (!confirm) return true;
+  std::string again;
+  if (!platform::askHiddenLine("the same passphrase again: ", again)) {
+    return fail(failure, app::Status::kToolPassphraseNoTerminal, {keyPath});
+  }
+  const bool same = again == passphrase;
+  std::fill(again.begin(), again.end(), '\0');
+  return same || fail(failure, app::Status::kToolPassphrasesDiffer);
+}
+
+namespace {
+
+// What OpenSSL's passphrase callback needs to give the passphrase, and
+// what went wrong on the way.
+struct PassphraseSource {
+  const std::string& keyPath;
+  const std::string& file;
+  app::Report failure;
+  bool given = false;  // a passphrase went to OpenSSL: the key is encrypted
+};
+
+int givePassphrase(char* buffer, int size, int, void* user) {
+  PassphraseSource& source = *static_cast<PassphraseSource*>(user);
+  std::string passphrase;
+  const bool ok = source.file.empty() ? askPassphrase(source.keyPath, false, passphrase, source.failure)
+                                      : readPassphraseFile(source.file, passphrase, source.failure);
+  if (!ok || passphrase.size() > std::size_t(size)) return -1;
+  source.given = true;
+  std::copy(passphrase.begin(), passphrase.end(), buffer);
+  const int length = int(passphrase.size());
+  std::fill(passphrase.begin(), passphrase.end(), '\0');
+  return length;
+}
+
+}  // namespace
+
+bool readPrivateKey(const std::string& path, const std::string& passphraseFile, EVP_PKEY*& key,
+                    app::Report& failure) {
   key = nullptr;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return fail(failure, app::Status::kToolKeyFileUnopenable, {path});
-  key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+  PassphraseSource source{path, passphraseFile, {}, false};
+  key = PEM_read_PrivateKey(file, nullptr, givePassphrase, &source);
   std::fclose(file);
-  if (key == nullptr) return fail(failure, app::Status::kToolKeyUnreadable, {openSslErrors()});
-  return true;
+  if (key != nullptr) return true;
+  if (!source.failure.ok()) {
+    openSslErrors();  // emptied: the cause is the passphrase's
+    failure = source.failure;
+    return false;
+  }
+  if (source.given) return fail(failure, app::Status::kToolKeyPassphraseWrong, {path, openSslErrors()});
+  return fail(failure, app::Status::kToolKeyUnreadable, {openSslErrors()});
 }
 
 std::string publicKeyText(EVP_PKEY* key) {

@@ -29,9 +29,23 @@ std::string openSslErrors();
 // texts end in their line break).
 void printReport(const app::Report& report);
 
-// The private key from a PEM file; false with the failure (the key is then
-// null). The caller frees the key.
-bool readPrivateKey(const std::string& path, EVP_PKEY*& key, app::Report& failure);
+// The passphrase of a private key as a file gives it: its first line,
+// without the line break (as `openssl ... -passin file:FILE` reads it). False
+// with the failure when it cannot be read or the line is empty.
+bool readPassphraseFile(const std::string& path, std::string& passphrase, app::Report& failure);
+
+// The passphrase asked at the terminal without echo (platform/terminal),
+// twice when `confirm` (a new key). False with the failure when there is no
+// terminal, the line is empty or the two differ.
+bool askPassphrase(const std::string& keyPath, bool confirm, std::string& passphrase, app::Report& failure);
+
+// The private key from a PEM file, plain or encrypted with a passphrase
+// (OpenSSL's PEM encryption). An encrypted key takes its passphrase from
+// `passphraseFile` when one is given, else from the terminal; a plain key
+// asks for none. False with the failure (the key is then null). The caller
+// frees the key.
+bool readPrivateKey(const std::string& path, const std::string& passphraseFile, EVP_PKEY*& key,
+                    app::Report& failure);
 
 // The 200-character Base64 key text of an SSH RSA public-key blob with a
 // one-byte exponent and a 128-byte modulus; empty when the key does not fit
