@@ -1,0 +1,364 @@
+#include "archive/bunzip.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/memory.h"
+
+namespace archive {
+
+std::size_t parallelDecodeThreshold = std::size_t{4} << 20;
+
+int decompressSequential(const unsigned char* input, std::size_t length, unsigned char* output,
+                         unsigned int& produced, unsigned char* release, std::size_t inputPiece) {
+  bz_stream stream{};
+  int result = BZ2_bzDecompressInit(&stream, 0, 0);
+  if (result != BZ_OK) return result;
+  stream.next_out = reinterpret_cast<char*>(output);
+  stream.avail_out = produced;
+  std::size_t fed = 0;  // input handed to bzip2 so far
+  // Given back up to here: whole large pages at a time, as a part of one may
+  // stay held until all of it goes.
+  const auto start = reinterpret_cast<std::uintptr_t>(release);
+  std::uintptr_t released = start;
+  for (;;) {
+    // bzip2 asks for more only once it has taken all it was given.
+    if (stream.avail_in == 0 && fed < length) {
+      const std::size_t piece = std::min(inputPiece, length - fed);
+      stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(input + fed));
+      stream.avail_in = static_cast<unsigned int>(piece);
+      fed += piece;
+    }
+    result = BZ2_bzDecompress(&stream);
+    if (release != nullptr) {
+      const std::uintptr_t passed = start + (fed - stream.avail_in);
+      const std::uintptr_t end = passed / platform::kLargePageBytes * platform::kLargePageBytes;
+      if (end > released) {
+        platform::discardPages(release + (released - start), end - released);
+        released = end;
+      }
+    }
+    if (result != BZ_OK) break;
+    if (stream.avail_in == 0 && fed < length) continue;
+    // Stopped short of the stream's end: out of room, or out of input.
+    result = stream.avail_out > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
+    break;
+  }
+  if (result == BZ_STREAM_END) {
+    produced -= stream.avail_out;
+    result = BZ_OK;
+  }
+  BZ2_bzDecompressEnd(&stream);
+  return result;
+}
+
+namespace {
+
+constexpr std::uint64_t kBlockMagic = 0x314159265359ull;
+constexpr std::uint64_t kEndMagic = 0x177245385090ull;
+constexpr std::uint64_t kMagicMask = (std::uint64_t{1} << 48) - 1;
+constexpr std::uint64_t kHeaderBits = 32;  // "BZh<level>"
+
+// A magic found in the stream: the bit offset of its first bit.
+struct Boundary {
+  std::uint64_t bit;
+  bool end;  // the end-of-stream magic, else a block's
+};
+
+// The 32 bits at `bit` of the stream of `length` bytes (which has them),
+// most significant first.
+std::uint32_t bitsAt(const unsigned char* input, std::size_t length, std::uint64_t bit) {
+  std::uint64_t value = 0;
+  const std::size_t first = static_cast<std::size_t>(bit / 8);
+  for (std::size_t i = 0; i < 5; ++i) value = value << 8 | (first + i < length ? input[first + i] : 0);
+  return static_cast<std::uint32_t>(value >> (8 - bit % 8));
+}
+
+// Every magic that starts in the bytes [from, to) of the stream (of `bits`
+// bits), in order. Bytes i + 1 and i + 2 of a magic starting in byte i are
+// the magic's own whatever the bit offset, so a table of those 16 bits picks
+// the few places worth a full comparison.
+class MagicScanner {
+ public:
+  MagicScanner() : candidates_(65536 / 8) {
+    for (int shift = 0; shift < 8; ++shift)
+      for (std::uint64_t magic : {kBlockMagic, kEndMagic}) {
+        const auto key = static_cast<std::uint16_t>(magic >> (24 + shift));
+        candidates_[key / 8] = static_cast<unsigned char>(candidates_[key / 8] | 1u << (key % 8));
+      }
+  }
+
+  void scan(const unsigned char* input, std::size_t length, std::size_t from, std::size_t to,
+            std::vector<Boundary>& found) const {
+    const std::uint64_t bits = std::uint64_t{length} * 8;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i + 2 >= length) break;
+      const unsigned key = unsigned{input[i + 1]} << 8 | input[i + 2];
+      if ((candidates_[key / 8] >> (key % 8) & 1) == 0) continue;
+      std::uint64_t window = 0;  // bytes i.. i + 7, zeros past the end
+      for (std::size_t k = 0; k < 8; ++k) window = window << 8 | (i + k < length ? input[i + k] : 0);
+      for (unsigned shift = 0; shift < 8; ++shift) {
+        const std::uint64_t bit = std::uint64_t{i} * 8 + shift;
+        if (bit < kHeaderBits || bit + 48 > bits) continue;
+        const std::uint64_t value = window >> (16 - shift) & kMagicMask;
+        if (value == kBlockMagic) found.push_back(Boundary{bit, false});
+        if (value == kEndMagic) found.push_back(Boundary{bit, true});
+      }
+    }
+  }
+
+ private:
+  std::vector<unsigned char> candidates_;  // a bit per 16-bit key
+};
+
+// Appends bits to a byte buffer, most significant first.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  void put(std::uint64_t value, unsigned count) {
+    while (count-- > 0) {
+      if (used_ == 0) bytes_.push_back(0);
+      if ((value >> count & 1) != 0) bytes_.back() = static_cast<unsigned char>(bytes_.back() | 0x80u >> used_);
+      used_ = (used_ + 1) % 8;
+    }
+  }
+  // After `count` bits of a byte-aligned copy that ended in the last byte.
+  void setUsed(unsigned count) { used_ = count % 8; }
+
+ private:
+  std::vector<unsigned char>& bytes_;
+  unsigned used_ = 0;  // bits taken in the last byte
+};
+
+// One block as a stream of its own: the header of the whole stream, the bits
+// [begin, end), the end magic and the block's CRC as the stream CRC.
+void pieceStream(const unsigned char* input, std::uint64_t begin, std::uint64_t end, std::uint32_t crc,
+                 std::vector<unsigned char>& out) {
+  out.assign(input, input + 4);
+  const std::uint64_t count = end - begin;
+  const std::size_t whole = static_cast<std::size_t>(count / 8);
+  const unsigned shift = static_cast<unsigned>(begin % 8);
+  const unsigned char* from = input + begin / 8;
+  out.resize(4 + whole + (count % 8 != 0 ? 1 : 0));
+  unsigned char* to = out.data() + 4;
+  if (shift == 0) {
+    std::memcpy(to, from, whole + (count % 8 != 0 ? 1 : 0));
+  } else {
+    // Byte j takes the low bits of from[j] and the high ones of from[j + 1];
+    // the latter exists for every byte that holds bits before `end`.
+    for (std::size_t j = 0; j < whole; ++j)
+      to[j] = static_cast<unsigned char>(from[j] << shift | from[j + 1] >> (8 - shift));
+    if (count % 8 != 0) {
+      const bool next = shift + count % 8 > 8;
+      to[whole] = static_cast<unsigned char>(from[whole] << shift | (next ? from[whole + 1] >> (8 - shift) : 0));
+    }
+  }
+  if (count % 8 != 0) out.back() = static_cast<unsigned char>(out.back() & (0xff00u >> (count % 8)));
+  BitWriter writer(out);
+  writer.setUsed(static_cast<unsigned>(count % 8));
+  writer.put(kEndMagic, 48);
+  writer.put(crc, 32);
+}
+
+// The largest stored block that can be valid: each of at most level * 100000
+// bytes costs at most 20 bits, plus the tables.
+std::uint64_t maxBlockBits(int level) { return std::uint64_t(level) * 100000 * 20 + 400000; }
+
+// The most plain bytes one block can give: its bytes at 4 of a run of up to
+// 255 each.
+std::size_t maxBlockOutput(int level) { return std::size_t(level) * 100000 / 4 * 255 + 1024; }
+
+struct Piece {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::uint32_t crc = 0;
+  enum class State { Waiting, Decoded, Failed } state = State::Waiting;
+  std::unique_ptr<unsigned char[]> plain;
+  std::size_t size = 0;
+};
+
+// Decodes one piece into piece.plain; false when libbz2 refuses it, when it
+// does not end right at the piece's end, or when it would give more than
+// `limit` bytes.
+bool decodePiece(const unsigned char* input, Piece& piece, int level, std::size_t limit) {
+  std::vector<unsigned char> stream;
+  pieceStream(input, piece.begin, piece.end, piece.crc, stream);
+  bz_stream bz{};
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
+  limit = std::min(limit, maxBlockOutput(level));
+  std::size_t capacity = std::min(limit, std::size_t(level) * 100000 + 4096);
+  std::unique_ptr<unsigned char[]> plain(new unsigned char[capacity == 0 ? 1 : capacity]);
+  std::size_t size = 0;
+  bz.next_in = reinterpret_cast<char*>(stream.data());
+  bz.avail_in = static_cast<unsigned int>(stream.size());
+  int result = BZ_OK;
+  for (;;) {
+    bz.next_out = reinterpret_cast<char*>(plain.get() + size);
+    bz.avail_out = static_cast<unsigned int>(capacity - size);
+    result = BZ2_bzDecompress(&bz);
+    size = capacity - bz.avail_out;
+    if (result != BZ_OK) break;
+    if (bz.avail_out > 0) {  // all input taken short of the end
+      result = BZ_UNEXPECTED_EOF;
+      break;
+    }
+    if (capacity == limit) {
+      result = BZ_OUTBUFF_FULL;
+      break;
+    }
+    const std::size_t grown = capacity > limit / 2 ? limit : capacity * 2;
+    std::unique_ptr<unsigned char[]> larger(new unsigned char[grown]);
+    std::memcpy(larger.get(), plain.get(), size);
+    plain = std::move(larger);
+    capacity = grown;
+  }
+  BZ2_bzDecompressEnd(&bz);
+  // The stream ends with the byte that holds the last bit of the CRC: bzip2
+  // read the end magic where the piece put it only if it took every byte.
+  if (result != BZ_STREAM_END || bz.avail_in != 0) return false;
+  piece.plain = std::move(plain);
+  piece.size = size;
+  return true;
+}
+
+// The pieces of the stream between its magics, with the stream CRC; false
+// when the magics do not make a stream of blocks ending in an end magic.
+bool planPieces(const unsigned char* input, std::size_t length, unsigned threads, std::vector<Piece>& pieces,
+                std::uint32_t& streamCrc) {
+  const int level = input[3] - '0';
+  std::vector<std::vector<Boundary>> found(threads);
+  {
+    const MagicScanner scanner;
+    const std::size_t share = (length + threads - 1) / threads;
+    std::vector<std::thread> scanners;
+    for (unsigned t = 0; t < threads; ++t)
+      scanners.emplace_back([&, t] {
+        const std::size_t from = std::min(length, std::size_t(t) * share);
+        scanner.scan(input, length, from, std::min(length, from + share), found[t]);
+      });
+    for (std::thread& scanner_thread : scanners) scanner_thread.join();
+  }
+  const std::uint64_t bits = std::uint64_t{length} * 8;
+  for (const std::vector<Boundary>& part : found)
+    for (const Boundary& boundary : part) {
+      if (pieces.empty()) {
+        // The first block starts right after the header.
+        if (boundary.bit != kHeaderBits || boundary.end) return false;
+      } else {
+        pieces.back().end = boundary.bit;
+        if (boundary.bit - pieces.back().begin > maxBlockBits(level)) return false;
+      }
+      if (boundary.bit + 48 + 32 > bits) return false;
+      const std::uint32_t crc = bitsAt(input, length, boundary.bit + 48);
+      if (boundary.end) {
+        streamCrc = crc;
+        return true;
+      }
+      Piece piece;
+      piece.begin = boundary.bit;
+      piece.crc = crc;
+      pieces.push_back(std::move(piece));
+    }
+  return false;
+}
+
+// The block pieces on worker threads, handed to the caller in order.
+int decodePieces(const unsigned char* input, std::vector<Piece>& pieces, std::uint32_t streamCrc,
+                 unsigned char* output, unsigned int& produced, unsigned threads, std::size_t windowBytes,
+                 bool& settled) {
+  const int level = input[3] - '0';
+  const std::size_t room = produced;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;      // the next piece a worker takes
+  std::size_t buffered = 0;  // plain bytes of decoded pieces not yet copied
+  bool stop = false;
+  auto work = [&] {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      changed.wait(held, [&] { return stop || next == pieces.size() || buffered < windowBytes; });
+      if (stop || next == pieces.size()) return;
+      Piece& piece = pieces[next++];
+      held.unlock();
+      const bool decoded = decodePiece(input, piece, level, room);
+      held.lock();
+      piece.state = decoded ? Piece::State::Decoded : Piece::State::Failed;
+      buffered += piece.size;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+
+  std::size_t total = 0;
+  std::uint32_t combined = 0;
+  bool failed = false;
+  for (Piece& piece : pieces) {
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [&] { return piece.state != Piece::State::Waiting; });
+    if (piece.state == Piece::State::Failed || piece.size > room - total) {
+      failed = true;
+      stop = true;
+      changed.notify_all();
+      break;
+    }
+    held.unlock();
+    std::memcpy(output + total, piece.plain.get(), piece.size);
+    total += piece.size;
+    combined = (combined << 1 | combined >> 31) ^ piece.crc;
+    held.lock();
+    buffered -= piece.size;
+    piece.plain.reset();
+    changed.notify_all();
+  }
+  for (std::thread& worker : workers) worker.join();
+  settled = !failed && combined == streamCrc;
+  if (!settled) return BZ_DATA_ERROR;
+  produced = static_cast<unsigned int>(total);
+  return BZ_OK;
+}
+
+}  // namespace
+
+int decompressParallel(const unsigned char* input, std::size_t length, unsigned char* output,
+                       unsigned int& produced, unsigned threads, std::size_t windowBytes,
+                       ParallelDecodeStats* stats) {
+  ParallelDecodeStats local;
+  ParallelDecodeStats& counts = stats != nullptr ? *stats : local;
+  counts = ParallelDecodeStats();
+  threads = std::max(threads, 1u);
+  std::vector<Piece> pieces;
+  std::uint32_t streamCrc = 0;
+  bool settled = false;
+  int result = BZ_DATA_ERROR;
+  if (length >= 4 + 10 && input[0] == 'B' && input[1] == 'Z' && input[2] == 'h' && input[3] >= '1' &&
+      input[3] <= '9' && length <= std::numeric_limits<std::size_t>::max() / 8 &&
+      planPieces(input, length, threads, pieces, streamCrc)) {
+    counts.blocks = pieces.size();
+    unsigned int room = produced;
+    result = decodePieces(input, pieces, streamCrc, output, room, threads, windowBytes, settled);
+    if (settled) produced = room;
+  }
+  if (settled) return result;
+  counts.sequential = true;
+  return decompressSequential(input, length, output, produced, nullptr, std::size_t{1} << 20);
+}
+
+int decompressBzip2(const unsigned char* input, std::size_t length, unsigned char* output,
+                    unsigned int& produced, unsigned char* release, std::size_t inputPiece) {
+  const unsigned threads = std::min(std::thread::hardware_concurrency(), 8u);
+  if (threads >= 2 && length >= parallelDecodeThreshold)
+    return decompressParallel(input, length, output, produced, threads, kParallelWindowBytes);
+  return decompressSequential(input, length, output, produced, release, inputPiece);
+}
+
+}  // namespace archive
