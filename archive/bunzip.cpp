@@ -127,7 +127,8 @@ class BitWriter {
   void put(std::uint64_t value, unsigned count) {
     while (count-- > 0) {
       if (used_ == 0) bytes_.push_back(0);
-      if ((value >> count & 1) != 0) bytes_.back() = static_cast<unsigned char>(bytes_.back() | 0x80u >> used_);
+      if ((value >> count & 1) != 0)
+        bytes_.back() = static_cast<unsigned char>(bytes_.back() | 0x80u >> used_);
       used_ = (used_ + 1) % 8;
     }
   }
@@ -142,7 +143,7 @@ class BitWriter {
 // One block as a stream of its own: the header of the whole stream, the bits
 // [begin, end), the end magic and the block's CRC as the stream CRC.
 void pieceStream(const unsigned char* input, std::uint64_t begin, std::uint64_t end, std::uint32_t crc,
-                 std::vector<unsigned char>& out) {
+                 std::vector<unsigned char>& out, bool trailer = true) {
   out.assign(input, input + 4);
   const std::uint64_t count = end - begin;
   const std::size_t whole = static_cast<std::size_t>(count / 8);
@@ -159,10 +160,12 @@ void pieceStream(const unsigned char* input, std::uint64_t begin, std::uint64_t 
       to[j] = static_cast<unsigned char>(from[j] << shift | from[j + 1] >> (8 - shift));
     if (count % 8 != 0) {
       const bool next = shift + count % 8 > 8;
-      to[whole] = static_cast<unsigned char>(from[whole] << shift | (next ? from[whole + 1] >> (8 - shift) : 0));
+      to[whole] =
+          static_cast<unsigned char>(from[whole] << shift | (next ? from[whole + 1] >> (8 - shift) : 0));
     }
   }
   if (count % 8 != 0) out.back() = static_cast<unsigned char>(out.back() & (0xff00u >> (count % 8)));
+  if (!trailer) return;
   BitWriter writer(out);
   writer.setUsed(static_cast<unsigned>(count % 8));
   writer.put(kEndMagic, 48);
@@ -177,10 +180,13 @@ std::uint64_t maxBlockBits(int level) { return std::uint64_t(level) * 100000 * 2
 // 255 each.
 std::size_t maxBlockOutput(int level) { return std::size_t(level) * 100000 / 4 * 255 + 1024; }
 
+// The bits from one magic to the next (or to the input's end): a block, or
+// what follows an end magic.
 struct Piece {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
-  std::uint32_t crc = 0;
+  std::uint32_t crc = 0;  // the 32 bits after the magic: block or stream CRC
+  bool endMagic = false;
   enum class State { Waiting, Decoded, Failed } state = State::Waiting;
   std::unique_ptr<unsigned char[]> plain;
   std::size_t size = 0;
@@ -190,6 +196,7 @@ struct Piece {
 // does not end right at the piece's end, or when it would give more than
 // `limit` bytes.
 bool decodePiece(const unsigned char* input, Piece& piece, int level, std::size_t limit) {
+  if (piece.end - piece.begin > maxBlockBits(level)) return false;
   std::vector<unsigned char> stream;
   pieceStream(input, piece.begin, piece.end, piece.crc, stream);
   bz_stream bz{};
@@ -230,11 +237,10 @@ bool decodePiece(const unsigned char* input, Piece& piece, int level, std::size_
   return true;
 }
 
-// The pieces of the stream between its magics, with the stream CRC; false
-// when the magics do not make a stream of blocks ending in an end magic.
-bool planPieces(const unsigned char* input, std::size_t length, unsigned threads, std::vector<Piece>& pieces,
-                std::uint32_t& streamCrc) {
-  const int level = input[3] - '0';
+// The pieces of the stream between its magics; false when the first block
+// does not start right after the header.
+bool planPieces(const unsigned char* input, std::size_t length, unsigned threads,
+                std::vector<Piece>& pieces) {
   std::vector<std::vector<Boundary>> found(threads);
   {
     const MagicScanner scanner;
@@ -250,37 +256,70 @@ bool planPieces(const unsigned char* input, std::size_t length, unsigned threads
   const std::uint64_t bits = std::uint64_t{length} * 8;
   for (const std::vector<Boundary>& part : found)
     for (const Boundary& boundary : part) {
-      if (pieces.empty()) {
-        // The first block starts right after the header.
-        if (boundary.bit != kHeaderBits || boundary.end) return false;
-      } else {
-        pieces.back().end = boundary.bit;
-        if (boundary.bit - pieces.back().begin > maxBlockBits(level)) return false;
-      }
-      if (boundary.bit + 48 + 32 > bits) return false;
-      const std::uint32_t crc = bitsAt(input, length, boundary.bit + 48);
-      if (boundary.end) {
-        streamCrc = crc;
-        return true;
-      }
+      if (pieces.empty() && (boundary.bit != kHeaderBits || boundary.end)) return false;
+      if (!pieces.empty()) pieces.back().end = boundary.bit;
       Piece piece;
       piece.begin = boundary.bit;
-      piece.crc = crc;
+      piece.end = bits;
+      piece.endMagic = boundary.end;
+      if (boundary.bit + 48 + 32 <= bits) piece.crc = bitsAt(input, length, boundary.bit + 48);
       pieces.push_back(std::move(piece));
     }
-  return false;
+  return !pieces.empty();
 }
 
-// The block pieces on worker threads, handed to the caller in order.
-int decodePieces(const unsigned char* input, std::vector<Piece>& pieces, std::uint32_t streamCrc,
-                 unsigned char* output, unsigned int& produced, unsigned threads, std::size_t windowBytes,
+// Failed pieces are tried again joined with up to this many next ones (a
+// magic inside block data splits a block); past that the decode falls back.
+constexpr std::size_t kMaxRejoined = 16;
+
+struct Decode {
+  const unsigned char* input;
+  std::size_t length;
+  int level;
+  unsigned char* output;
+  std::size_t room;
+  unsigned char* release;    // the input's memory, or null
+  std::size_t released = 0;  // bytes of it given back
+  std::size_t total = 0;     // plain bytes written
+  std::uint32_t combined = 0;
+  ParallelDecodeStats& stats;
+};
+
+// Gives back the input's whole large pages before byte `end`.
+void releaseBefore(Decode& decode, std::size_t end) {
+  if (decode.release == nullptr) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(decode.release);
+  const std::uintptr_t to = (start + end) / platform::kLargePageBytes * platform::kLargePageBytes;
+  const std::uintptr_t from = start + decode.released;
+  if (to <= from) return;
+  platform::discardPages(decode.release + decode.released, to - from);
+  decode.released = to - start;
+}
+
+// The bits from `begin` to the end of the input as a stream of their own,
+// decoded sequentially after the plain bytes written so far: what the
+// sequential decode of the whole stream gives from the block at `begin` on,
+// but that its stream CRC covers the blocks before as well, so it cannot
+// succeed.
+int decodeRest(Decode& decode, std::uint64_t begin) {
+  std::vector<unsigned char> stream;
+  pieceStream(decode.input, begin, std::uint64_t{decode.length} * 8, 0, stream, false);
+  unsigned int produced = static_cast<unsigned int>(decode.room - decode.total);
+  const int result = decompressSequential(stream.data(), stream.size(), decode.output + decode.total,
+                                          produced, nullptr, std::size_t{1} << 20);
+  return result == BZ_OK ? BZ_DATA_ERROR : result;
+}
+
+// The block pieces on worker threads, handed on in order. Sets `settled`
+// when the result stands; otherwise the sequential decode of the whole
+// stream is to give it (only while no input was given back).
+int decodePieces(Decode& decode, std::vector<Piece>& pieces, unsigned threads, std::size_t windowBytes,
                  bool& settled) {
-  const int level = input[3] - '0';
-  const std::size_t room = produced;
+  settled = false;
   std::mutex lock;
   std::condition_variable changed;
   std::size_t next = 0;      // the next piece a worker takes
-  std::size_t buffered = 0;  // plain bytes of decoded pieces not yet copied
+  std::size_t buffered = 0;  // plain bytes of decoded pieces not yet handed on
   bool stop = false;
   auto work = [&] {
     std::unique_lock<std::mutex> held(lock);
@@ -289,7 +328,7 @@ int decodePieces(const unsigned char* input, std::vector<Piece>& pieces, std::ui
       if (stop || next == pieces.size()) return;
       Piece& piece = pieces[next++];
       held.unlock();
-      const bool decoded = decodePiece(input, piece, level, room);
+      const bool decoded = piece.endMagic || decodePiece(decode.input, piece, decode.level, decode.room);
       held.lock();
       piece.state = decoded ? Piece::State::Decoded : Piece::State::Failed;
       buffered += piece.size;
@@ -298,66 +337,121 @@ int decodePieces(const unsigned char* input, std::vector<Piece>& pieces, std::ui
   };
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-
-  std::size_t total = 0;
-  std::uint32_t combined = 0;
-  bool failed = false;
-  for (Piece& piece : pieces) {
+  // Waits for piece i and drops its plain bytes.
+  auto drop = [&](std::size_t i) {
     std::unique_lock<std::mutex> held(lock);
-    changed.wait(held, [&] { return piece.state != Piece::State::Waiting; });
-    if (piece.state == Piece::State::Failed || piece.size > room - total) {
-      failed = true;
-      stop = true;
-      changed.notify_all();
+    changed.wait(held, [&] { return pieces[i].state != Piece::State::Waiting; });
+    buffered -= pieces[i].size;
+    pieces[i].plain.reset();
+    changed.notify_all();
+  };
+
+  // Where the input ends before an end magic and its CRC: the sequential
+  // decode runs out of input after the last block.
+  auto outOfInput = [&] { return decode.total == decode.room ? BZ_OUTBUFF_FULL : BZ_UNEXPECTED_EOF; };
+  const std::uint64_t bits = std::uint64_t{decode.length} * 8;
+  int result = BZ_OK;
+  bool ended = false;
+  std::size_t k = 0;
+  while (k < pieces.size()) {
+    if (pieces[k].endMagic) {
+      // Right after a block: the stream ends here. The sequential decode reads
+      // the same blocks and then the same stream CRC.
+      ended = true;
+      if (pieces[k].begin + 48 + 32 > bits)
+        result = outOfInput();
+      else
+        result = decode.combined == pieces[k].crc ? BZ_OK : BZ_DATA_ERROR;
+      settled = decode.released != 0 || result == BZ_OK || result == BZ_DATA_ERROR;
       break;
     }
-    held.unlock();
-    std::memcpy(output + total, piece.plain.get(), piece.size);
-    total += piece.size;
-    combined = (combined << 1 | combined >> 31) ^ piece.crc;
-    held.lock();
-    buffered -= piece.size;
-    piece.plain.reset();
+    {
+      std::unique_lock<std::mutex> held(lock);
+      changed.wait(held, [&] { return pieces[k].state != Piece::State::Waiting; });
+    }
+    Piece* piece = &pieces[k];
+    std::size_t after = k + 1;  // the piece that starts where this one ends
+    Piece joined;
+    if (piece->state == Piece::State::Failed) {
+      // A magic inside the block ended it early; the block ends at one of
+      // the next magics, unless it is damaged.
+      bool decoded = false;
+      for (std::size_t j = k + 1; j < pieces.size() && j <= k + kMaxRejoined && !decoded; ++j) {
+        if (pieces[j].end - piece->begin > maxBlockBits(decode.level)) break;
+        joined = Piece();
+        joined.begin = piece->begin;
+        joined.end = pieces[j].end;
+        joined.crc = piece->crc;
+        decoded = decodePiece(decode.input, joined, decode.level, decode.room);
+        after = j + 1;
+      }
+      if (!decoded) {
+        result = decode.released == 0 ? BZ_DATA_ERROR : decodeRest(decode, piece->begin);
+        settled = decode.released != 0;
+        break;
+      }
+      ++decode.stats.rejoined;
+      for (std::size_t i = k; i < after; ++i) drop(i);
+      piece = &joined;
+    }
+    if (piece->size > decode.room - decode.total) {
+      // The block is whole and sound: the sequential decode runs out of room in it.
+      result = BZ_OUTBUFF_FULL;
+      settled = true;
+      break;
+    }
+    std::memcpy(decode.output + decode.total, piece->plain.get(), piece->size);
+    decode.total += piece->size;
+    decode.combined = (decode.combined << 1 | decode.combined >> 31) ^ piece->crc;
+    if (piece != &joined) drop(k);
+    releaseBefore(decode, static_cast<std::size_t>(piece->end / 8));
+    k = after;
+  }
+  {
+    std::lock_guard<std::mutex> held(lock);
+    stop = true;
     changed.notify_all();
   }
   for (std::thread& worker : workers) worker.join();
-  settled = !failed && combined == streamCrc;
-  if (!settled) return BZ_DATA_ERROR;
-  produced = static_cast<unsigned int>(total);
-  return BZ_OK;
+  if (!ended && k == pieces.size()) {
+    // The input ends right after a block.
+    result = outOfInput();
+    settled = decode.released != 0;
+  }
+  return result;
 }
 
 }  // namespace
 
 int decompressParallel(const unsigned char* input, std::size_t length, unsigned char* output,
-                       unsigned int& produced, unsigned threads, std::size_t windowBytes,
-                       ParallelDecodeStats* stats) {
+                       unsigned int& produced, unsigned char* release, unsigned threads,
+                       std::size_t windowBytes, ParallelDecodeStats* stats) {
   ParallelDecodeStats local;
   ParallelDecodeStats& counts = stats != nullptr ? *stats : local;
   counts = ParallelDecodeStats();
   threads = std::max(threads, 1u);
   std::vector<Piece> pieces;
-  std::uint32_t streamCrc = 0;
-  bool settled = false;
-  int result = BZ_DATA_ERROR;
   if (length >= 4 + 10 && input[0] == 'B' && input[1] == 'Z' && input[2] == 'h' && input[3] >= '1' &&
       input[3] <= '9' && length <= std::numeric_limits<std::size_t>::max() / 8 &&
-      planPieces(input, length, threads, pieces, streamCrc)) {
+      planPieces(input, length, threads, pieces)) {
     counts.blocks = pieces.size();
-    unsigned int room = produced;
-    result = decodePieces(input, pieces, streamCrc, output, room, threads, windowBytes, settled);
-    if (settled) produced = room;
+    Decode decode{input, length, input[3] - '0', output, produced, release, 0, 0, 0, counts};
+    bool settled = false;
+    const int result = decodePieces(decode, pieces, threads, windowBytes, settled);
+    if (settled) {
+      if (result == BZ_OK) produced = static_cast<unsigned int>(decode.total);
+      return result;
+    }
   }
-  if (settled) return result;
   counts.sequential = true;
-  return decompressSequential(input, length, output, produced, nullptr, std::size_t{1} << 20);
+  return decompressSequential(input, length, output, produced, release, std::size_t{1} << 20);
 }
 
 int decompressBzip2(const unsigned char* input, std::size_t length, unsigned char* output,
                     unsigned int& produced, unsigned char* release, std::size_t inputPiece) {
   const unsigned threads = std::min(std::thread::hardware_concurrency(), 8u);
   if (threads >= 2 && length >= parallelDecodeThreshold)
-    return decompressParallel(input, length, output, produced, threads, kParallelWindowBytes);
+    return decompressParallel(input, length, output, produced, release, threads, kParallelWindowBytes);
   return decompressSequential(input, length, output, produced, release, inputPiece);
 }
 

@@ -29,20 +29,28 @@ int decompressSequential(const unsigned char* input, std::size_t length, unsigne
 
 // What a parallel decode did.
 struct ParallelDecodeStats {
-  std::size_t blocks = 0;  // pieces decoded on the workers
-  bool sequential = false;  // the sequential decode gave the result
+  std::size_t blocks = 0;    // pieces between magics, decoded on the workers
+  std::size_t rejoined = 0;  // blocks decoded again across a magic inside them
+  bool sequential = false;   // the sequential decode of the whole stream gave the result
 };
 
-// As decompressSequential, without release, on `threads` worker threads (at
-// least 1; the caller's thread only waits and copies). At most
+// As decompressSequential, on `threads` worker threads (at least 1; the
+// caller's thread waits, rejoins split blocks and copies). At most
 // `windowBytes` of decoded blocks wait for their turn at once, plus one block
-// per thread being decoded (a block's plain bytes are at most 45 MiB, of
-// pathological runs; usually under 1 MiB). Output and result are those of
-// decompressSequential. Any thread; the buffers stay untouched by others
-// during the call.
+// per thread being decoded (a block's plain bytes are at most 46 MB, of
+// pathological runs; usually under 1 MB). A piece that fails is decoded again
+// joined with the next ones (up to 16, a block's largest size); when that
+// fails too, the sequential decode of the whole stream gives output and
+// result. With `release`, the input before the block being handed on goes
+// back to the system in whole large pages; once some has gone, a block that
+// fails even so is decoded sequentially from its start to the end of the
+// input, which gives the sequential decode's result for a damaged block (and
+// a refusal, BZ_DATA_ERROR, for a sound block split by more than 16 magics
+// inside it, which only a stream made for it holds). Any thread; the buffers
+// stay untouched by others during the call.
 int decompressParallel(const unsigned char* input, std::size_t length, unsigned char* output,
-                       unsigned int& produced, unsigned threads, std::size_t windowBytes,
-                       ParallelDecodeStats* stats = nullptr);
+                       unsigned int& produced, unsigned char* release, unsigned threads,
+                       std::size_t windowBytes, ParallelDecodeStats* stats = nullptr);
 
 // Streams of at least this many bytes are decoded in parallel by
 // decompressBzip2 where the machine has more than one core; shorter ones
@@ -54,9 +62,7 @@ inline constexpr std::size_t kParallelWindowBytes = std::size_t{64} << 20;
 
 // The one decompression of the archive reader: decompressParallel on one
 // thread per core (at most 8) for streams of parallelDecodeThreshold bytes or
-// more on a machine of several cores, else decompressSequential. Parallel
-// decoding keeps the input whole (it is the fallback's), so `release` only
-// applies to the sequential path.
+// more on a machine of several cores, else decompressSequential.
 int decompressBzip2(const unsigned char* input, std::size_t length, unsigned char* output,
                     unsigned int& produced, unsigned char* release, std::size_t inputPiece);
 

@@ -1,12 +1,10 @@
-// archive_bunzip_bench [MiB 256] [rounds 2] [threads: one per core, at most 8]: decoding one bzip2 stream of a
-// plain archive (half random bytes, half text, like a game's files) with the
-// sequential decode, the parallel decode and the archive reader's choice, in
-// process, against a `bzip2 -d` process over the same stream in the same run.
-// Each side runs `rounds` times; the best time counts. Then the same for
-// small streams, where the parallel decode's start-up shows: the size from
-// which decompressBzip2 decodes in parallel (parallelDecodeThreshold) comes
-// from that table. The large stream is kept in the temporary directory for
-// later runs.
+// archive_bunzip_bench [MiB 256] [rounds 2] [threads: one per core, at most 8]: decoding one bzip2 stream of
+// a plain archive (half random bytes, half text, like a game's files) with the sequential decode, the
+// parallel decode and the archive reader's choice, in process, against a `bzip2 -d` process over the same
+// stream in the same run. Each side runs `rounds` times; the best time counts. Then the same for small
+// streams, where the parallel decode's start-up shows: the size from which decompressBzip2 decodes in
+// parallel (parallelDecodeThreshold) comes from that table. The large stream is kept in the temporary
+// directory for later runs.
 #include <bzlib.h>
 
 #include <algorithm>
@@ -39,7 +37,8 @@ Bytes gameLikeBytes(std::size_t size) {
     x ^= x << 17;
     return x;
   };
-  static const char* const words[] = {"texture ", "mesh_", "level ", "sound.", "0x1f ", "player\n", "{ }", "; "};
+  static const char* const words[] = {"texture ", "mesh_",    "level ", "sound.",
+                                      "0x1f ",    "player\n", "{ }",    "; "};
   while (out.size() < size) {
     const std::size_t stretch = 4096;
     if (next() % 2 == 0) {
@@ -62,8 +61,9 @@ Bytes compress(const Bytes& plain) {
   unsigned int size = static_cast<unsigned int>(plain.size() + plain.size() / 100 + 600);
   Bytes out(size);
   Bytes input = plain;
-  if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size, reinterpret_cast<char*>(input.data()),
-                               static_cast<unsigned int>(input.size()), 9, 0, 30) != BZ_OK) {
+  if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                               reinterpret_cast<char*>(input.data()), static_cast<unsigned int>(input.size()),
+                               9, 0, 30) != BZ_OK) {
     std::fprintf(stderr, "compression failed\n");
     std::exit(1);
   }
@@ -94,7 +94,8 @@ using Decode = std::function<int(const Bytes&, Bytes&, unsigned int&)>;
 void decodeChecked(const Decode& decode, const Bytes& stream, const Bytes* plain, Bytes& out) {
   unsigned int produced = static_cast<unsigned int>(out.size());
   if (decode(stream, out, produced) != 0 ||
-      (plain != nullptr && (produced != plain->size() || !std::equal(plain->begin(), plain->end(), out.begin())))) {
+      (plain != nullptr &&
+       (produced != plain->size() || !std::equal(plain->begin(), plain->end(), out.begin())))) {
     std::fprintf(stderr, "decode gave other bytes\n");
     std::exit(1);
   }
@@ -107,7 +108,7 @@ const Decode kSequential = [](const Bytes& stream, Bytes& out, unsigned int& pro
                                        std::size_t{1} << 20);
 };
 const Decode kParallel = [](const Bytes& stream, Bytes& out, unsigned int& produced) {
-  return archive::decompressParallel(stream.data(), stream.size(), out.data(), produced, kThreads,
+  return archive::decompressParallel(stream.data(), stream.size(), out.data(), produced, nullptr, kThreads,
                                      archive::kParallelWindowBytes);
 };
 const Decode kChosen = [](const Bytes& stream, Bytes& out, unsigned int& produced) {
@@ -122,9 +123,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
   if (argc > 3) kThreads = static_cast<unsigned>(std::atoi(argv[3]));
   const std::size_t size = mib << 20;
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("updater-bunzip-bench-" + std::to_string(mib) + ".bz2"))
-                               .string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("updater-bunzip-bench-" + std::to_string(mib) + ".bz2"))
+          .string();
   const Bytes plain = gameLikeBytes(size);
   Bytes stream;
   if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
     if (file == nullptr || std::fwrite(stream.data(), 1, stream.size(), file) != stream.size()) return 1;
     std::fclose(file);
   }
-  std::printf("plain %zu MiB, stream %.1f MiB, %u threads\n", mib, double(stream.size()) / (1 << 20), kThreads);
+  std::printf("plain %zu MiB, stream %.1f MiB, %u threads\n", mib, double(stream.size()) / (1 << 20),
+              kThreads);
 
   Bytes out(size);
   // Once each, checked, and to fault the output buffer in.
@@ -165,8 +167,8 @@ int main(int argc, char** argv) {
   std::printf("parallel / sequential %.3f\n", parallel / sequential);
 
   // Small streams: whole prefixes of the plain bytes, each compressed alone.
-  std::printf("\n%10s %12s %12s %8s   (threshold now %zu KiB)\n", "plain KiB", "sequential", "parallel", "ratio",
-              archive::parallelDecodeThreshold >> 10);
+  std::printf("\n%10s %12s %12s %8s   (threshold now %zu KiB)\n", "plain KiB", "sequential", "parallel",
+              "ratio", archive::parallelDecodeThreshold >> 10);
   for (std::size_t kib : {256, 512, 1024, 2048, 4096, 8192, 16384}) {
     const Bytes piece(plain.begin(), plain.begin() + std::ptrdiff_t(kib << 10));
     const Bytes small = compress(piece);

@@ -26,9 +26,10 @@ bool pythonAvailable() {
 // Python's bz2 at `level` over the plain bytes.
 Bytes pythonCompress(const std::string& plain, int level) {
   testing_support::writeFileBytes("in.bin", plain);
-  const std::string command = "python3 -c \"import bz2; open('out.bz2','wb').write(bz2.compress(open('in.bin','rb')"
-                              ".read(), " +
-                              std::to_string(level) + "))\"";
+  const std::string command =
+      "python3 -c \"import bz2; open('out.bz2','wb').write(bz2.compress(open('in.bin','rb')"
+      ".read(), " +
+      std::to_string(level) + "))\"";
   EXPECT_EQ(std::system(command.c_str()), 0);
   const std::string stream = testing_support::readFileBytes("out.bz2");
   return Bytes(stream.begin(), stream.end());
@@ -97,13 +98,16 @@ struct Decoded {
   archive::ParallelDecodeStats stats;
 };
 
+// With `release`, on a copy whose memory goes back as the decode passes it.
 Decoded parallel(const Bytes& stream, std::size_t room, unsigned threads = 2,
-                 std::size_t window = archive::kParallelWindowBytes) {
+                 std::size_t window = archive::kParallelWindowBytes, bool release = false) {
   Decoded decoded;
+  Bytes input = stream;
   std::vector<unsigned char> out(room + 1);
   unsigned int produced = static_cast<unsigned int>(room);
   decoded.result =
-      archive::decompressParallel(stream.data(), stream.size(), out.data(), produced, threads, window, &decoded.stats);
+      archive::decompressParallel(input.data(), input.size(), out.data(), produced,
+                                  release ? input.data() : nullptr, threads, window, &decoded.stats);
   if (decoded.result == BZ_OK) decoded.plain.assign(reinterpret_cast<const char*>(out.data()), produced);
   return decoded;
 }
@@ -154,21 +158,29 @@ TEST_F(Bunzip, DecodesStreamsOfOneAndManyBlocks) {
 }
 
 // A magic inside block data cuts a block in two: that piece fails, and the
-// sequential decode gives the plain bytes all the same.
-TEST_F(Bunzip, FalseBoundaryInsideBlockFallsBackToTheSequentialDecode) {
+// block is decoded again across it. Also once the input before it has gone
+// back to the system, when the sequential decode could no longer be had.
+TEST_F(Bunzip, BlockSplitByAMagicInsideItIsDecodedWhole) {
   const struct {
     const char* name;
     std::uint64_t magic;
-  } cases[] = {{"block magic", 0x314159265359ull}, {"end-of-stream magic", 0x177245385090ull}};
+    std::size_t before;  // plain bytes of the blocks before
+    bool release;
+  } cases[] = {
+      {"block magic", 0x314159265359ull, 90000, false},
+      {"end-of-stream magic", 0x177245385090ull, 90000, false},
+      {"block magic, input given back before it", 0x314159265359ull, 6000000, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Two blocks at level 1; the second carries the magic.
-    const std::string plain = gameLikeBytes(90000, 7) + bytesSpelling(c.magic, 60000);
+    // Level 1: blocks of 100000 bytes at most, the last ones of the set alone.
+    const std::string plain = gameLikeBytes(c.before, 7) + bytesSpelling(c.magic, 250000);
     const Bytes stream = pythonCompress(plain, 1);
-    const Decoded decoded = parallel(stream, plain.size());
+    const Decoded decoded = parallel(stream, plain.size(), 2, archive::kParallelWindowBytes, c.release);
     EXPECT_EQ(decoded.result, BZ_OK);
     EXPECT_TRUE(decoded.plain == plain);
-    EXPECT_TRUE(decoded.stats.sequential);
+    EXPECT_GE(decoded.stats.rejoined, 1u);
+    EXPECT_FALSE(decoded.stats.sequential);
   }
 }
 
@@ -205,9 +217,23 @@ TEST_F(Bunzip, RefusesWhatTheSequentialDecodeRefusesWithItsResult) {
     EXPECT_EQ(decoded.result, c.expected);
     EXPECT_EQ(decoded.result, sequentialResult(c.stream, c.room));
   }
+  // Damage past input already given back: the refusal comes from the
+  // damaged block on.
+  const std::string large = gameLikeBytes(6000000, 5);
+  const Bytes largeStream = pythonCompress(large, 1);
+  for (const std::size_t damagedAt : {largeStream.size() - 2, largeStream.size() - 20000}) {
+    SCOPED_TRACE(damagedAt);
+    Bytes damaged = largeStream;
+    damaged[damagedAt] ^= 0x10;
+    const Decoded decoded = parallel(damaged, large.size(), 2, archive::kParallelWindowBytes, true);
+    EXPECT_EQ(decoded.result, BZ_DATA_ERROR);
+    EXPECT_EQ(decoded.result, sequentialResult(damaged, large.size()));
+    EXPECT_FALSE(decoded.stats.sequential);
+  }
   // The oracle refuses the damaged CRC as well.
   testing_support::writeFileBytes("bad.bz2", std::string(cases[0].stream.begin(), cases[0].stream.end()));
-  EXPECT_NE(std::system("python3 -c \"import bz2; bz2.decompress(open('bad.bz2','rb').read())\" 2>/dev/null"), 0);
+  EXPECT_NE(std::system("python3 -c \"import bz2; bz2.decompress(open('bad.bz2','rb').read())\" 2>/dev/null"),
+            0);
 }
 
 // A few hundred MiB, with blocks of up to 45 MiB of plain bytes, give what
@@ -232,13 +258,13 @@ TEST(BunzipLarge, MatchesTheSequentialDecodeOnHundredsOfMiB) {
 
   std::vector<unsigned char> sequential(size);
   unsigned int sequentialSize = static_cast<unsigned int>(size);
-  ASSERT_EQ(archive::decompressSequential(stream.data(), stream.size(), sequential.data(), sequentialSize, nullptr,
-                                          1 << 20),
+  ASSERT_EQ(archive::decompressSequential(stream.data(), stream.size(), sequential.data(), sequentialSize,
+                                          nullptr, 1 << 20),
             BZ_OK);
   std::vector<unsigned char> out(size);
   unsigned int produced = static_cast<unsigned int>(size);
   archive::ParallelDecodeStats stats;
-  ASSERT_EQ(archive::decompressParallel(stream.data(), stream.size(), out.data(), produced, 2,
+  ASSERT_EQ(archive::decompressParallel(stream.data(), stream.size(), out.data(), produced, nullptr, 2,
                                         archive::kParallelWindowBytes, &stats),
             BZ_OK);
   EXPECT_FALSE(stats.sequential);
