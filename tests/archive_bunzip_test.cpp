@@ -51,7 +51,8 @@ std::string gameLikeBytes(std::size_t size, std::uint64_t seed, bool runs = fals
   while (out.size() < size) {
     const std::uint64_t choice = next();
     if (choice % 3 == 0) {
-      for (int i = 0; i < 64; ++i) out += static_cast<char>(next() >> 56);
+      // Shorter random stretches among runs, which bzip2 packs fast.
+      for (int i = 0; i < (runs ? 16 : 64); ++i) out += static_cast<char>(next() >> 56);
     } else if (runs && choice % 3 == 1) {
       out.append(200 + next() % 56, static_cast<char>(next() >> 56));
     } else {
