@@ -16,7 +16,7 @@
 
 namespace archive {
 
-std::size_t parallelDecodeThreshold = std::size_t{4} << 20;
+std::size_t parallelDecodeThreshold = kNoParallelDecode;
 
 int decompressSequential(const unsigned char* input, std::size_t length, unsigned char* output,
                          unsigned int& produced, unsigned char* release, std::size_t inputPiece) {

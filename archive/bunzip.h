@@ -54,7 +54,13 @@ int decompressParallel(const unsigned char* input, std::size_t length, unsigned 
 
 // Streams of at least this many bytes are decoded in parallel by
 // decompressBzip2 where the machine has more than one core; shorter ones
-// sequentially, where the threads do not pay.
+// sequentially, where the threads do not pay. None by default: on the
+// two-core machine measured (bench/archive_bunzip_bench.cpp), two decoders at
+// once took twice the processor time each, as two `bzip2 -d` processes did
+// there, so the parallel decode was slower than the sequential one at every
+// size. Where it is measured to pay, 4 MiB (a few blocks) is the size from
+// which the threads' start-up is lost in the decode.
+inline constexpr std::size_t kNoParallelDecode = ~std::size_t{0};
 extern std::size_t parallelDecodeThreshold;
 
 // Blocks decoded ahead of their turn, at most: 64 MiB.
@@ -62,7 +68,8 @@ inline constexpr std::size_t kParallelWindowBytes = std::size_t{64} << 20;
 
 // The one decompression of the archive reader: decompressParallel on one
 // thread per core (at most 8) for streams of parallelDecodeThreshold bytes or
-// more on a machine of several cores, else decompressSequential.
+// more on a machine of several cores, else decompressSequential. Output and
+// result are the same either way.
 int decompressBzip2(const unsigned char* input, std::size_t length, unsigned char* output,
                     unsigned int& produced, unsigned char* release, std::size_t inputPiece);
 

@@ -5,14 +5,18 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "archive/archive_reader.h"
 #include "archive/bunzip.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -235,6 +239,43 @@ TEST_F(Bunzip, RefusesWhatTheSequentialDecodeRefusesWithItsResult) {
   testing_support::writeFileBytes("bad.bz2", std::string(cases[0].stream.begin(), cases[0].stream.end()));
   EXPECT_NE(std::system("python3 -c \"import bz2; bz2.decompress(open('bad.bz2','rb').read())\" 2>/dev/null"),
             0);
+}
+
+// The archive reader through the parallel decode: the members come out
+// whole and the stored archive's memory goes back as the blocks pass.
+TEST_F(Bunzip, ArchiveReaderDecodesInParallelAndGivesTheInputBack) {
+  const std::size_t saved = archive::parallelDecodeThreshold;
+  archive::parallelDecodeThreshold = 0;
+  const std::string data = gameLikeBytes(6000000, 9);
+  std::string plain;
+  for (std::uint32_t offset : {17u, 0u})
+    for (int shift = 0; shift < 32; shift += 8) plain += static_cast<char>(offset >> shift & 0xff);
+  plain.insert(4, std::string("big.bin") + '\0');
+  plain += '\0';
+  ASSERT_EQ(plain.size(), 17u);
+  plain += data;
+  const Bytes stream = pythonCompress(plain, 9);
+  Bytes stored(4);
+  for (int i = 0; i < 4; ++i) stored[std::size_t(i)] = static_cast<unsigned char>(plain.size() >> (8 * i));
+  stored.insert(stored.end(), stream.begin(), stream.end());
+
+  std::u16string error;
+  std::string member;
+  const bool extracted =
+      archive::extractArchive(stored.data(), stored.size(), error,
+                              [&](const std::string& name, unsigned char* bytes, std::size_t size) {
+                                EXPECT_EQ(name, "big.bin");
+                                member.assign(reinterpret_cast<const char*>(bytes), size);
+                                return true;
+                              });
+  archive::parallelDecodeThreshold = saved;
+  ASSERT_TRUE(extracted) << std::string(error.begin(), error.end());
+  EXPECT_TRUE(member == data);
+  if (!testing_support::kTestsOnWindows) {
+    // The first MiB lies in large pages given back: they read as zeros.
+    const auto zeros = std::count(stored.begin() + 4096, stored.begin() + (1 << 20), 0);
+    EXPECT_EQ(zeros, (1 << 20) - 4096);
+  }
 }
 
 // A few hundred MiB, with blocks of up to 45 MiB of plain bytes, give what
