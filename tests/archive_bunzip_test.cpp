@@ -281,7 +281,8 @@ TEST_F(Bunzip, ArchiveReaderDecodesInParallelAndGivesTheInputBack) {
 // A few hundred MiB, with blocks of up to 45 MiB of plain bytes, give what
 // the sequential decode gives, byte for byte.
 TEST(BunzipLarge, MatchesTheSequentialDecodeOnHundredsOfMiB) {
-  const std::size_t size = std::size_t{256} << 20;
+  // 64 MiB on 32-bit builds, which run under an emulator here.
+  const std::size_t size = std::size_t{sizeof(void*) == 8 ? 256 : 64} << 20;
   std::string plain = gameLikeBytes(size, 11, true);
   // Pathological runs: a block's bytes expand 51-fold.
   for (std::size_t at = 0; at + (std::size_t{60} << 20) < size; at += std::size_t{96} << 20)
