@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -246,11 +247,19 @@ bool planPieces(const unsigned char* input, std::size_t length, unsigned threads
     const MagicScanner scanner;
     const std::size_t share = (length + threads - 1) / threads;
     std::vector<std::thread> scanners;
-    for (unsigned t = 0; t < threads; ++t)
-      scanners.emplace_back([&, t] {
-        const std::size_t from = std::min(length, std::size_t(t) * share);
-        scanner.scan(input, length, from, std::min(length, from + share), found[t]);
-      });
+    auto scanShare = [&](unsigned t) {
+      const std::size_t from = std::min(length, std::size_t(t) * share);
+      scanner.scan(input, length, from, std::min(length, from + share), found[t]);
+    };
+    // A share whose thread cannot be had is scanned here.
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        scanners.emplace_back(scanShare, t);
+      } catch (const std::system_error&) {
+        scanShare(t);
+      }
+    }
+    scanShare(0);
     for (std::thread& scanner_thread : scanners) scanner_thread.join();
   }
   const std::uint64_t bits = std::uint64_t{length} * 8;
@@ -336,7 +345,12 @@ int decodePieces(Decode& decode, std::vector<Piece>& pieces, unsigned threads, s
     }
   };
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  // With no thread to be had, the sequential decode does the work.
+  try {
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
+  if (workers.empty()) return BZ_DATA_ERROR;
   // Waits for piece i and drops its plain bytes.
   auto drop = [&](std::size_t i) {
     std::unique_lock<std::mutex> held(lock);
