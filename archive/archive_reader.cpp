@@ -9,7 +9,7 @@
 
 #include "app/applog.h"
 #include "app/ui_texts.h"
-#include "platform/memory.h"
+#include "archive/bunzip.h"
 
 namespace archive {
 
@@ -27,53 +27,6 @@ void appendDecimal(std::u16string& text, int value) { text += app::widen(std::to
 }  // namespace
 
 namespace {
-
-// Decompresses the bzip2 stream [input, input + length) into output, which
-// holds `produced` bytes; on success `produced` is the count written. The
-// result is the one bzip2's one-call decompression gives for the same
-// buffers. With `release`, the input bzip2 has passed goes back to the system.
-int decompress(const unsigned char* input, std::size_t length, unsigned char* output, unsigned int& produced,
-               unsigned char* release) {
-  bz_stream stream{};
-  int result = BZ2_bzDecompressInit(&stream, 0, 0);
-  if (result != BZ_OK) return result;
-  stream.next_out = reinterpret_cast<char*>(output);
-  stream.avail_out = produced;
-  std::size_t fed = 0;  // input handed to bzip2 so far
-  // Given back up to here: whole large pages at a time, as a part of one may
-  // stay held until all of it goes.
-  const auto start = reinterpret_cast<std::uintptr_t>(release);
-  std::uintptr_t released = start;
-  for (;;) {
-    // bzip2 asks for more only once it has taken all it was given.
-    if (stream.avail_in == 0 && fed < length) {
-      const std::size_t piece = std::min(kInputPiece, length - fed);
-      stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(input + fed));
-      stream.avail_in = static_cast<unsigned int>(piece);
-      fed += piece;
-    }
-    result = BZ2_bzDecompress(&stream);
-    if (release != nullptr) {
-      const std::uintptr_t passed = start + (fed - stream.avail_in);
-      const std::uintptr_t end = passed / platform::kLargePageBytes * platform::kLargePageBytes;
-      if (end > released) {
-        platform::discardPages(release + (released - start), end - released);
-        released = end;
-      }
-    }
-    if (result != BZ_OK) break;
-    if (stream.avail_in == 0 && fed < length) continue;
-    // Stopped short of the stream's end: out of room, or out of input.
-    result = stream.avail_out > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
-    break;
-  }
-  if (result == BZ_STREAM_END) {
-    produced -= stream.avail_out;
-    result = BZ_OK;
-  }
-  BZ2_bzDecompressEnd(&stream);
-  return result;
-}
 
 bool readStoredArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
                        PlainArchive& archive, ArchiveOrigin origin, unsigned char* release) {
@@ -99,8 +52,8 @@ bool readStoredArchive(const unsigned char* buffer, std::size_t length, std::u16
   const std::size_t streamLength = length - 4;
   int result = BZ_MEM_ERROR;
   if (streamLength <= std::numeric_limits<unsigned int>::max())
-    result =
-        decompress(buffer + 4, streamLength, bytes, produced, release != nullptr ? release + 4 : nullptr);
+    result = decompressBzip2(buffer + 4, streamLength, bytes, produced,
+                             release != nullptr ? release + 4 : nullptr, kInputPiece);
   if (result != BZ_OK) {
     archive = PlainArchive();
     errorText += u"Decompression Error ";

@@ -1,0 +1,472 @@
+#include "archive/bunzip.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/memory.h"
+
+namespace archive {
+
+std::size_t parallelDecodeThreshold = kNoParallelDecode;
+
+int decompressSequential(const unsigned char* input, std::size_t length, unsigned char* output,
+                         unsigned int& produced, unsigned char* release, std::size_t inputPiece) {
+  bz_stream stream{};
+  int result = BZ2_bzDecompressInit(&stream, 0, 0);
+  if (result != BZ_OK) return result;
+  stream.next_out = reinterpret_cast<char*>(output);
+  stream.avail_out = produced;
+  std::size_t fed = 0;  // input handed to bzip2 so far
+  // Given back up to here: whole large pages at a time, as a part of one may
+  // stay held until all of it goes.
+  const auto start = reinterpret_cast<std::uintptr_t>(release);
+  std::uintptr_t released = start;
+  for (;;) {
+    // bzip2 asks for more only once it has taken all it was given.
+    if (stream.avail_in == 0 && fed < length) {
+      const std::size_t piece = std::min(inputPiece, length - fed);
+      stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(input + fed));
+      stream.avail_in = static_cast<unsigned int>(piece);
+      fed += piece;
+    }
+    result = BZ2_bzDecompress(&stream);
+    if (release != nullptr) {
+      const std::uintptr_t passed = start + (fed - stream.avail_in);
+      const std::uintptr_t end = passed / platform::kLargePageBytes * platform::kLargePageBytes;
+      if (end > released) {
+        platform::discardPages(release + (released - start), end - released);
+        released = end;
+      }
+    }
+    if (result != BZ_OK) break;
+    if (stream.avail_in == 0 && fed < length) continue;
+    // Stopped short of the stream's end: out of room, or out of input.
+    result = stream.avail_out > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
+    break;
+  }
+  if (result == BZ_STREAM_END) {
+    produced -= stream.avail_out;
+    result = BZ_OK;
+  }
+  BZ2_bzDecompressEnd(&stream);
+  return result;
+}
+
+namespace {
+
+constexpr std::uint64_t kBlockMagic = 0x314159265359ull;
+constexpr std::uint64_t kEndMagic = 0x177245385090ull;
+constexpr std::uint64_t kMagicMask = (std::uint64_t{1} << 48) - 1;
+constexpr std::uint64_t kHeaderBits = 32;  // "BZh<level>"
+
+// A magic found in the stream: the bit offset of its first bit.
+struct Boundary {
+  std::uint64_t bit;
+  bool end;  // the end-of-stream magic, else a block's
+};
+
+// The 32 bits at `bit` of the stream of `length` bytes (which has them),
+// most significant first.
+std::uint32_t bitsAt(const unsigned char* input, std::size_t length, std::uint64_t bit) {
+  std::uint64_t value = 0;
+  const std::size_t first = static_cast<std::size_t>(bit / 8);
+  for (std::size_t i = 0; i < 5; ++i) value = value << 8 | (first + i < length ? input[first + i] : 0);
+  return static_cast<std::uint32_t>(value >> (8 - bit % 8));
+}
+
+// Every magic that starts in the bytes [from, to) of the stream (of `bits`
+// bits), in order. Bytes i + 1 and i + 2 of a magic starting in byte i are
+// the magic's own whatever the bit offset, so a table of those 16 bits picks
+// the few places worth a full comparison.
+class MagicScanner {
+ public:
+  MagicScanner() : candidates_(65536 / 8) {
+    for (int shift = 0; shift < 8; ++shift)
+      for (std::uint64_t magic : {kBlockMagic, kEndMagic}) {
+        const auto key = static_cast<std::uint16_t>(magic >> (24 + shift));
+        candidates_[key / 8] = static_cast<unsigned char>(candidates_[key / 8] | 1u << (key % 8));
+      }
+  }
+
+  void scan(const unsigned char* input, std::size_t length, std::size_t from, std::size_t to,
+            std::vector<Boundary>& found) const {
+    const std::uint64_t bits = std::uint64_t{length} * 8;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i + 2 >= length) break;
+      const unsigned key = unsigned{input[i + 1]} << 8 | input[i + 2];
+      if ((candidates_[key / 8] >> (key % 8) & 1) == 0) continue;
+      std::uint64_t window = 0;  // bytes i.. i + 7, zeros past the end
+      for (std::size_t k = 0; k < 8; ++k) window = window << 8 | (i + k < length ? input[i + k] : 0);
+      for (unsigned shift = 0; shift < 8; ++shift) {
+        const std::uint64_t bit = std::uint64_t{i} * 8 + shift;
+        if (bit < kHeaderBits || bit + 48 > bits) continue;
+        const std::uint64_t value = window >> (16 - shift) & kMagicMask;
+        if (value == kBlockMagic) found.push_back(Boundary{bit, false});
+        if (value == kEndMagic) found.push_back(Boundary{bit, true});
+      }
+    }
+  }
+
+ private:
+  std::vector<unsigned char> candidates_;  // a bit per 16-bit key
+};
+
+// Appends bits to a byte buffer, most significant first.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  void put(std::uint64_t value, unsigned count) {
+    while (count-- > 0) {
+      if (used_ == 0) bytes_.push_back(0);
+      if ((value >> count & 1) != 0)
+        bytes_.back() = static_cast<unsigned char>(bytes_.back() | 0x80u >> used_);
+      used_ = (used_ + 1) % 8;
+    }
+  }
+  // After `count` bits of a byte-aligned copy that ended in the last byte.
+  void setUsed(unsigned count) { used_ = count % 8; }
+
+ private:
+  std::vector<unsigned char>& bytes_;
+  unsigned used_ = 0;  // bits taken in the last byte
+};
+
+// One block as a stream of its own: the header of the whole stream, the bits
+// [begin, end), the end magic and the block's CRC as the stream CRC.
+void pieceStream(const unsigned char* input, std::uint64_t begin, std::uint64_t end, std::uint32_t crc,
+                 std::vector<unsigned char>& out, bool trailer = true) {
+  out.assign(input, input + 4);
+  const std::uint64_t count = end - begin;
+  const std::size_t whole = static_cast<std::size_t>(count / 8);
+  const unsigned shift = static_cast<unsigned>(begin % 8);
+  const unsigned char* from = input + begin / 8;
+  out.resize(4 + whole + (count % 8 != 0 ? 1 : 0));
+  unsigned char* to = out.data() + 4;
+  if (shift == 0) {
+    std::memcpy(to, from, whole + (count % 8 != 0 ? 1 : 0));
+  } else {
+    // Byte j takes the low bits of from[j] and the high ones of from[j + 1];
+    // the latter exists for every byte that holds bits before `end`.
+    for (std::size_t j = 0; j < whole; ++j)
+      to[j] = static_cast<unsigned char>(from[j] << shift | from[j + 1] >> (8 - shift));
+    if (count % 8 != 0) {
+      const bool next = shift + count % 8 > 8;
+      to[whole] =
+          static_cast<unsigned char>(from[whole] << shift | (next ? from[whole + 1] >> (8 - shift) : 0));
+    }
+  }
+  if (count % 8 != 0) out.back() = static_cast<unsigned char>(out.back() & (0xff00u >> (count % 8)));
+  if (!trailer) return;
+  BitWriter writer(out);
+  writer.setUsed(static_cast<unsigned>(count % 8));
+  writer.put(kEndMagic, 48);
+  writer.put(crc, 32);
+}
+
+// The largest stored block that can be valid: each of at most level * 100000
+// bytes costs at most 20 bits, plus the tables.
+std::uint64_t maxBlockBits(int level) { return std::uint64_t(level) * 100000 * 20 + 400000; }
+
+// The most plain bytes one block can give: its bytes at 4 of a run of up to
+// 255 each.
+std::size_t maxBlockOutput(int level) { return std::size_t(level) * 100000 / 4 * 255 + 1024; }
+
+// The bits from one magic to the next (or to the input's end): a block, or
+// what follows an end magic.
+struct Piece {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::uint32_t crc = 0;  // the 32 bits after the magic: block or stream CRC
+  bool endMagic = false;
+  enum class State { Waiting, Decoded, Failed } state = State::Waiting;
+  std::unique_ptr<unsigned char[]> plain;
+  std::size_t size = 0;
+};
+
+// Decodes one piece into piece.plain; false when libbz2 refuses it, when it
+// does not end right at the piece's end, or when it would give more than
+// `limit` bytes.
+bool decodePiece(const unsigned char* input, Piece& piece, int level, std::size_t limit) {
+  if (piece.end - piece.begin > maxBlockBits(level)) return false;
+  std::vector<unsigned char> stream;
+  pieceStream(input, piece.begin, piece.end, piece.crc, stream);
+  bz_stream bz{};
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
+  limit = std::min(limit, maxBlockOutput(level));
+  std::size_t capacity = std::min(limit, std::size_t(level) * 100000 + 4096);
+  std::unique_ptr<unsigned char[]> plain(new unsigned char[capacity == 0 ? 1 : capacity]);
+  std::size_t size = 0;
+  bz.next_in = reinterpret_cast<char*>(stream.data());
+  bz.avail_in = static_cast<unsigned int>(stream.size());
+  int result = BZ_OK;
+  for (;;) {
+    bz.next_out = reinterpret_cast<char*>(plain.get() + size);
+    bz.avail_out = static_cast<unsigned int>(capacity - size);
+    result = BZ2_bzDecompress(&bz);
+    size = capacity - bz.avail_out;
+    if (result != BZ_OK) break;
+    if (bz.avail_out > 0) {  // all input taken short of the end
+      result = BZ_UNEXPECTED_EOF;
+      break;
+    }
+    if (capacity == limit) {
+      result = BZ_OUTBUFF_FULL;
+      break;
+    }
+    const std::size_t grown = capacity > limit / 2 ? limit : capacity * 2;
+    std::unique_ptr<unsigned char[]> larger(new unsigned char[grown]);
+    std::memcpy(larger.get(), plain.get(), size);
+    plain = std::move(larger);
+    capacity = grown;
+  }
+  BZ2_bzDecompressEnd(&bz);
+  // The stream ends with the byte that holds the last bit of the CRC: bzip2
+  // read the end magic where the piece put it only if it took every byte.
+  if (result != BZ_STREAM_END || bz.avail_in != 0) return false;
+  piece.plain = std::move(plain);
+  piece.size = size;
+  return true;
+}
+
+// The pieces of the stream between its magics; false when the first block
+// does not start right after the header.
+bool planPieces(const unsigned char* input, std::size_t length, unsigned threads,
+                std::vector<Piece>& pieces) {
+  std::vector<std::vector<Boundary>> found(threads);
+  {
+    const MagicScanner scanner;
+    const std::size_t share = (length + threads - 1) / threads;
+    std::vector<std::thread> scanners;
+    auto scanShare = [&](unsigned t) {
+      const std::size_t from = std::min(length, std::size_t(t) * share);
+      scanner.scan(input, length, from, std::min(length, from + share), found[t]);
+    };
+    // A share whose thread cannot be had is scanned here.
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        scanners.emplace_back(scanShare, t);
+      } catch (const std::system_error&) {
+        scanShare(t);
+      }
+    }
+    scanShare(0);
+    for (std::thread& scanner_thread : scanners) scanner_thread.join();
+  }
+  const std::uint64_t bits = std::uint64_t{length} * 8;
+  for (const std::vector<Boundary>& part : found)
+    for (const Boundary& boundary : part) {
+      if (pieces.empty() && (boundary.bit != kHeaderBits || boundary.end)) return false;
+      if (!pieces.empty()) pieces.back().end = boundary.bit;
+      Piece piece;
+      piece.begin = boundary.bit;
+      piece.end = bits;
+      piece.endMagic = boundary.end;
+      if (boundary.bit + 48 + 32 <= bits) piece.crc = bitsAt(input, length, boundary.bit + 48);
+      pieces.push_back(std::move(piece));
+    }
+  return !pieces.empty();
+}
+
+// Failed pieces are tried again joined with up to this many next ones (a
+// magic inside block data splits a block); past that the decode falls back.
+constexpr std::size_t kMaxRejoined = 16;
+
+struct Decode {
+  const unsigned char* input;
+  std::size_t length;
+  int level;
+  unsigned char* output;
+  std::size_t room;
+  unsigned char* release;    // the input's memory, or null
+  std::size_t released = 0;  // bytes of it given back
+  std::size_t total = 0;     // plain bytes written
+  std::uint32_t combined = 0;
+  ParallelDecodeStats& stats;
+};
+
+// Gives back the input's whole large pages before byte `end`.
+void releaseBefore(Decode& decode, std::size_t end) {
+  if (decode.release == nullptr) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(decode.release);
+  const std::uintptr_t to = (start + end) / platform::kLargePageBytes * platform::kLargePageBytes;
+  const std::uintptr_t from = start + decode.released;
+  if (to <= from) return;
+  platform::discardPages(decode.release + decode.released, to - from);
+  decode.released = to - start;
+}
+
+// The bits from `begin` to the end of the input as a stream of their own,
+// decoded sequentially after the plain bytes written so far: what the
+// sequential decode of the whole stream gives from the block at `begin` on,
+// but that its stream CRC covers the blocks before as well, so it cannot
+// succeed.
+int decodeRest(Decode& decode, std::uint64_t begin) {
+  std::vector<unsigned char> stream;
+  pieceStream(decode.input, begin, std::uint64_t{decode.length} * 8, 0, stream, false);
+  unsigned int produced = static_cast<unsigned int>(decode.room - decode.total);
+  const int result = decompressSequential(stream.data(), stream.size(), decode.output + decode.total,
+                                          produced, nullptr, std::size_t{1} << 20);
+  return result == BZ_OK ? BZ_DATA_ERROR : result;
+}
+
+// The block pieces on worker threads, handed on in order. Sets `settled`
+// when the result stands; otherwise the sequential decode of the whole
+// stream is to give it (only while no input was given back).
+int decodePieces(Decode& decode, std::vector<Piece>& pieces, unsigned threads, std::size_t windowBytes,
+                 bool& settled) {
+  settled = false;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;      // the next piece a worker takes
+  std::size_t buffered = 0;  // plain bytes of decoded pieces not yet handed on
+  bool stop = false;
+  auto work = [&] {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      changed.wait(held, [&] { return stop || next == pieces.size() || buffered < windowBytes; });
+      if (stop || next == pieces.size()) return;
+      Piece& piece = pieces[next++];
+      held.unlock();
+      const bool decoded = piece.endMagic || decodePiece(decode.input, piece, decode.level, decode.room);
+      held.lock();
+      piece.state = decoded ? Piece::State::Decoded : Piece::State::Failed;
+      buffered += piece.size;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  // With no thread to be had, the sequential decode does the work.
+  try {
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
+  if (workers.empty()) return BZ_DATA_ERROR;
+  // Waits for piece i and drops its plain bytes.
+  auto drop = [&](std::size_t i) {
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [&] { return pieces[i].state != Piece::State::Waiting; });
+    buffered -= pieces[i].size;
+    pieces[i].plain.reset();
+    changed.notify_all();
+  };
+
+  // Where the input ends before an end magic and its CRC: the sequential
+  // decode runs out of input after the last block.
+  auto outOfInput = [&] { return decode.total == decode.room ? BZ_OUTBUFF_FULL : BZ_UNEXPECTED_EOF; };
+  const std::uint64_t bits = std::uint64_t{decode.length} * 8;
+  int result = BZ_OK;
+  bool ended = false;
+  std::size_t k = 0;
+  while (k < pieces.size()) {
+    if (pieces[k].endMagic) {
+      // Right after a block: the stream ends here. The sequential decode reads
+      // the same blocks and then the same stream CRC.
+      ended = true;
+      if (pieces[k].begin + 48 + 32 > bits)
+        result = outOfInput();
+      else
+        result = decode.combined == pieces[k].crc ? BZ_OK : BZ_DATA_ERROR;
+      settled = decode.released != 0 || result == BZ_OK || result == BZ_DATA_ERROR;
+      break;
+    }
+    {
+      std::unique_lock<std::mutex> held(lock);
+      changed.wait(held, [&] { return pieces[k].state != Piece::State::Waiting; });
+    }
+    Piece* piece = &pieces[k];
+    std::size_t after = k + 1;  // the piece that starts where this one ends
+    Piece joined;
+    if (piece->state == Piece::State::Failed) {
+      // A magic inside the block ended it early; the block ends at one of
+      // the next magics, unless it is damaged.
+      bool decoded = false;
+      for (std::size_t j = k + 1; j < pieces.size() && j <= k + kMaxRejoined && !decoded; ++j) {
+        if (pieces[j].end - piece->begin > maxBlockBits(decode.level)) break;
+        joined = Piece();
+        joined.begin = piece->begin;
+        joined.end = pieces[j].end;
+        joined.crc = piece->crc;
+        decoded = decodePiece(decode.input, joined, decode.level, decode.room);
+        after = j + 1;
+      }
+      if (!decoded) {
+        result = decode.released == 0 ? BZ_DATA_ERROR : decodeRest(decode, piece->begin);
+        settled = decode.released != 0;
+        break;
+      }
+      ++decode.stats.rejoined;
+      for (std::size_t i = k; i < after; ++i) drop(i);
+      piece = &joined;
+    }
+    if (piece->size > decode.room - decode.total) {
+      // The block is whole and sound: the sequential decode runs out of room in it.
+      result = BZ_OUTBUFF_FULL;
+      settled = true;
+      break;
+    }
+    std::memcpy(decode.output + decode.total, piece->plain.get(), piece->size);
+    decode.total += piece->size;
+    decode.combined = (decode.combined << 1 | decode.combined >> 31) ^ piece->crc;
+    if (piece != &joined) drop(k);
+    releaseBefore(decode, static_cast<std::size_t>(piece->end / 8));
+    k = after;
+  }
+  {
+    std::lock_guard<std::mutex> held(lock);
+    stop = true;
+    changed.notify_all();
+  }
+  for (std::thread& worker : workers) worker.join();
+  if (!ended && k == pieces.size()) {
+    // The input ends right after a block.
+    result = outOfInput();
+    settled = decode.released != 0;
+  }
+  return result;
+}
+
+}  // namespace
+
+int decompressParallel(const unsigned char* input, std::size_t length, unsigned char* output,
+                       unsigned int& produced, unsigned char* release, unsigned threads,
+                       std::size_t windowBytes, ParallelDecodeStats* stats) {
+  ParallelDecodeStats local;
+  ParallelDecodeStats& counts = stats != nullptr ? *stats : local;
+  counts = ParallelDecodeStats();
+  threads = std::max(threads, 1u);
+  std::vector<Piece> pieces;
+  if (length >= 4 + 10 && input[0] == 'B' && input[1] == 'Z' && input[2] == 'h' && input[3] >= '1' &&
+      input[3] <= '9' && length <= std::numeric_limits<std::size_t>::max() / 8 &&
+      planPieces(input, length, threads, pieces)) {
+    counts.blocks = pieces.size();
+    Decode decode{input, length, input[3] - '0', output, produced, release, 0, 0, 0, counts};
+    bool settled = false;
+    const int result = decodePieces(decode, pieces, threads, windowBytes, settled);
+    if (settled) {
+      if (result == BZ_OK) produced = static_cast<unsigned int>(decode.total);
+      return result;
+    }
+  }
+  counts.sequential = true;
+  return decompressSequential(input, length, output, produced, release, std::size_t{1} << 20);
+}
+
+int decompressBzip2(const unsigned char* input, std::size_t length, unsigned char* output,
+                    unsigned int& produced, unsigned char* release, std::size_t inputPiece) {
+  const unsigned threads = std::min(std::thread::hardware_concurrency(), 8u);
+  if (threads >= 2 && length >= parallelDecodeThreshold)
+    return decompressParallel(input, length, output, produced, release, threads, kParallelWindowBytes);
+  return decompressSequential(input, length, output, produced, release, inputPiece);
+}
+
+}  // namespace archive

@@ -1,0 +1,76 @@
+// Decompression of one bzip2 stream into a buffer: sequentially with libbz2,
+// or block by block on several threads.
+//
+// A bzip2 stream is "BZh<level>", blocks that each begin with the 48-bit block
+// magic 0x314159265359 and the block's CRC, then the end-of-stream magic
+// 0x177245385090 with the stream CRC (each block CRC in turn: combined =
+// (combined << 1 | combined >> 31) ^ block CRC); nothing is byte-aligned after
+// the header. The parallel decode finds the magics at any bit offset, makes
+// each block a stream of its own (header, the block's bits, the end-of-stream
+// magic and the block CRC as the stream CRC) and decodes those on worker
+// threads, taking the plain bytes in order. A magic inside block data is a
+// false boundary: the piece before it fails, and then, or whenever the pieces
+// do not tile the stream or their CRCs do not combine to the stream CRC, the
+// whole stream is decoded sequentially, which stays the reference: the output
+// and the result are always the sequential decode's.
+#pragma once
+#include <cstddef>
+
+namespace archive {
+
+// Decompresses the bzip2 stream [input, input + length) into output, which
+// holds `produced` bytes; on success `produced` is the count written. The
+// result is the one bzip2's one-call decompression gives for the same
+// buffers (BZ_OK on success). With `release`, the input bzip2 has passed goes
+// back to the system in whole large pages (its bytes are undefined
+// afterwards). The input goes to bzip2 in pieces of `inputPiece` bytes.
+int decompressSequential(const unsigned char* input, std::size_t length, unsigned char* output,
+                         unsigned int& produced, unsigned char* release, std::size_t inputPiece);
+
+// What a parallel decode did.
+struct ParallelDecodeStats {
+  std::size_t blocks = 0;    // pieces between magics, decoded on the workers
+  std::size_t rejoined = 0;  // blocks decoded again across a magic inside them
+  bool sequential = false;   // the sequential decode of the whole stream gave the result
+};
+
+// As decompressSequential, on `threads` worker threads (at least 1; the
+// caller's thread waits, rejoins split blocks and copies). At most
+// `windowBytes` of decoded blocks wait for their turn at once, plus one block
+// per thread being decoded (a block's plain bytes are at most 46 MB, of
+// pathological runs; usually under 1 MB). A piece that fails is decoded again
+// joined with the next ones (up to 16, a block's largest size); when that
+// fails too, the sequential decode of the whole stream gives output and
+// result. With `release`, the input before the block being handed on goes
+// back to the system in whole large pages; once some has gone, a block that
+// fails even so is decoded sequentially from its start to the end of the
+// input, which gives the sequential decode's result for a damaged block (and
+// a refusal, BZ_DATA_ERROR, for a sound block split by more than 16 magics
+// inside it, which only a stream made for it holds). Any thread; the buffers
+// stay untouched by others during the call.
+int decompressParallel(const unsigned char* input, std::size_t length, unsigned char* output,
+                       unsigned int& produced, unsigned char* release, unsigned threads,
+                       std::size_t windowBytes, ParallelDecodeStats* stats = nullptr);
+
+// Streams of at least this many bytes are decoded in parallel by
+// decompressBzip2 where the machine has more than one core; shorter ones
+// sequentially, where the threads do not pay. None by default: on the
+// two-core machine measured (bench/archive_bunzip_bench.cpp), two decoders at
+// once took twice the processor time each, as two `bzip2 -d` processes did
+// there, so the parallel decode was slower than the sequential one at every
+// size. Where it is measured to pay, 4 MiB (a few blocks) is the size from
+// which the threads' start-up is lost in the decode.
+inline constexpr std::size_t kNoParallelDecode = ~std::size_t{0};
+extern std::size_t parallelDecodeThreshold;
+
+// Blocks decoded ahead of their turn, at most: 64 MiB.
+inline constexpr std::size_t kParallelWindowBytes = std::size_t{64} << 20;
+
+// The one decompression of the archive reader: decompressParallel on one
+// thread per core (at most 8) for streams of parallelDecodeThreshold bytes or
+// more on a machine of several cores, else decompressSequential. Output and
+// result are the same either way.
+int decompressBzip2(const unsigned char* input, std::size_t length, unsigned char* output,
+                    unsigned int& produced, unsigned char* release, std::size_t inputPiece);
+
+}  // namespace archive
