@@ -11,6 +11,7 @@
 #include "platform/directories.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace engine {
 
@@ -121,7 +122,7 @@ void createDirectories(const EngineSinks& sinks, const std::string& path) {
 }
 
 bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const unsigned char* data,
-                      std::size_t size, std::string* linkedDirectory) {
+                      std::size_t size, std::string* linkedDirectory, bool executable) {
   if (!isSafeGamePath(path) || (data == nullptr && size > 0)) return false;
   // Each directory is opened below the one before it and never through a
   // link, so a directory swapped for a link meanwhile leads nowhere else. A
@@ -133,6 +134,7 @@ bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const u
       std::string(), path, data != nullptr ? data : &kNothing, size, kTemporarySuffix);
   switch (result.outcome) {
     case platform::ContainedStore::Stored:
+      if (executable) platform::makeExecutable(path.c_str());
       return true;
     case platform::ContainedStore::LinkedDirectory:
       sinks.logLine(app::statusLogLine(Status::kEngineLinkedDirectoryRefused, {result.directory}));

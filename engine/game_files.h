@@ -47,9 +47,10 @@ inline constexpr const char* kSavedUpdaterJournal = "updater.saved";
 // exclusively, never through a link left there, flushes it to the disk and
 // renames it over the target, so the target is either the old file or the
 // whole new one, also after a power cut. True when all `size` bytes are in
-// place; on failure the temporary file is gone.
+// place; on failure the temporary file is gone. `executable` gives the file
+// its executable bit (no effect on Windows).
 bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const unsigned char* data,
-                      std::size_t size, std::string* linkedDirectory = nullptr);
+                      std::size_t size, std::string* linkedDirectory = nullptr, bool executable = false);
 
 // Removes the temporary file that storeFileExactly leaves beside the game
 // file path (below gameDirectory, the working directory when empty) when it

@@ -6,6 +6,7 @@
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "engine/game_files.h"
+#include "platform/files.h"
 
 namespace engine {
 
@@ -57,8 +58,10 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
   }
   // Every member is in its installed form before the first one is hashed, so
   // nothing changes the hashed bytes before they are written.
-  for (const archive::ArchiveMember& member : archive.members) {
-    archive::toInstalledForm(member.name, archive.data(member), member.size);
+  for (std::size_t i = 0; i < archive.members.size(); ++i) {
+    const archive::ArchiveMember& member = archive.members[i];
+    if (!memberForm(expected, i).plain)
+      archive::scrambleBuffer(member.name, archive.data(member), member.size);
   }
   crypto::DigestArea packetDigest{};
   for (const archive::ArchiveMember& member : archive.members) {
@@ -73,6 +76,12 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
 }
 
 }  // namespace
+
+MemberForm memberForm(const PacketContents& expected, std::size_t index) {
+  MemberForm form = index < expected.forms.size() ? expected.forms[index] : MemberForm{};
+  if (index < expected.files.size() && archive::keepsPlainForm(expected.files[index])) form.plain = true;
+  return form;
+}
 
 bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
                        const std::string& localName, const PacketContents& expected,
@@ -98,7 +107,8 @@ bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_
   for (std::size_t i = 0; ok && i < archive.members.size(); ++i) {
     const archive::ArchiveMember& member = archive.members[i];
     sinks.logLine(app::statusLogLine(Status::kEnginePatchFile, {member.name}));
-    if (!storeFileExactly(sinks, member.name, archive.data(member), member.size, &linkedDirectory)) {
+    if (!storeFileExactly(sinks, member.name, archive.data(member), member.size, &linkedDirectory,
+                          memberForm(expected, i).executable)) {
       statusText += app::statusTextWide(Status::kEngineFileNotUpdated);
       statusText += u"\n";
       statusText += app::widen(member.name.c_str());
@@ -115,6 +125,17 @@ bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_
     statusText += app::statusTextWide(Status::kEngineLinkedDirectory);
     statusText += app::widen(linkedDirectory.c_str());
   }
+  return ok;
+}
+
+bool installPacketFile(const EngineSinks& sinks, const ArchiveFile& file, const std::string& localName,
+                       const PacketContents& expected, std::u16string& statusText,
+                       const InstallProgress& progress) {
+  std::string bytes;
+  if (!platform::readWholeFile(file.path, bytes)) bytes.clear();
+  const bool ok = installPacketBody(sinks, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                                    localName, expected, statusText);
+  if (progress) progress(bytes.size());
   return ok;
 }
 

@@ -2,12 +2,19 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/sinks.h"
 
 namespace engine {
+
+// The form a member lies on disk in.
+struct MemberForm {
+  bool plain = false;       // installed as it is, not scrambled
+  bool executable = false;  // given its executable bit (no effect on Windows)
+};
 
 // What the version file says a packet holds.
 struct PacketContents {
@@ -17,7 +24,15 @@ struct PacketContents {
   // file names none. With it, `size` is the archive's length in bytes.
   std::string archiveDigest = std::string();
   std::uint64_t size = 0;
+  // How each member is installed beyond its name's rule, as the release's
+  // signed record says; parallel to files, or empty for the name rule alone.
+  std::vector<MemberForm> forms = std::vector<MemberForm>();
 };
+
+// The form of member `index` of a packet: plain when its name's rule
+// (archive::keepsPlainForm) or the release says so; executable when the
+// release says so.
+MemberForm memberForm(const PacketContents& expected, std::size_t index);
 
 // Installs the body of a downloaded packet whose file name (the text after the
 // last "/" of its URL, and so its archive key) is `localName`: logs "paket "
@@ -35,5 +50,25 @@ struct PacketContents {
 bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
                        const std::string& localName, const PacketContents& expected,
                        std::u16string& statusText);
+
+// A stored packet archive in a file: the body of its download as received.
+struct ArchiveFile {
+  std::string path;
+  std::uint64_t size = 0;
+  // SHA-256 of the file's bytes (hex) as the download computed them while it
+  // wrote them; empty when not known, and then computed by reading the file.
+  std::string sha256 = std::string();
+};
+
+// Called while a packet is installed with the number of stored archive bytes
+// unpacked so far; on the installing thread, quick.
+using InstallProgress = std::function<void(std::uint64_t archiveBytesDone)>;
+
+// Installs the packet archive in `file`, with the checks and the outcomes of
+// installPacketBody (the archive's size and digest against `expected` first).
+// The file is left where it is; the caller removes it.
+bool installPacketFile(const EngineSinks& sinks, const ArchiveFile& file, const std::string& localName,
+                       const PacketContents& expected, std::u16string& statusText,
+                       const InstallProgress& progress = InstallProgress());
 
 }  // namespace engine
