@@ -310,6 +310,35 @@ constexpr StatusEntry kTable[] = {
      "cannot rename %1 to %2: %3; the %4 files before it are upgraded, the newest version file is not: "
      "upgrade again",
      "", -1},
+    {S::kPublishInterrupted, "",
+     "interrupted while %1: removed what this run put in the document root (%2 files) and its staging "
+     "directory %3; nothing is published",
+     "", -1},
+    {S::kPublishLockHeld, "",
+     "another publish of %1 runs (process %2, lock file %3); wait for it to end, or end it first", "", -1},
+    {S::kPublishUnchanged, "",
+     "the tree is release %1 unchanged: nothing to publish (give --allow-empty to publish it as release %2 "
+     "all the same)",
+     "", -1},
+    {S::kPublishUpdaterOptionsLater, "",
+     "--%1 is for the first release only: release %2 takes the updater line from release %3", "", -1},
+    {S::kPublishDocrootNotWritable, "", "cannot write into the document root %1: %2; nothing was built", "",
+     -1},
+    {S::kPublishVerifyLimit, "", "--verify-limit takes whole seconds from 1 on, not '%1'", "", -1},
+    {S::kPublishStepTimedOut, "",
+     "time-out: %1 did not end within %2 s (give a longer --verify-limit SECONDS); the document root is as "
+     "it was",
+     "", -1},
+    {S::kPublishUpdaterInstanceHeld, "",
+     "verification failed: the updater could not start in %1 because another updater runs on this "
+     "machine and holds the updater's instance lock (%2); let it end and publish again; the document "
+     "root is as it was",
+     "", -1},
+    {S::kPublishKeyMismatch, "",
+     "verification failed: the updater %1 was built with the public key %2, but --key is the key %3; give "
+     "the key the updater was built with (or --updater an updater built with this key); the document root "
+     "is as it was",
+     "", -1},
 
 };
 

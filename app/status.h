@@ -228,6 +228,15 @@ enum class Status : std::uint16_t {
   kPublishUpgradeServedMissing,
   kPublishUpgradeServedOther,
   kPublishUpgradeRenameFailed,
+  kPublishInterrupted,
+  kPublishLockHeld,
+  kPublishUnchanged,
+  kPublishUpdaterOptionsLater,
+  kPublishDocrootNotWritable,
+  kPublishVerifyLimit,
+  kPublishStepTimedOut,
+  kPublishUpdaterInstanceHeld,
+  kPublishKeyMismatch,
 
   kCount  // not a status: the size of the table
 };

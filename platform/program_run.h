@@ -29,12 +29,16 @@ struct ProgramRequest {
   std::function<void(std::string_view bytes)> terminal;
   // Called about every 20 ms while the program runs without a terminal.
   std::function<void()> waiting;
+  // Asked about every 20 ms while the program runs: true ends it at once
+  // (killed), and the result says `stopped`.
+  std::function<bool()> stop;
 };
 
 struct ProgramResult {
   bool started = false;     // false: the program could not be started at all
   bool timedOut = false;    // killed at the time limit
   bool onTerminal = false;  // its standard error was a pseudo-terminal (went to `terminal`)
+  bool stopped = false;     // killed because `stop` asked for it
   int exitCode = -1;        // -1 when it did not end by itself
   std::string out;
   std::string err;

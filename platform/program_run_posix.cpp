@@ -85,12 +85,18 @@ ProgramResult runProgram(const ProgramRequest& request) {
       result.timedOut = true;
       break;
     }
+    if (request.stop && request.stop()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.stopped = true;
+      break;
+    }
     if (master < 0) {
       if (request.waiting) request.waiting();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (!result.timedOut && !result.stopped && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (master >= 0) {
     readTerminal(master, 0, request.terminal);
     close(master);

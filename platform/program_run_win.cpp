@@ -104,6 +104,12 @@ ProgramResult runProgram(const ProgramRequest& request) {
         result.timedOut = true;
         break;
       }
+      if (request.stop && request.stop()) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        result.stopped = true;
+        break;
+      }
       if (request.waiting) request.waiting();
     }
     CloseHandle(process.hProcess);

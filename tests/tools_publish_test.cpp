@@ -5,6 +5,7 @@
 // place, and a refused publication or upgrade leaves the document root as it
 // was.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "support/builder_release_env.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
+#include "support/program_control.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
@@ -90,6 +92,13 @@ std::string opensslDecrypt(const std::string& signedBytes) {
     plain += std::string(big.rbegin(), big.rend()).substr(0, 127);
   }
   return plain.substr(0, plain.find('\0'));
+}
+
+// The text without blanks and line ends around it.
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \r\n\t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \r\n\t") - first + 1);
 }
 
 std::string joinCrlf(const std::vector<std::string>& lines) {
@@ -164,6 +173,11 @@ class PublishTest : public ::testing::Test {
 
   ProgramRun publish(const TestServers& servers, const std::string& edition, const std::string& key,
                      std::vector<std::string> extra = {}) {
+    return runProgram(publishWords(servers, edition, key, extra));
+  }
+
+  std::vector<std::string> publishWords(const TestServers& servers, const std::string& edition,
+                                        const std::string& key, std::vector<std::string> extra = {}) const {
     std::vector<std::string> words = {kPublish,
                                       "--tree",
                                       "tree",
@@ -182,7 +196,40 @@ class PublishTest : public ::testing::Test {
                                       "--updater",
                                       kUpdater};
     words.insert(words.end(), extra.begin(), extra.end());
-    return runProgram(words);
+    return words;
+  }
+
+  // Starts the publication of the next release paused at `step` (the tool's
+  // test hook); returns its process once it waits there, 0 when it did not
+  // get there.
+  ProgramId startPausedAt(const TestServers& servers, const std::string& step) {
+    const fs::path flag = cwd_.path() / ("paused-at-" + step);
+    fs::remove(flag);
+    fs::remove(cwd_.path() / "paused.out");
+    ::setenv("UPDATER_PUBLISH_PAUSE_AT", step.c_str(), 1);
+    ::setenv("UPDATER_PUBLISH_PAUSE_FILE", flag.c_str(), 1);
+    const ProgramId id = startProgramIn(cwd_.path(), publishWords(servers, edition_, kTestKey), "paused.out");
+    ::unsetenv("UPDATER_PUBLISH_PAUSE_AT");
+    ::unsetenv("UPDATER_PUBLISH_PAUSE_FILE");
+    int exitCode = 0;
+    for (int waited = 0; id != 0 && !fs::exists(flag); waited += 10) {
+      if (waited > 120000 || waitForExit(id, 10, exitCode)) {
+        ADD_FAILURE() << "did not pause at " << step << ":\n" << readFileBytes("paused.out");
+        return 0;
+      }
+    }
+    return id;
+  }
+
+  // Only the lock file of a run and the staging directories are the tool's
+  // own in the workspace; the rest is what it published.
+  std::vector<std::string> runLeftovers() const {
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator("workspace." + edition_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("staging.", 0) == 0 || name.rfind("publish.", 0) == 0) left.push_back(name);
+    }
+    return left;
   }
 
   ProgramRun upgrade(const TestServers& servers, const std::string& edition) {
@@ -316,13 +363,21 @@ TEST_F(PublishTest, RefusalsLeaveTheDocumentRootAsItWas) {
     std::string updaterUrl;    // first release: where the updater is served
     std::string expires = {};  // --expires, when not empty
   };
+  // The short forms of both keys: the SHA-256 of the public key text.
+  const std::string testPublic =
+      trimmed(readFileBytes((fs::path(kTestKey).parent_path() / "test_key_public.txt").string()));
+  const std::string otherPublic = trimmed(keygen.output.substr(keygen.output.rfind("AAAAB3NzaC1yc2E"), 200));
+  const std::string keyMismatch =
+      "verification failed: the updater " + kUpdater +
+      " was built with the public key SHA256:" + oracleSha256(testPublic).substr(0, 16) +
+      ", but --key is the key SHA256:" + oracleSha256(otherPublic).substr(0, 16);
   const std::string fresh = edition_ + "n";
   const std::string freshUrl = packetUrl(servers, fresh) + "/updater";
   fs::create_directories(fs::path(servers.www) / fresh);
   writeFileBytes((fs::path(servers.www) / fresh / "updater").string(), "not the updater the digest names");
   const Case cases[] = {
       // The updater is built with the TEST key: a release signed otherwise decrypts to noise there.
-      {"first release, key the updater does not know", fresh, "other.pem", "", "verification failed", ""},
+      {"first release, key the updater does not know", fresh, "other.pem", "", keyMismatch, ""},
       {"first release, served updater is not the one named", fresh, kTestKey, "", "does not have the digest",
        freshUrl},
       {"next release, key of another publisher", edition_, "other.pem", "", "check --key", ""},
@@ -617,6 +672,140 @@ TEST_F(PublishTest, UpgradeBindsAChainPublishedBeforeTheRecord) {
   texts = expectBoundChain(servers, edition_ + ".W", 3);
   played = updateGame("game0", edition_);
   EXPECT_EQ(gameDirectory("game0"), tree) << played.output;
+}
+
+// Ctrl-C (a real SIGINT to the tool) at each step of a publication: the
+// tool ends with 130 and takes away what it put in the document root and
+// its staging directory, so that the next publication goes through.
+TEST_F(PublishTest, AnInterruptionAtEachStepLeavesTheDocumentRootAsItWas) {
+  REQUIRE_TEST_SERVERS(servers);
+  ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
+  Tree tree = {{"bin/game.exe", "MZ one"}, {"data/a.dat", randomBytes(400000, 21)}, {"readme", "one"}};
+  writeSource(tree);
+  ASSERT_EQ(publish(servers, edition_, kTestKey, firstRelease(servers)).exitCode, 0);
+  updateGame("game0", edition_);
+  tree["data/a.dat"] = randomBytes(400000, 22);
+  writeSource(tree);
+
+  struct Step {
+    std::string name;
+    bool placedYet;  // the document root holds files of the run when it pauses
+  };
+  for (const Step& step : {Step{"tree", false}, Step{"build", false}, Step{"sign", false},
+                           Step{"place", true}, Step{"verify", true}}) {
+    SCOPED_TRACE(step.name);
+    const auto before = snapshot(published(servers), edition_);
+    const ProgramId id = startPausedAt(servers, step.name);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(snapshot(published(servers), edition_) != before, step.placedYet);
+    ASSERT_EQ(::kill(pid_t(id), SIGINT), 0);
+    int exitCode = -1;
+    ASSERT_TRUE(waitForExit(id, 60000, exitCode));
+    const std::string output = readFileBytes("paused.out");
+    EXPECT_EQ(exitCode, 130) << output;
+    EXPECT_NE(output.find("interrupted while"), std::string::npos) << output;
+    EXPECT_EQ(snapshot(published(servers), edition_), before);
+    EXPECT_EQ(runLeftovers(), std::vector<std::string>{});
+  }
+
+  const ProgramRun run = publish(servers, edition_, kTestKey);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("published release 1"), std::string::npos) << run.output;
+  EXPECT_EQ(runLeftovers(), std::vector<std::string>{});
+  updateGame("game0", edition_);
+  EXPECT_EQ(gameDirectory("game0"), tree);
+}
+
+// The lock of a publication that was killed (SIGKILL, no chance to tidy up)
+// is recognised by its process being gone: the next publication removes
+// what it left and publishes. A lock whose process runs refuses, naming it.
+TEST_F(PublishTest, TheLockOfAKilledPublishIsClearedAndALiveOneRefuses) {
+  REQUIRE_TEST_SERVERS(servers);
+  ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
+  Tree tree = {{"bin/game.exe", "MZ one"}, {"readme", "one"}};
+  writeSource(tree);
+  ASSERT_EQ(publish(servers, edition_, kTestKey, firstRelease(servers)).exitCode, 0);
+  tree["readme"] = "two";
+  writeSource(tree);
+  const auto before = snapshot(published(servers), edition_);
+
+  const fs::path lock = "workspace." + edition_ + "/publish." + edition_ + ".W.lock";
+  writeFileBytes(lock.string(), "pid " + std::to_string(::getpid()) + "\n");
+  ProgramRun run = publish(servers, edition_, kTestKey);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(
+      run.output.find("another publish of " + edition_ + ".W runs (process " + std::to_string(::getpid())),
+      std::string::npos)
+      << run.output;
+  EXPECT_EQ(snapshot(published(servers), edition_), before);
+  fs::remove(lock);
+
+  const ProgramId id = startPausedAt(servers, "place");
+  ASSERT_NE(id, 0);
+  killNow(id);
+  ASSERT_NE(snapshot(published(servers), edition_), before);  // what the killed run left
+  ASSERT_TRUE(fs::exists(lock));
+
+  run = publish(servers, edition_, kTestKey);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("did not finish and is gone: removed the"), std::string::npos) << run.output;
+  EXPECT_EQ(runLeftovers(), std::vector<std::string>{});
+  for (const auto& [path, digest] : snapshot(published(servers), edition_)) {
+    EXPECT_EQ(path.find(".publishing"), std::string::npos) << path;
+    EXPECT_EQ(path.find(".check-"), std::string::npos) << path;
+  }
+  updateGame("game", edition_);
+  EXPECT_EQ(gameDirectory("game"), tree);
+}
+
+// A tree that is the last release unchanged is refused with exit code 3
+// unless --allow-empty; options that would have no effect, or a document
+// root that cannot be written, are refused before anything is built.
+TEST_F(PublishTest, UnchangedTreesAndOptionsWithoutEffectAreRefused) {
+  REQUIRE_TEST_SERVERS(servers);
+  ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
+  const Tree tree = {{"bin/game.exe", "MZ one"}, {"readme", "one"}};
+  writeSource(tree);
+  const std::vector<std::string> first = firstRelease(servers);
+  ASSERT_EQ(publish(servers, edition_, kTestKey, first).exitCode, 0);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unchanged tree", {}, 3, "the tree is release 0 unchanged: nothing to publish"},
+      {"updater digest on a later release",
+       {first[0], first[1]},
+       1,
+       "--updater-digest is for the first release"},
+      {"updater url on a later release", {first[2], first[3]}, 1, "--updater-url is for the first release"},
+      {"verify limit without seconds",
+       {"--verify-limit", "soon", "--allow-empty"},
+       1,
+       "--verify-limit takes"},
+      // /proc is a directory that not even root can write into.
+      {"document root not writable",
+       {"--docroot", "/proc", "--allow-empty"},
+       1,
+       "cannot write into the document root /proc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = snapshot(published(servers), edition_);
+    const ProgramRun run = publish(servers, edition_, kTestKey, c.extra);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(snapshot(published(servers), edition_), before);
+    EXPECT_FALSE(fs::exists("workspace." + edition_ + "/staging." + edition_ + ".W.R1"));
+  }
+
+  const ProgramRun run = publish(servers, edition_, kTestKey, {"--allow-empty"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("published release 1"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("files: 0 changed, 0 added, 2 unchanged"), std::string::npos) << run.output;
 }
 
 }  // namespace

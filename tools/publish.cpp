@@ -7,11 +7,11 @@
 //                   [--server HOST:PORT] [--updater PATH] [--expires DATE]
 //                   [--version-path-format FORMAT] [--language L]
 //                   [--updater-digest HEX --updater-url URL]   (first release)
-//                   [--passphrase-file FILE]
+//                   [--passphrase-file FILE] [--verify-limit SECONDS] [--allow-empty]
 //   updater-publish upgrade --edition E --endowment W --key private.pem
 //                   --docroot DIR --workspace DIR [--version-path-format FORMAT]
 //                   [--passphrase-file FILE]
-//   updater-publish --help
+//   updater-publish --help | --version
 //
 // The workspace holds, for each edition E and endowment W, the plain text of
 // every version file published so far (version.E.W.<n>.txt), its hash list
@@ -53,6 +53,27 @@
 // Any failure before step 5 removes what steps 3 and 4 put into the document
 // root. Every file goes in under a temporary name and is renamed.
 //
+// A publication holds the lock file workspace/publish.E.W.lock, which names
+// its process and lists every file before it goes into the document root.
+// Ctrl-C or a termination request (platform/interrupts.h: the handler only
+// records) is looked at between the steps and while a child runs (the child
+// is then killed): before step 5 it removes what the run put in the document
+// root and the staging directory and ends with exit code 130; from step 5 on
+// the run goes to its end. A lock whose process is gone (a killed run) is
+// taken over after the files it lists and its staging directory are removed
+// (only its check copies once its release is served); a lock whose process
+// runs refuses the publication.
+//
+// Before the build: the document root must take a file, --updater-digest and
+// --updater-url belong to the first release only, and a tree whose files are
+// the last release's is refused with exit code 3 unless --allow-empty. Each
+// run of the updater in step 4 may take --verify-limit seconds (by default
+// 120 s and 1 s per 10 MiB of the release's archives); a failed run is told
+// apart by its time-out, by the updater's instance lock held by another
+// updater (its updater.log) and by a key other than the one built into the
+// updater (both named by the first 16 hex digits of the SHA-256 of the
+// public key text).
+//
 // `upgrade` re-writes, from the oldest to the newest, line 4 of every plain
 // version file of the workspace as a record (prev: the digest of the upgraded
 // file before it), gives every packet line its size and the SHA-256 of its
@@ -71,6 +92,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +106,7 @@
 #include "engine/version_file.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 #include "platform/program_run.h"
 #include "platform/terminal.h"
 #include "shell/release_progress.h"
@@ -99,6 +122,13 @@ namespace tools {
 namespace {
 
 using app::Status;
+
+// The updater of the build that made this tool (CMake), when it has one.
+#ifdef UPDATER_BUILT_UPDATER
+const char* const kBuiltUpdater = UPDATER_BUILT_UPDATER;
+#else
+const char* const kBuiltUpdater = "";
+#endif
 
 const std::set<std::string> kRunFiles = {"updater.log", "logNet.txt", "watchdog.log", "game.log"};
 
@@ -125,12 +155,17 @@ const char* const kUsage =
     "         [--server HOST:PORT] [--updater PATH] [--language L] [--expires YYYY-MM-DD[THH:MM:SSZ]]\n"
     "         [--version-path-format /qm24/versions/version.%s.%s.txt.bin]\n"
     "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n"
-    "         [--passphrase-file FILE]\n"
+    "         [--passphrase-file FILE] [--verify-limit SECONDS] [--allow-empty]\n"
     "       updater-publish upgrade --edition E --endowment W --key PRIVATE.pem\n"
     "         --docroot DIR --workspace DIR [--version-path-format FORMAT] [--passphrase-file FILE]\n"
-    "       updater-publish --help\n"
+    "       updater-publish --help | --version\n"
     "An encrypted key takes its passphrase from the first line of --passphrase-file,\n"
-    "else it is asked at the terminal.\n";
+    "else it is asked at the terminal.\n"
+    "Each run of the updater that verifies the release may take --verify-limit seconds (by default\n"
+    "120 and 1 more for every 10 MiB of the release's archives).\n"
+    "Exit codes: 0 published, 1 refused or failed, 2 usage, 3 the tree is the last release unchanged\n"
+    "(--allow-empty publishes it all the same), 130 interrupted (what the run had put in the document\n"
+    "root is removed again).\n";
 
 bool readText(const fs::path& path, std::string& text, app::Report& failure) {
   return platform::readWholeFile(path.string(), text) ||
@@ -246,6 +281,41 @@ Progress& progress() {
   return instance;
 }
 
+// ---------------------------------------------------------------- interruptions
+
+// Where the publication stands when it is interrupted: the step it is in
+// and whether the release is live (from then on an interruption waits for
+// the end: what is served stays).
+struct RunState {
+  std::string step = "reading the options";
+  bool live = false;
+  bool paused = false;
+};
+
+RunState& runState() {
+  static RunState state;
+  return state;
+}
+
+// For the tests: with UPDATER_PUBLISH_PAUSE_AT=<step> (tree, build, sign,
+// place, verify) and UPDATER_PUBLISH_PAUSE_FILE=<path>, the tool creates the
+// file when it reaches the step and waits there, once, while the file is
+// there and no interruption has come.
+void pauseAt(const char* step) {
+  const char* at = std::getenv("UPDATER_PUBLISH_PAUSE_AT");
+  const char* file = std::getenv("UPDATER_PUBLISH_PAUSE_FILE");
+  if (at == nullptr || file == nullptr || std::string(at) != step || runState().paused) return;
+  runState().paused = true;
+  if (!platform::writeWholeFile(file, step)) return;
+  std::error_code error;
+  while (fs::exists(file, error) && !platform::interruptRequested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Whether an interruption stops the work now (never once the release is live).
+bool stopNow() { return !runState().live && platform::interruptRequested(); }
+
 // What a program writes on its terminal, split into its progress line (each
 // state passed on once the next carriage return shows it complete) and the
 // rest, kept as the lines a terminal would show once the progress line has
@@ -290,6 +360,7 @@ class TerminalOutput {
 
 struct Run {
   int exitCode = -1;
+  bool timedOut = false;
   std::string out;
   std::string err;
 };
@@ -300,9 +371,12 @@ struct Run {
 // standard error is a terminal, the program's standard error is a terminal
 // too (a pty): its progress line is passed on to ours as it comes, the rest
 // of what it writes is captured as the lines a terminal would show.
+// An interruption ends the program at once (`pauseAt` is the test's hook
+// for the step `pauseStep`, held while the program runs).
 bool runProgram(const std::vector<std::string>& words, const fs::path& directory,
                 const std::vector<std::pair<std::string, std::string>>& setEnv, Run& run,
-                app::Report& failure, int timeoutSeconds = 600, bool terminal = false) {
+                app::Report& failure, int timeoutSeconds = 600, bool terminal = false,
+                const char* pauseStep = "") {
   platform::ProgramRequest request;
   request.words = words;
   request.directory = directory.string();
@@ -314,10 +388,15 @@ bool runProgram(const std::vector<std::string>& words, const fs::path& directory
     request.terminal = [&output](std::string_view bytes) { output.take(bytes.data(), bytes.size()); };
   }
   request.waiting = [] { progress().tick(); };
+  request.stop = [pauseStep] {
+    pauseAt(pauseStep);
+    return stopNow();
+  };
   const platform::ProgramResult result = platform::runProgram(request);
   if (!result.started) return fail(failure, Status::kPublishCannotStart, {words[0]});
   run = Run();
   run.exitCode = result.exitCode;
+  run.timedOut = result.timedOut;
   run.out = result.out;
   if (result.timedOut) run.err = "(stopped after " + std::to_string(timeoutSeconds) + " seconds)\n";
   if (result.onTerminal) {
@@ -419,6 +498,7 @@ bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& f
   for (const builder::TreeFile& entry : listing.files) totalBytes += entry.size;
   std::uintmax_t doneBytes = 0;
   for (const builder::TreeFile& entry : listing.files) {
+    if (stopNow()) return false;
     progress().show("tree", [&](std::uint64_t elapsedMs) {
       char text[160];
       std::snprintf(text, sizeof text, "reading the tree: %zu/%zu files %.1f/%.1f MB, %llu:%02llu elapsed",
@@ -673,6 +753,17 @@ struct Publisher {
   std::vector<std::string> wentWhere;
   std::vector<std::string> notes;  // printed after the summary
   app::Report failure;             // what stopped the command
+  int exitCode = 1;                // of a failure
+  bool allowEmpty = false;         // --allow-empty: an unchanged tree is published all the same
+  int verifyLimit = 0;             // --verify-limit; 0: from the release's size
+  long long releaseBytes = 0;      // the new release's archives
+  int removedFromDocroot = 0;      // by undo()
+  // The lock file of this run (workspace/publish.E.W.lock): "pid <n>", then
+  // "release <n>", "staging <path>" and a "placed <path>" line for every file
+  // before it goes into the document root, so that the run after a killed
+  // one can take away what this one left.
+  bool locked = false;
+  std::vector<std::string> journal;
 
   bool fail(Status status, std::vector<std::string> arguments = {}) {
     return tools::fail(failure, status, std::move(arguments));
@@ -694,14 +785,21 @@ struct Publisher {
   }
   fs::path inDocroot(const std::string& serverPath) const { return docroot / serverPath.substr(1); }
 
-  bool readOptions(int argc, char** argv, int first, const std::set<std::string>& known) {
+  // `flags`: the options that take no value.
+  bool readOptions(int argc, char** argv, int first, const std::set<std::string>& known,
+                   const std::set<std::string>& flags = {}) {
     for (int i = first; i < argc; ++i) {
       std::string word = argv[i];
+      if (word.rfind("--", 0) == 0 && flags.count(word.substr(2)) != 0) {
+        args.values[word.substr(2)] = "yes";
+        continue;
+      }
       if (word.rfind("--", 0) != 0 || i + 1 >= argc) return fail(Status::kPublishUnexpectedArgument, {word});
       args.values[word.substr(2)] = argv[++i];
     }
     for (const auto& [name, value] : args.values) {
-      if (known.count(name) == 0) return fail(Status::kPublishUnknownOption, {name});
+      if (known.count(name) == 0 && flags.count(name) == 0)
+        return fail(Status::kPublishUnknownOption, {name});
     }
     return true;
   }
@@ -723,7 +821,8 @@ struct Publisher {
     if (!readOptions(argc, argv, 1,
                      {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server",
                       "updater", "version-path-format", "language", "updater-digest", "updater-url",
-                      "expires", "passphrase-file"}) ||
+                      "expires", "passphrase-file", "verify-limit"},
+                     {"allow-empty"}) ||
         !required("tree", tree) || !required("edition", edition) || !required("endowment", endowment) ||
         !required("docroot", docroot) || !required("workspace", workspace) ||
         !required("packet-url", packetUrl)) {
@@ -755,8 +854,26 @@ struct Publisher {
       if (at <= nowSeconds()) return fail(Status::kPublishExpiresPassed, {expires});
     }
     if (!fs::is_directory(docroot)) return fail(Status::kPublishDocrootNotDirectory, {docroot.string()});
+    // Found now rather than after the build.
+    const fs::path probe =
+        docroot / (".updater-publish." + std::to_string(platform::currentProcessId()) + ".probe");
+    if (!platform::writeWholeFile(probe.string(), "")) {
+      return fail(Status::kPublishDocrootNotWritable, {docroot.string(), "no file can be created there"});
+    }
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    allowEmpty = !args.get("allow-empty").empty();
+    const std::string limit = args.get("verify-limit");
+    if (!limit.empty()) {
+      if (limit.size() > 7 || limit.find_first_not_of("0123456789") != std::string::npos ||
+          std::atoi(limit.c_str()) < 1) {
+        return fail(Status::kPublishVerifyLimit, {limit});
+      }
+      verifyLimit = std::atoi(limit.c_str());
+    }
     updater = args.get("updater");
     if (updater.empty()) updater = fs::canonical("/proc/self/exe").parent_path() / "updater";
+    if (!fs::exists(updater) && *kBuiltUpdater != 0) updater = kBuiltUpdater;
     if (!fs::exists(updater)) {
       updater = fs::canonical("/proc/self/exe").parent_path().parent_path() / "shell" / "updater";
     }
@@ -793,6 +910,12 @@ struct Publisher {
       return writeText(workspace / ("template." + base() + ".txt"),
                        "MagicVersionFile\r\n" + digest + " " + url + "\r\n", failure);
     }
+    for (const char* name : {"updater-digest", "updater-url"}) {
+      if (!args.get(name).empty()) {
+        return fail(Status::kPublishUpdaterOptionsLater,
+                    {name, std::to_string(number), std::to_string(previous)});
+      }
+    }
     if (!fs::exists(newest)) {
       return fail(Status::kPublishWorkspaceWithoutServed,
                   {std::to_string(previous), base(), newest.string()});
@@ -828,6 +951,8 @@ struct Publisher {
   // Release mode of the executable in the staging directory. It ends with
   // exit code 4 whatever happened, so the files and standard error tell.
   bool build() {
+    journal = {"release " + std::to_string(number), "staging " + staging().string()};
+    if (!writeLock()) return false;
     std::error_code error;
     fs::remove_all(staging(), error);
     fs::create_directories(staging() / "archives");
@@ -856,7 +981,7 @@ struct Publisher {
     if (!expires.empty()) words.insert(words.end(), {"-expires", expires});
     Run run;
     std::string text;
-    if (!runProgram(words, staging(), {}, run, failure, 600 * 24, true) ||
+    if (!runProgram(words, staging(), {}, run, failure, 600 * 24, true, "build") ||
         !readIfExists(staging() / plainName(number), text, failure)) {
       return false;
     }
@@ -969,15 +1094,106 @@ struct Publisher {
 
   bool place(const fs::path& from, const fs::path& to) {
     if (fs::exists(to)) return fail(Status::kPublishDocrootHolds, {to.string(), workspace.string()});
-    if (!placeFile(from, to, failure)) return false;
+    journal.push_back("placed " + to.string());
+    if (!writeLock() || !placeFile(from, to, failure)) return false;
     placedInDocroot.push_back(to);
     return true;
   }
 
   void undo() {
     std::error_code error;
-    for (auto it = placedInDocroot.rbegin(); it != placedInDocroot.rend(); ++it) fs::remove(*it, error);
+    for (auto it = placedInDocroot.rbegin(); it != placedInDocroot.rend(); ++it) {
+      if (fs::remove(*it, error)) ++removedFromDocroot;
+    }
     placedInDocroot.clear();
+  }
+
+  // ------------------------------------------------------------ the lock
+
+  fs::path lockPath() const { return workspace / ("publish." + base() + ".lock"); }
+
+  bool writeLock() {
+    if (!locked) return true;
+    std::string text = "pid " + std::to_string(platform::currentProcessId()) + "\n";
+    for (const std::string& line : journal) text += line + "\n";
+    return writeText(lockPath(), text, failure);
+  }
+
+  void releaseLock() {
+    if (!locked) return;
+    std::error_code error;
+    fs::remove(lockPath(), error);
+    locked = false;
+  }
+
+  // Whether the served newest version file is release `release`: a killed
+  // run whose release went live left its archives in use.
+  bool servesRelease(const std::string& release) {
+    std::string newestPath, served;
+    if (!versionPath(versionFormat, edition, endowment, newestPath, failure)) return false;
+    if (!platform::readWholeFile(inDocroot(newestPath).string(), served)) return false;
+    return lineOf(decryptVersionFile(served, publicText), 2) == release;
+  }
+
+  // Refuses while another publish of E.W runs; the lock of a run that is
+  // gone (killed) is taken over after what that run left is removed.
+  bool takeLock() {
+    fs::create_directories(workspace);
+    std::string text;
+    if (!readIfExists(lockPath(), text, failure)) return false;
+    if (!text.empty()) {
+      const long long pid = text.rfind("pid ", 0) == 0 ? std::atoll(text.c_str() + 4) : 0;
+      if (pid != platform::currentProcessId() && platform::processIsRunning(pid)) {
+        return fail(Status::kPublishLockHeld, {base(), std::to_string(pid), lockPath().string()});
+      }
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t feed = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, feed - at));
+        at = feed + 1;
+      }
+      bool live = false;
+      for (const std::string& line : lines) {
+        if (line.rfind("release ", 0) == 0) live = servesRelease(line.substr(8));
+      }
+      int removed = 0;
+      std::string stagingLeft;
+      std::error_code error;
+      for (const std::string& line : lines) {
+        if (line.rfind("placed ", 0) == 0) {
+          const fs::path path = line.substr(7);
+          // Once its release went live only the check copies were its own.
+          if (live && path.filename().string().find(".check-") == std::string::npos) continue;
+          if (fs::remove(path, error)) ++removed;
+          fs::remove(path.parent_path() / ("." + path.filename().string() + ".publishing"), error);
+        } else if (line.rfind("staging ", 0) == 0 && fs::exists(line.substr(8), error)) {
+          stagingLeft = line.substr(8);
+          fs::remove_all(stagingLeft, error);
+        }
+      }
+      std::printf(
+          "updater-publish: an earlier publish of %s (process %lld) did not finish and is gone: "
+          "removed the %d files it put in the document root%s\n",
+          base().c_str(), pid, removed,
+          stagingLeft.empty() ? "" : (" and its staging directory " + stagingLeft).c_str());
+      std::fflush(stdout);
+    }
+    locked = true;
+    return writeLock();
+  }
+
+  // Sets the step an interruption names; false when an interruption stops
+  // the work here.
+  bool checkpoint(const std::string& step, const char* pauseKey) {
+    runState().step = step;
+    pauseAt(pauseKey);
+    return !stopNow();
+  }
+
+  // The seconds a verification run of the updater may take: --verify-limit,
+  // else 120 s and 1 s for every 10 MiB of the release's archives.
+  int verifySeconds() const {
+    return verifyLimit > 0 ? verifyLimit : 120 + int(releaseBytes / (10LL * 1024 * 1024));
   }
 
   bool runUpdater(const fs::path& game, const std::string& asEdition, bool check, Run& run) {
@@ -990,7 +1206,55 @@ struct Publisher {
     } else {
       words.insert(words.end(), {"-execute", "/bin/true"});
     }
-    return runProgram(words, game, {{"UPDATER_SERVER_PORT", serverPort}}, run, failure);
+    return runProgram(words, game, {{"UPDATER_SERVER_PORT", serverPort}}, run, failure, verifySeconds(),
+                      false, "verify");
+  }
+
+  // Why a verification run of the updater failed, when its output and
+  // updater.log tell more than the files it left: its time limit, the
+  // updater's instance lock held by another updater, or a key other than
+  // the one the updater was built with. False with the failure then.
+  bool explainFailedRun(const fs::path& game, const Run& run, const std::string& what) {
+    if (run.timedOut) {
+      return fail(Status::kPublishStepTimedOut, {"the updater's run in " + game.string() + " (" + what + ")",
+                                                 std::to_string(verifySeconds())});
+    }
+    std::string log;
+    platform::readWholeFile((game / "updater.log").string(), log);
+    if ((run.out + run.err + log).find("Another engine::Updater is still running") != std::string::npos) {
+      std::string name;
+      for (const char16_t* c = settings::mutexName; *c != 0; ++c) name += *c < 0x80 ? char(*c) : '?';
+      return fail(Status::kPublishUpdaterInstanceHeld, {game.string(), name});
+    }
+    const std::string built = updaterKeyText();
+    if (!built.empty() && built != publicText) {
+      return fail(Status::kPublishKeyMismatch,
+                  {updater.string(), fingerprint(built), fingerprint(publicText)});
+    }
+    return true;
+  }
+
+  // The public key text built into the updater executable (200 Base64
+  // characters of an "ssh-rsa" key); empty when it cannot be found.
+  std::string updaterKeyText() const {
+    std::string bytes;
+    if (!platform::readWholeFile(updater.string(), bytes)) return std::string();
+    static const std::string kStart = "AAAAB3NzaC1yc2E";  // "ssh-rsa" in Base64
+    for (std::size_t at = bytes.find(kStart); at != std::string::npos; at = bytes.find(kStart, at + 1)) {
+      if (at + 200 > bytes.size()) break;
+      const std::string candidate = bytes.substr(at, 200);
+      const bool base64 =
+          candidate.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+          std::string::npos;
+      const bool ends = at + 200 == bytes.size() || bytes[at + 200] == '\0';
+      if (base64 && ends) return candidate;
+    }
+    return std::string();
+  }
+
+  // The short form of a key: the first 16 hex digits of the SHA-256 of its text.
+  static std::string fingerprint(const std::string& keyText) {
+    return "SHA256:" + sha256Hex(keyText).substr(0, 16);
   }
 
   // Brings `game` to the release that `asEdition` serves; stops unless every
@@ -1006,6 +1270,7 @@ struct Publisher {
     if (!readGameDirectory(game, marks, got, failure)) return false;
     const std::string differences = compareFiles(got, expected, leftBehind);
     if (run.out.find("set versionhash ") == std::string::npos || !differences.empty()) {
+      if (!explainFailedRun(game, run, what)) return false;
       std::string log;
       if (!readIfExists(game / "updater.log", log, failure)) return false;
       return fail(Status::kPublishUpdateUnverified,
@@ -1025,6 +1290,7 @@ struct Publisher {
     Run run;
     if (!runUpdater(game, asEdition, true, run)) return false;
     if (run.exitCode != 0 || run.out.find(md5Hex(text)) == std::string::npos) {
+      if (!explainFailedRun(game, run, "a check run")) return false;
       return fail(Status::kPublishCheckUnverified,
                   {game.string(), std::to_string(number), std::to_string(run.exitCode), run.err + run.out});
     }
@@ -1040,6 +1306,7 @@ struct Publisher {
     for (const PacketLine& packet : packets) {
       if (!place(staging() / "archives" / packet.file, archiveDirectory / packet.file)) return false;
     }
+    if (!checkpoint("placing the check chain", "place")) return false;
     std::vector<std::string> chain(static_cast<std::size_t>(number));
     for (int n = 0; n < number; ++n) {
       if (!readText(workspace / plainName(n), chain[std::size_t(n)], failure)) return false;
@@ -1063,6 +1330,7 @@ struct Publisher {
     }
 
     const fs::path scratch = staging() / "verify";
+    if (!checkpoint("verifying with the updater", "")) return false;
     if (number > 0) {
       fs::create_directories(scratch / "previous");
       std::map<std::string, std::string> old;
@@ -1091,12 +1359,48 @@ struct Publisher {
                  newest.parent_path() / (plainName(number) + ".enc"));
   }
 
+  // The publication with its lock; an interruption before the release is
+  // live takes away what this run put in the document root and its staging
+  // directory, and ends with exit code 130.
   int publish(int argc, char** argv) {
+    platform::recordInterrupts();
+    const int code = publishRelease(argc, argv);
+    if (code != 0 && stopNow()) {
+      undo();
+      std::error_code error;
+      std::string stagingLeft = "(none yet)";
+      if (!tag.empty() && fs::exists(staging(), error)) {
+        stagingLeft = staging().string();
+        fs::remove_all(staging(), error);
+      }
+      failure = app::Report{Status::kPublishInterrupted,
+                            {runState().step, std::to_string(removedFromDocroot), stagingLeft}};
+      releaseLock();
+      return 130;
+    }
+    releaseLock();
+    return code;
+  }
+
+  // An unchanged tree is no release, unless --allow-empty asks for one.
+  bool refuseUnchanged(const std::vector<TreeFile>& files) {
+    if (number == 0 || allowEmpty) return true;
+    std::map<std::string, std::string> old, now;
+    if (!readHashList(workspace / hashName(number - 1), old, failure)) return false;
+    for (const TreeFile& file : files) now[file.name] = file.installed;
+    if (old != now) return true;
+    exitCode = 3;
+    return fail(Status::kPublishUnchanged, {std::to_string(number - 1), std::to_string(number)});
+  }
+
+  int publishRelease(int argc, char** argv) {
     std::vector<TreeFile> files;
     std::string text;
-    if (!readArguments(argc, argv) || !readTree(tree, files, failure) || !findPrevious() || !build() ||
-        !bindRelease() || !sign() || !readText(staging() / plainName(number), text, failure)) {
-      return 1;
+    if (!readArguments(argc, argv) || !checkpoint("reading the tree", "tree") ||
+        !readTree(tree, files, failure) || !takeLock() || !findPrevious() || !refuseUnchanged(files) ||
+        !checkpoint("building", "build") || !build() || !bindRelease() || !checkpoint("signing", "sign") ||
+        !sign() || !readText(staging() / plainName(number), text, failure)) {
+      return exitCode;
     }
 
     std::map<std::string, std::string> expected;
@@ -1122,11 +1426,13 @@ struct Publisher {
       return 1;
     }
     const std::vector<PacketLine> packets = packetsOf(text);
+    for (const PacketLine& packet : packets) releaseBytes += packet.size;
     if (!placeAndVerify(text, expected, packets, newest, checkFile, archiveDirectory)) {
       undo();
       return 1;
     }
-    // The new release goes live here.
+    // The new release goes live here; an interruption from now on waits.
+    runState().live = true;
     std::error_code error;
     for (const fs::path& checkCopy : checkCopies) fs::remove(checkCopy, error);
     if (!placeFile(staging() / (plainName(number) + ".enc"), newest, failure) ||
@@ -1367,10 +1673,12 @@ struct Publisher {
       all += packet.size;
     }
     if (number > 0) {
+      // A new installation walks the chain back to release 0, finds no
+      // release on its disk and takes every packet of the newest.
       std::printf("a player at release %d downloads %lld bytes (the patch); a new installation %lld bytes\n",
-                  number - 1, patchSize, all - patchSize);
+                  number - 1, patchSize, all);
     } else {
-      std::printf("a new installation downloads %lld bytes\n", all - patchSize);
+      std::printf("a new installation downloads %lld bytes\n", all);
     }
     std::printf("verified: an empty directory%s brought to release %d by %s from %s\n",
                 number > 0 ? (" and one at release " + std::to_string(number - 1)).c_str() : "", number,
@@ -1394,6 +1702,10 @@ int main(int argc, char** argv) {
       std::fputs(tools::kUsage, stdout);
       return 0;
     }
+    if (std::string(argv[i]) == "--version") {
+      std::printf("updater-publish %s\n", UPDATER_PROJECT_VERSION);
+      return 0;
+    }
   }
   if (argc < 2) {
     std::fputs(tools::kUsage, stderr);
@@ -1412,6 +1724,7 @@ int main(int argc, char** argv) {
     tools::progress().finish();
     std::fprintf(stderr, "updater-publish: %s\n", failure.what());
     publisher.undo();
+    publisher.releaseLock();
   }
   if (publisher.key != nullptr) EVP_PKEY_free(publisher.key);
   return code;
