@@ -760,8 +760,9 @@ TEST_F(PublishTest, TheLockOfAKilledPublishIsClearedAndALiveOneRefuses) {
 
 // A tree that is the last release unchanged is refused with exit code 3
 // unless --allow-empty; options that would have no effect, or a document
-// root that cannot be written, are refused before anything is built.
-TEST_F(PublishTest, UnchangedTreesAndOptionsWithoutEffectAreRefused) {
+// root that cannot be written, are refused before anything is built. A dry
+// run publishes nothing.
+TEST_F(PublishTest, UnchangedTreesAndOptionsWithoutEffectAreRefusedAndADryRunPublishesNothing) {
   REQUIRE_TEST_SERVERS(servers);
   ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
   const Tree tree = {{"bin/game.exe", "MZ one"}, {"readme", "one"}};
@@ -802,10 +803,25 @@ TEST_F(PublishTest, UnchangedTreesAndOptionsWithoutEffectAreRefused) {
     EXPECT_FALSE(fs::exists("workspace." + edition_ + "/staging." + edition_ + ".W.R1"));
   }
 
-  const ProgramRun run = publish(servers, edition_, kTestKey, {"--allow-empty"});
+  ProgramRun run = publish(servers, edition_, kTestKey, {"--allow-empty"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("published release 1"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("files: 0 changed, 0 added, 2 unchanged"), std::string::npos) << run.output;
+
+  // A dry run builds and verifies release 2 and leaves the document root
+  // byte for byte and the workspace's releases as they were.
+  Tree changed = tree;
+  changed["readme"] = "two";
+  writeSource(changed);
+  const auto before = snapshot(published(servers), edition_);
+  run = publish(servers, edition_, kTestKey, {"--dry-run"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("dry run: release 2 (tag R2)"), std::string::npos) << run.output;
+  EXPECT_EQ(snapshot(published(servers), edition_), before);
+  EXPECT_FALSE(fs::exists("workspace." + edition_ + "/version." + edition_ + ".W.2.txt"));
+  EXPECT_EQ(runLeftovers(), std::vector<std::string>{});
+  updateGame("game", edition_);
+  EXPECT_EQ(gameDirectory("game"), tree);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //                   [--version-path-format FORMAT] [--language L]
 //                   [--updater-digest HEX --updater-url URL]   (first release)
 //                   [--passphrase-file FILE] [--verify-limit SECONDS] [--allow-empty]
+//                   [--dry-run]
 //   updater-publish upgrade --edition E --endowment W --key private.pem
 //                   --docroot DIR --workspace DIR [--version-path-format FORMAT]
 //                   [--passphrase-file FILE]
@@ -73,6 +74,12 @@
 // updater (its updater.log) and by a key other than the one built into the
 // updater (both named by the first 16 hex digits of the SHA-256 of the
 // public key text).
+//
+// --dry-run goes through steps 1 to 4 as a publication does and then takes
+// away what step 3 placed instead of step 5: the verification needs the
+// server, so the new archives and the check chain are in the document root
+// for its time, under names that no served version file mentions (as in
+// every publication). The served files and the workspace stay as they were.
 //
 // `upgrade` re-writes, from the oldest to the newest, line 4 of every plain
 // version file of the workspace as a record (prev: the digest of the upgraded
@@ -155,7 +162,7 @@ const char* const kUsage =
     "         [--server HOST:PORT] [--updater PATH] [--language L] [--expires YYYY-MM-DD[THH:MM:SSZ]]\n"
     "         [--version-path-format /qm24/versions/version.%s.%s.txt.bin]\n"
     "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n"
-    "         [--passphrase-file FILE] [--verify-limit SECONDS] [--allow-empty]\n"
+    "         [--passphrase-file FILE] [--verify-limit SECONDS] [--allow-empty] [--dry-run]\n"
     "       updater-publish upgrade --edition E --endowment W --key PRIVATE.pem\n"
     "         --docroot DIR --workspace DIR [--version-path-format FORMAT] [--passphrase-file FILE]\n"
     "       updater-publish --help | --version\n"
@@ -755,6 +762,7 @@ struct Publisher {
   app::Report failure;             // what stopped the command
   int exitCode = 1;                // of a failure
   bool allowEmpty = false;         // --allow-empty: an unchanged tree is published all the same
+  bool dryRun = false;             // --dry-run: built and verified, then taken away again
   int verifyLimit = 0;             // --verify-limit; 0: from the release's size
   long long releaseBytes = 0;      // the new release's archives
   int removedFromDocroot = 0;      // by undo()
@@ -822,7 +830,7 @@ struct Publisher {
                      {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server",
                       "updater", "version-path-format", "language", "updater-digest", "updater-url",
                       "expires", "passphrase-file", "verify-limit"},
-                     {"allow-empty"}) ||
+                     {"allow-empty", "dry-run"}) ||
         !required("tree", tree) || !required("edition", edition) || !required("endowment", endowment) ||
         !required("docroot", docroot) || !required("workspace", workspace) ||
         !required("packet-url", packetUrl)) {
@@ -863,6 +871,7 @@ struct Publisher {
     std::error_code ignored;
     fs::remove(probe, ignored);
     allowEmpty = !args.get("allow-empty").empty();
+    dryRun = !args.get("dry-run").empty();
     const std::string limit = args.get("verify-limit");
     if (!limit.empty()) {
       if (limit.size() > 7 || limit.find_first_not_of("0123456789") != std::string::npos ||
@@ -1430,6 +1439,21 @@ struct Publisher {
     if (!placeAndVerify(text, expected, packets, newest, checkFile, archiveDirectory)) {
       undo();
       return 1;
+    }
+    if (dryRun) {
+      // What the verification placed (the new archives and the check chain,
+      // under names no served version file mentions) goes again; the served
+      // files and the workspace's releases were never touched.
+      undo();
+      progress().finish();
+      std::printf(
+          "dry run: release %d (tag %s) of %s built and verified by %s from %s; nothing was published "
+          "and the document root is as it was\n",
+          number, tag.c_str(), base().c_str(), updater.filename().c_str(), serverAddress.c_str());
+      std::printf("a new installation would download %lld bytes\n", releaseBytes);
+      std::error_code error;
+      fs::remove_all(staging(), error);
+      return 0;
     }
     // The new release goes live here; an interruption from now on waits.
     runState().live = true;
