@@ -339,6 +339,8 @@ constexpr StatusEntry kTable[] = {
      "the key the updater was built with (or --updater an updater built with this key); the document root "
      "is as it was",
      "", -1},
+    {S::kPublishPruneKeep, "",
+     "prune takes --keep N, the number of newest releases to keep (1 or more), not '%1'", "", -1},
 
 };
 

@@ -237,6 +237,7 @@ enum class Status : std::uint16_t {
   kPublishStepTimedOut,
   kPublishUpdaterInstanceHeld,
   kPublishKeyMismatch,
+  kPublishPruneKeep,
 
   kCount  // not a status: the size of the table
 };

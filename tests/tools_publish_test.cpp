@@ -824,4 +824,60 @@ TEST_F(PublishTest, UnchangedTreesAndOptionsWithoutEffectAreRefusedAndADryRunPub
   EXPECT_EQ(gameDirectory("game"), tree);
 }
 
+// prune --keep 2 after three releases removes release 0's archives only;
+// players at both kept releases and a new installation still update, also
+// to the release published after the pruning.
+TEST_F(PublishTest, PruneKeepsWhatTheKeptReleasesNeed) {
+  REQUIRE_TEST_SERVERS(servers);
+  ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
+  Tree tree = {{"bin/game.exe", "MZ one"}, {"data/a.dat", randomBytes(100000, 31)}, {"readme", "zero"}};
+  writeSource(tree);
+  ASSERT_EQ(publish(servers, edition_, kTestKey, firstRelease(servers)).exitCode, 0);
+  for (const std::string release : {"one", "two"}) {
+    tree["readme"] = release;
+    tree["data/" + release + ".dat"] = randomBytes(50000, int(release.size()) + 40);
+    writeSource(tree);
+    ASSERT_EQ(publish(servers, edition_, kTestKey).exitCode, 0);
+    updateGame("game-" + release, edition_);  // at release 1, then at release 2
+  }
+  const fs::path packets = fs::path(servers.www) / edition_;
+  const auto prune = [&](const std::string& keep) {
+    return runProgram({kPublish, "prune", "--keep", keep, "--edition", edition_, "--endowment", "W", "--key",
+                       kTestKey, "--docroot", servers.www, "--workspace", "workspace." + edition_,
+                       "--updater", kUpdater});
+  };
+  ProgramRun run = prune("0");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(fs::exists(packets / "R0_patch.gar"));
+
+  auto before = snapshot(published(servers), edition_);
+  run = prune("2");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("pruned " + edition_ + ".W to releases 1 to 2"), std::string::npos) << run.output;
+  auto after = snapshot(published(servers), edition_);
+  for (const auto& [path, digest] : before) {
+    const bool releaseZeroArchive =
+        fs::path(path).parent_path() == packets && fs::path(path).filename().string().rfind("R0_", 0) == 0;
+    EXPECT_EQ(after.count(path), releaseZeroArchive ? 0u : 1u) << path;
+  }
+  EXPECT_EQ(after.size(), before.size() - 2);  // R0_install_1.gar, R0_patch.gar
+  for (const fs::directory_entry& entry : fs::directory_iterator(servers.www)) {
+    EXPECT_EQ(entry.path().filename().string().find(".updater-publish"), std::string::npos) << entry.path();
+  }
+  run = prune("2");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("nothing to prune"), std::string::npos) << run.output;
+
+  tree["readme"] = "three";
+  writeSource(tree);
+  run = publish(servers, edition_, kTestKey);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const std::string game : {"game-one", "game-two", "fresh"}) {
+    SCOPED_TRACE(game);
+    const ProgramRun played = updateGame(game, edition_);
+    EXPECT_NE(played.output.find("set versionhash"), std::string::npos) << played.output;
+    EXPECT_EQ(gameDirectory(game), tree) << played.output;
+  }
+}
+
 }  // namespace
