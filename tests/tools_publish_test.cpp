@@ -17,6 +17,7 @@
 
 #include "archive/scramble.h"
 #include "crypto/digest.h"
+#include "platform/named_mutex.h"
 #include "support/builder_release_env.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
@@ -24,6 +25,7 @@
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
+#include "updater_settings.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -878,6 +880,34 @@ TEST_F(PublishTest, PruneKeepsWhatTheKeptReleasesNeed) {
     EXPECT_NE(played.output.find("set versionhash"), std::string::npos) << played.output;
     EXPECT_EQ(gameDirectory(game), tree) << played.output;
   }
+}
+
+// The verification's updater cannot start while another updater on the
+// machine holds the updater's instance lock: the message says so (not
+// "missing: <files>") and nothing is published.
+TEST_F(PublishTest, AVerificationBlockedByTheInstanceLockSaysSo) {
+  REQUIRE_TEST_SERVERS(servers);
+  ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
+  writeSource({{"bin/game.exe", "MZ one"}, {"readme", "one"}});
+  // A directory of its own for the lock, so that no other updater meets it.
+  fs::create_directories("runtime");
+  const std::string kept = std::getenv("XDG_RUNTIME_DIR") == nullptr ? "" : std::getenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_RUNTIME_DIR", (cwd_.path() / "runtime").c_str(), 1);
+  platform::NamedMutex held;
+  ASSERT_TRUE(held.tryAcquire(settings::mutexName));
+  const ProgramRun run = publish(servers, edition_, kTestKey, firstRelease(servers));
+  held.release();
+  if (kept.empty()) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  } else {
+    ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+  }
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(
+      run.output.find("because another updater runs on this machine and holds the updater's instance lock"),
+      std::string::npos)
+      << run.output;
+  EXPECT_TRUE(snapshot(published(servers), edition_).empty());
 }
 
 }  // namespace
