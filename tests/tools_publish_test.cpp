@@ -205,12 +205,16 @@ class PublishTest : public ::testing::Test {
   // test hook); returns its process once it waits there, 0 when it did not
   // get there.
   ProgramId startPausedAt(const TestServers& servers, const std::string& step) {
+    return startPausedAt(publishWords(servers, edition_, kTestKey), step);
+  }
+
+  ProgramId startPausedAt(const std::vector<std::string>& words, const std::string& step) {
     const fs::path flag = cwd_.path() / ("paused-at-" + step);
     fs::remove(flag);
     fs::remove(cwd_.path() / "paused.out");
     ::setenv("UPDATER_PUBLISH_PAUSE_AT", step.c_str(), 1);
     ::setenv("UPDATER_PUBLISH_PAUSE_FILE", flag.c_str(), 1);
-    const ProgramId id = startProgramIn(cwd_.path(), publishWords(servers, edition_, kTestKey), "paused.out");
+    const ProgramId id = startProgramIn(cwd_.path(), words, "paused.out");
     ::unsetenv("UPDATER_PUBLISH_PAUSE_AT");
     ::unsetenv("UPDATER_PUBLISH_PAUSE_FILE");
     int exitCode = 0;
@@ -843,18 +847,27 @@ TEST_F(PublishTest, PruneKeepsWhatTheKeptReleasesNeed) {
     updateGame("game-" + release, edition_);  // at release 1, then at release 2
   }
   const fs::path packets = fs::path(servers.www) / edition_;
-  const auto prune = [&](const std::string& keep) {
-    return runProgram({kPublish, "prune", "--keep", keep, "--edition", edition_, "--endowment", "W", "--key",
-                       kTestKey, "--docroot", servers.www, "--workspace", "workspace." + edition_,
-                       "--updater", kUpdater});
+  const auto pruneWords = [&](const std::string& keep) {
+    return std::vector<std::string>{
+        kPublish,    "prune", "--keep", keep,        "--edition", edition_,      "--endowment",
+        "W",         "--key", kTestKey, "--docroot", servers.www, "--workspace", "workspace." + edition_,
+        "--updater", kUpdater};
   };
+  const auto prune = [&](const std::string& keep) { return runProgram(pruneWords(keep)); };
   ProgramRun run = prune("0");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(fs::exists(packets / "R0_patch.gar"));
 
+  // A prune killed while it verifies with the archives set aside: the next
+  // run puts them back before it prunes.
   auto before = snapshot(published(servers), edition_);
+  const ProgramId id = startPausedAt(pruneWords("2"), "verify");
+  ASSERT_NE(id, 0);
+  killNow(id);
+  ASSERT_FALSE(fs::exists(packets / "R0_patch.gar"));
   run = prune("2");
   ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("put back the 2 archives it had set aside"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("pruned " + edition_ + ".W to releases 1 to 2"), std::string::npos) << run.output;
   auto after = snapshot(published(servers), edition_);
   for (const auto& [path, digest] : before) {

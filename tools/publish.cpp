@@ -316,7 +316,7 @@ RunState& runState() {
 void pauseAt(const char* step) {
   const char* at = std::getenv("UPDATER_PUBLISH_PAUSE_AT");
   const char* file = std::getenv("UPDATER_PUBLISH_PAUSE_FILE");
-  if (at == nullptr || file == nullptr || std::string(at) != step || runState().paused) return;
+  if (at == nullptr || file == nullptr || *at == 0 || std::string(at) != step || runState().paused) return;
   runState().paused = true;
   if (!platform::writeWholeFile(file, step)) return;
   std::error_code error;
@@ -1176,7 +1176,7 @@ struct Publisher {
       for (const std::string& line : lines) {
         if (line.rfind("release ", 0) == 0) live = servesRelease(line.substr(8));
       }
-      int removed = 0;
+      int removed = 0, putBack = 0;
       std::string stagingLeft;
       std::error_code error;
       for (const std::string& line : lines) {
@@ -1186,6 +1186,15 @@ struct Publisher {
           if (live && path.filename().string().find(".check-") == std::string::npos) continue;
           if (fs::remove(path, error)) ++removed;
           fs::remove(path.parent_path() / ("." + path.filename().string() + ".publishing"), error);
+        } else if (line.rfind("moved ", 0) == 0 && line.find('\t') != std::string::npos) {
+          // A prune's archive set aside: back to its place.
+          const std::size_t tab = line.find('\t');
+          const fs::path aside = line.substr(6, tab - 6);
+          if (fs::exists(aside, error)) {
+            fs::rename(aside, line.substr(tab + 1), error);
+            ++putBack;
+          }
+          fs::remove(aside.parent_path(), error);  // once empty
         } else if (line.rfind("staging ", 0) == 0 && fs::exists(line.substr(8), error)) {
           stagingLeft = line.substr(8);
           fs::remove_all(stagingLeft, error);
@@ -1196,6 +1205,8 @@ struct Publisher {
           "removed the %d files it put in the document root%s\n",
           base().c_str(), pid, removed,
           stagingLeft.empty() ? "" : (" and its staging directory " + stagingLeft).c_str());
+      if (putBack > 0)
+        std::printf("updater-publish: put back the %d archives it had set aside to prune\n", putBack);
       std::fflush(stdout);
     }
     locked = true;
@@ -1798,6 +1809,11 @@ struct Publisher {
     };
     for (const fs::path& archive : removable) {
       const fs::path to = aside / std::to_string(moved.size());
+      journal.push_back("moved " + to.string() + "\t" + archive.string());
+      if (!writeLock()) {
+        putBack();
+        return 1;
+      }
       fs::rename(archive, to, error);
       if (error) {
         putBack();
