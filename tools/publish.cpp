@@ -66,7 +66,7 @@
 // the run goes to its end. A lock whose process is gone (a killed run) is
 // taken over after the files it lists and its staging directory are removed
 // (only its check copies once its release is served); a lock whose process
-// runs refuses the publication.
+// runs refuses the publication. `upgrade` and `prune` hold the same lock.
 //
 // Before the build: the document root must take a file, --updater-digest and
 // --updater-url belong to the first release only, and a tree whose files are
@@ -1573,6 +1573,8 @@ struct Publisher {
       return 1;
     }
     const int last = int(plain.size()) - 1;
+    // The lock keeps a publication of E.W from running at the same time.
+    if (!takeLock()) return 1;
 
     // From the oldest to the newest: tokens, record, binding, signature.
     std::vector<std::string> upgraded, signedTexts;
@@ -1939,8 +1941,8 @@ int main(int argc, char** argv) {
     tools::progress().finish();
     std::fprintf(stderr, "updater-publish: %s\n", failure.what());
     publisher.undo();
-    publisher.releaseLock();
   }
+  publisher.releaseLock();
   if (publisher.key != nullptr) EVP_PKEY_free(publisher.key);
   return code;
 }
