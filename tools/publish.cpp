@@ -8,6 +8,7 @@
 //                   [--version-path-format FORMAT] [--language L]
 //                   [--updater-digest HEX --updater-url URL]   (first release)
 //                   [--passphrase-file FILE]
+//                   [--plain PATTERNS] [--exec PATTERNS] [--verify-run 'PROGRAM ARGS']
 //   updater-publish upgrade --edition E --endowment W --key private.pem
 //                   --docroot DIR --workspace DIR [--version-path-format FORMAT]
 //                   [--passphrase-file FILE]
@@ -60,6 +61,14 @@
 // every signed file under a temporary name and then renames them into place,
 // the newest version file last; then the workspace gets the upgraded texts.
 // A chain that is upgraded already is left as it is.
+//
+// --plain and --exec name the files installed as they are (besides ".exe"
+// and ".dll") and those given the executable bit: ";"-separated patterns
+// (archive/install_form.h). The release carries them in its record (`plain`,
+// `exec`); a release given neither takes those of the workspace's newest
+// release (an empty value drops them). --verify-run runs a program of the
+// installed tree with its arguments (split at blanks, no shell) in the
+// directory the verification brought to the new release; it must exit 0.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -76,10 +85,12 @@
 
 #include "app/status.h"
 #include "archive/archive_reader.h"
+#include "archive/install_form.h"
 #include "builder/hash_list.h"
 #include "builder/source_tree.h"
 #include "crypto/digest.h"
 #include "crypto/signed_data.h"
+#include "engine/game_files.h"
 #include "engine/version_binding.h"
 #include "engine/version_file.h"
 #include "platform/file_names.h"
@@ -126,6 +137,7 @@ const char* const kUsage =
     "         [--version-path-format /qm24/versions/version.%s.%s.txt.bin]\n"
     "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n"
     "         [--passphrase-file FILE]\n"
+    "         [--plain 'PATTERN;...'] [--exec 'PATTERN;...'] [--verify-run 'PROGRAM ARGS']\n"
     "       updater-publish upgrade --edition E --endowment W --key PRIVATE.pem\n"
     "         --docroot DIR --workspace DIR [--version-path-format FORMAT] [--passphrase-file FILE]\n"
     "       updater-publish --help\n"
@@ -406,7 +418,8 @@ std::vector<app::Report> caseCollisions(const std::vector<builder::TreeFile>& fi
 // The files of the tree as the release builder takes them (builder/source_tree).
 // Refuses names the version file or the archives cannot carry, and names
 // that Windows cannot hold or sees as one.
-bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& failure) {
+bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& failure,
+              const archive::InstallPatterns& patterns) {
   if (!fs::is_directory(root)) return fail(failure, Status::kPublishTreeNotDirectory, {root.string()});
   std::string source = root.string();
   if (source.back() != '/') source += '/';
@@ -431,7 +444,7 @@ bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& f
     const app::Report why = nameRefusal(entry.name);
     if (!why.ok()) refused.push_back(why.text());
     const std::string digest =
-        crypto::digestToHex(builder::installedFileDigest(entry.name, source + entry.name));
+        crypto::digestToHex(builder::installedFileDigest(entry.name, source + entry.name, nullptr, patterns));
     if (digest.size() != 64) return fail(failure, Status::kPublishCannotRead, {(root / entry.name).string()});
     files.push_back({entry.name, digest});
   }
@@ -612,8 +625,9 @@ std::string fieldOf(const std::string& line, const std::string& key) {
 // The text with line 4 made the binding record for `forName` (with `prev`
 // and `expires` when not empty) and bound to the whole text.
 bool bindTextFor(std::string& text, const std::string& forName, const std::string& prev,
-                 const std::string& expires, app::Report& failure) {
-  if (!replaceLine(text, 4, binding::makeRecordLine(forName, prev, expires), failure)) return false;
+                 const std::string& expires, app::Report& failure,
+                 const archive::InstallPatterns& patterns = archive::InstallPatterns()) {
+  if (!replaceLine(text, 4, binding::makeRecordLine(forName, prev, expires, patterns), failure)) return false;
   return binding::bindText(text) || fail(failure, Status::kPublishCannotBind);
 }
 
@@ -661,6 +675,9 @@ struct Publisher {
   fs::path tree, docroot, workspace, updater;
   std::string packetUrl, packetDirectory, serverPort, serverAddress, versionFormat;
   std::string expires;  // --expires, for the new release's record
+  // --plain and --exec, or those of the workspace's newest release.
+  archive::InstallPatterns patterns;
+  std::vector<std::string> verifyRun;  // --verify-run's words; none: no such run
   EVP_PKEY* key = nullptr;
   std::string publicText;
 
@@ -723,7 +740,7 @@ struct Publisher {
     if (!readOptions(argc, argv, 1,
                      {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server",
                       "updater", "version-path-format", "language", "updater-digest", "updater-url",
-                      "expires", "passphrase-file"}) ||
+                      "expires", "passphrase-file", "plain", "exec", "verify-run"}) ||
         !required("tree", tree) || !required("edition", edition) || !required("endowment", endowment) ||
         !required("docroot", docroot) || !required("workspace", workspace) ||
         !required("packet-url", packetUrl)) {
@@ -755,6 +772,7 @@ struct Publisher {
       if (at <= nowSeconds()) return fail(Status::kPublishExpiresPassed, {expires});
     }
     if (!fs::is_directory(docroot)) return fail(Status::kPublishDocrootNotDirectory, {docroot.string()});
+    if (!readInstallOptions()) return false;
     updater = args.get("updater");
     if (updater.empty()) updater = fs::canonical("/proc/self/exe").parent_path() / "updater";
     if (!fs::exists(updater)) {
@@ -763,6 +781,37 @@ struct Publisher {
     if (!fs::exists(updater)) return fail(Status::kPublishUpdaterNotFound);
     updater = fs::absolute(updater);
     return readKey();
+  }
+
+  // --plain, --exec (else the workspace's newest release's) and --verify-run.
+  bool readInstallOptions() {
+    int newest = -1;
+    while (fs::exists(workspace / plainName(newest + 1))) ++newest;
+    if (newest >= 0 && (args.values.count("plain") == 0 || args.values.count("exec") == 0)) {
+      std::string text;
+      binding::Record record;
+      if (!readText(workspace / plainName(newest), text, failure)) return false;
+      if (binding::readRecord(lineOf(text, 4), record) == binding::RecordRead::Valid)
+        patterns = record.patterns;
+    }
+    if (args.values.count("plain") != 0 && !archive::readPatternList(args.get("plain"), patterns.plain)) {
+      return fail(Status::kPublishPatternsUnfit, {"plain", args.get("plain")});
+    }
+    if (args.values.count("exec") != 0 && !archive::readPatternList(args.get("exec"), patterns.executable)) {
+      return fail(Status::kPublishPatternsUnfit, {"exec", args.get("exec")});
+    }
+    const std::string command = args.get("verify-run");
+    verifyRun.clear();
+    for (std::size_t at = 0; at < command.size();) {
+      const std::size_t end = std::min(command.find(' ', at), command.size());
+      if (end > at) verifyRun.push_back(command.substr(at, end - at));
+      at = end + 1;
+    }
+    if (args.values.count("verify-run") != 0 &&
+        (verifyRun.empty() || !engine::isSafeGamePath(verifyRun[0]))) {
+      return fail(Status::kPublishVerifyRunUnfit, {command});
+    }
+    return true;
   }
 
   // The previous release from the workspace, checked against what the
@@ -854,6 +903,11 @@ struct Publisher {
                                       "-tag",           tag,
                                       "-url",           packetUrl};
     if (!expires.empty()) words.insert(words.end(), {"-expires", expires});
+    if (!patterns.plain.empty())
+      words.insert(words.end(), {"-plain", archive::patternListText(patterns.plain)});
+    if (!patterns.executable.empty()) {
+      words.insert(words.end(), {"-exec", archive::patternListText(patterns.executable)});
+    }
     Run run;
     std::string text;
     if (!runProgram(words, staging(), {}, run, failure, 600 * 24, true) ||
@@ -890,8 +944,14 @@ struct Publisher {
                    number > 0 ? " and release " + std::to_string(number - 1) : std::string(),
                    expires.empty() ? std::string() : " with --expires " + expires});
     }
+    if (read == binding::RecordRead::Valid && !(record.patterns == patterns)) {
+      return fail(Status::kPublishPatternsDiffer,
+                  {std::to_string(number), archive::patternListText(patterns.plain),
+                   archive::patternListText(patterns.executable), line});
+    }
     std::string bound = built;
-    return bindTextFor(bound, base(), previousDigest, expires, failure) && writeText(file, bound, failure);
+    return bindTextFor(bound, base(), previousDigest, expires, failure, patterns) &&
+           writeText(file, bound, failure);
   }
 
   // The signed form of a version text, decrypted again as the updater does
@@ -920,7 +980,10 @@ struct Publisher {
       std::string text = newestText;
       if (n < number && !readText(workspace / plainName(n), text, failure)) return false;
       if (n > 0 && !replaceLine(text, 3, checkName(n - 1), failure)) return false;
-      if (!bindTextFor(text, checkBase(), prev, fieldOf(lineOf(text, 4), "expires"), failure)) return false;
+      binding::Record own;
+      binding::readRecord(lineOf(text, 4), own);
+      if (!bindTextFor(text, checkBase(), prev, fieldOf(lineOf(text, 4), "expires"), failure, own.patterns))
+        return false;
       prev = binding::textDigest(text);
       texts.push_back(text);
     }
@@ -1020,6 +1083,36 @@ struct Publisher {
     return crypto::bytesToHex(digest, 16);
   }
 
+  // --verify-run in a directory the updater brought to the new release: the
+  // program of the tree must run and exit 0.
+  bool runVerifyCommand(const fs::path& game) {
+    if (verifyRun.empty()) return true;
+    std::string command;
+    for (const std::string& word : verifyRun) command += (command.empty() ? "" : " ") + word;
+    progress().step("verifying: " + command + " in " + game.filename().string());
+    std::vector<std::string> words = verifyRun;
+    words[0] = (game / verifyRun[0]).string();
+    Run run;
+    app::Report notStarted;
+    std::string outcome;
+    if (!runProgram(words, game, {}, run, notStarted)) {
+      outcome = "could not be started";
+    } else if (run.err.rfind("(stopped after ", 0) == 0) {
+      outcome = "did not end within the verification's limit";
+    } else if (run.exitCode != 0) {
+      outcome = "exited with " + std::to_string(run.exitCode);
+    } else {
+      return true;
+    }
+    std::string lines;
+    std::size_t at = 0;
+    const std::string output = run.out + run.err;
+    for (int n = 0; n < 10 && at < output.size(); ++n)
+      at = std::min(output.find('\n', at), output.size()) + 1;
+    lines = output.substr(0, std::min(at, output.size()));
+    return fail(Status::kPublishVerifyRunFailed, {command, game.string(), outcome, lines});
+  }
+
   // `text`: the newest version text that `asEdition` is served.
   bool checkUpToDate(const fs::path& game, const std::string& asEdition, const std::string& text) {
     Run run;
@@ -1086,6 +1179,7 @@ struct Publisher {
     }
     fs::create_directories(scratch / "empty");
     return update(scratch / "empty", checkEdition, expected, "an empty directory") &&
+           runVerifyCommand(scratch / "empty") &&
            checkUpToDate(scratch / "empty", checkEdition, checkTexts.back()) &&
            place(staging() / (plainName(number) + ".enc"),
                  newest.parent_path() / (plainName(number) + ".enc"));
@@ -1094,8 +1188,8 @@ struct Publisher {
   int publish(int argc, char** argv) {
     std::vector<TreeFile> files;
     std::string text;
-    if (!readArguments(argc, argv) || !readTree(tree, files, failure) || !findPrevious() || !build() ||
-        !bindRelease() || !sign() || !readText(staging() / plainName(number), text, failure)) {
+    if (!readArguments(argc, argv) || !readTree(tree, files, failure, patterns) || !findPrevious() ||
+        !build() || !bindRelease() || !sign() || !readText(staging() / plainName(number), text, failure)) {
       return 1;
     }
 
