@@ -693,6 +693,19 @@ TEST_F(PublishTest, PlainAndExecutableFilesOfALinuxGame) {
     EXPECT_NE(run.output.find(refusal.message), std::string::npos) << run.output;
     EXPECT_EQ(snapshot(published(servers), edition_), before);
   }
+
+  // Patterns that change the form of a file an older patch holds: that
+  // patch cannot be installed by the new patterns, and the publisher is told.
+  run = publish(servers, edition_, kTestKey, {"--plain", "bin/*"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(
+      run.output.find("note: the install patterns changed: the patches of release 1 hold files (play.sh)"),
+      std::string::npos)
+      << run.output;
+  game = updateGame("game", edition_);
+  std::string script = readFileBytes("game/play.sh");
+  archive::toInstalledForm("play.sh", reinterpret_cast<unsigned char*>(script.data()), script.size());
+  EXPECT_EQ(script, tree["play.sh"]) << game.output;
 }
 
 }  // namespace

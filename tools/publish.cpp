@@ -677,7 +677,8 @@ struct Publisher {
   std::string expires;  // --expires, for the new release's record
   // --plain and --exec, or those of the workspace's newest release.
   archive::InstallPatterns patterns;
-  std::vector<std::string> verifyRun;  // --verify-run's words; none: no such run
+  std::vector<std::string> verifyRun;         // --verify-run's words; none: no such run
+  archive::InstallPatterns previousPatterns;  // those of the workspace's newest release
   EVP_PKEY* key = nullptr;
   std::string publicText;
 
@@ -787,12 +788,14 @@ struct Publisher {
   bool readInstallOptions() {
     int newest = -1;
     while (fs::exists(workspace / plainName(newest + 1))) ++newest;
-    if (newest >= 0 && (args.values.count("plain") == 0 || args.values.count("exec") == 0)) {
+    if (newest >= 0) {
       std::string text;
       binding::Record record;
       if (!readText(workspace / plainName(newest), text, failure)) return false;
-      if (binding::readRecord(lineOf(text, 4), record) == binding::RecordRead::Valid)
+      if (binding::readRecord(lineOf(text, 4), record) == binding::RecordRead::Valid) {
+        previousPatterns = record.patterns;
         patterns = record.patterns;
+      }
     }
     if (args.values.count("plain") != 0 && !archive::readPatternList(args.get("plain"), patterns.plain)) {
       return fail(Status::kPublishPatternsUnfit, {"plain", args.get("plain")});
@@ -1234,9 +1237,45 @@ struct Publisher {
     wentWhere.push_back((newest.parent_path() / (plainName(number) + ".enc")).string());
     wentWhere.push_back(newest.string() + "  (newest, written last)");
     progress().finish();
-    if (!summary(files, packets, archiveDirectory)) return 1;
+    if (!notePatternChange() || !summary(files, packets, archiveDirectory)) return 1;
     fs::remove_all(staging(), error);
     return 0;
+  }
+
+  // A player more than one release behind brings the game forward patch by
+  // patch, every patch installed in the form the newest release's patterns
+  // give; a patch digested when its files had another form is refused
+  // there. Names the older patches that now hold such files.
+  bool notePatternChange() {
+    if (number < 2 || patterns == previousPatterns) return true;
+    const fs::path empty = staging() / "empty";
+    std::string releases, example;
+    for (int n = 1; n < number; ++n) {
+      std::string text;
+      if (!readText(workspace / plainName(n), text, failure)) return false;
+      binding::Record record;
+      binding::readRecord(lineOf(text, 4), record);
+      VersionRecord parsed = parseVersionText(text.c_str(), empty.string() + "/");
+      parsed.neededPackets.insert(parsed.neededPackets.end(), parsed.presentPackets.begin(),
+                                  parsed.presentPackets.end());
+      for (const PacketEntry& packet : parsed.neededPackets) {
+        if (packet.index != 0) continue;
+        for (const std::string& file : packet.files) {
+          const archive::FileForm then = archive::installedFormOf(record.patterns, file);
+          if (then.plain == archive::installedFormOf(patterns, file).plain) continue;
+          releases += (releases.empty() ? "" : ", ") + std::to_string(n);
+          if (example.empty()) example = file;
+          break;
+        }
+      }
+    }
+    if (!releases.empty()) {
+      notes.push_back("the install patterns changed: the patches of release " + releases + " hold files (" +
+                      example + ") the new patterns install in another form; a player at a release before " +
+                      "such a patch cannot update patch by patch (the updater refuses it) and needs a new "
+                      "installation");
+    }
+    return true;
   }
 
   // ------------------------------------------------------------ upgrade
