@@ -696,8 +696,9 @@ TEST_F(PublishTest, PlainAndExecutableFilesOfALinuxGame) {
 
   // Patterns that change the form of a file an older patch holds: that
   // patch cannot be installed by the new patterns, and the publisher is told.
-  run = publish(servers, edition_, kTestKey, {"--plain", "bin/*"});
+  run = publish(servers, edition_, kTestKey, {"--plain", "bin/*", "--exec", "bin/*"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("note: the executable patterns changed"), std::string::npos) << run.output;
   EXPECT_NE(
       run.output.find("note: the install patterns changed: the patches of release 1 hold files (play.sh)"),
       std::string::npos)
@@ -706,6 +707,7 @@ TEST_F(PublishTest, PlainAndExecutableFilesOfALinuxGame) {
   std::string script = readFileBytes("game/play.sh");
   archive::toInstalledForm("play.sh", reinterpret_cast<unsigned char*>(script.data()), script.size());
   EXPECT_EQ(script, tree["play.sh"]) << game.output;
+  EXPECT_NE(::access("game/play.sh", X_OK), 0);
 }
 
 }  // namespace

@@ -1245,9 +1245,16 @@ struct Publisher {
   // A player more than one release behind brings the game forward patch by
   // patch, every patch installed in the form the newest release's patterns
   // give; a patch digested when its files had another form is refused
-  // there. Names the older patches that now hold such files.
+  // there. Names the older patches that now hold such files, and tells when
+  // the executable patterns change.
   bool notePatternChange() {
-    if (number < 2 || patterns == previousPatterns) return true;
+    if (number < 1 || patterns == previousPatterns) return true;
+    // The updater installs what differs by digest; the bit alone changes none.
+    if (patterns.executable != previousPatterns.executable) {
+      notes.push_back(
+          "the executable patterns changed: a file whose bit they change gets it on players' "
+          "disks only when its content or form changes too, or in a new installation");
+    }
     const fs::path empty = staging() / "empty";
     std::string releases, example;
     for (int n = 1; n < number; ++n) {
