@@ -1107,13 +1107,13 @@ struct Publisher {
     } else {
       return true;
     }
-    std::string lines;
-    std::size_t at = 0;
+    // Its first ten lines.
     const std::string output = run.out + run.err;
+    std::size_t at = 0;
     for (int n = 0; n < 10 && at < output.size(); ++n)
       at = std::min(output.find('\n', at), output.size()) + 1;
-    lines = output.substr(0, std::min(at, output.size()));
-    return fail(Status::kPublishVerifyRunFailed, {command, game.string(), outcome, lines});
+    return fail(Status::kPublishVerifyRunFailed,
+                {command, game.string(), outcome, output.substr(0, std::min(at, output.size()))});
   }
 
   // `text`: the newest version text that `asEdition` is served.
@@ -1237,7 +1237,8 @@ struct Publisher {
     wentWhere.push_back((newest.parent_path() / (plainName(number) + ".enc")).string());
     wentWhere.push_back(newest.string() + "  (newest, written last)");
     progress().finish();
-    if (!notePatternChange() || !summary(files, packets, archiveDirectory)) return 1;
+    notePatternChange();
+    if (!summary(files, packets, archiveDirectory)) return 1;
     fs::remove_all(staging(), error);
     return 0;
   }
@@ -1247,8 +1248,9 @@ struct Publisher {
   // give; a patch digested when its files had another form is refused
   // there. Names the older patches that now hold such files, and tells when
   // the executable patterns change.
-  bool notePatternChange() {
-    if (number < 1 || patterns == previousPatterns) return true;
+  // The release is live by then: a text that cannot be read is passed over.
+  void notePatternChange() {
+    if (number < 1 || patterns == previousPatterns) return;
     // The updater installs what differs by digest; the bit alone changes none.
     if (patterns.executable != previousPatterns.executable) {
       notes.push_back(
@@ -1259,7 +1261,8 @@ struct Publisher {
     std::string releases, example;
     for (int n = 1; n < number; ++n) {
       std::string text;
-      if (!readText(workspace / plainName(n), text, failure)) return false;
+      app::Report unread;
+      if (!readText(workspace / plainName(n), text, unread)) continue;
       binding::Record record;
       binding::readRecord(lineOf(text, 4), record);
       VersionRecord parsed = parseVersionText(text.c_str(), empty.string() + "/");
@@ -1282,7 +1285,6 @@ struct Publisher {
                       "such a patch cannot update patch by patch (the updater refuses it) and needs a new "
                       "installation");
     }
-    return true;
   }
 
   // ------------------------------------------------------------ upgrade
