@@ -58,9 +58,14 @@ bool readOptions(const char* text, Options& options) {
             return refuse(options, p, (std::string("-") + names[i]).c_str());
         }
         p.getValue("expires", options.expires);
+        p.getValue("plain", options.plainPatterns);
+        p.getValue("exec", options.execPatterns);
         normalizeDirectory(options.source);
         normalizeDirectory(options.target);
-      } else if (!options.installMode) {
+      } else if (options.installMode) {
+        p.getValue("plain", options.plainPatterns);
+        p.getValue("exec", options.execPatterns);
+      } else {
         p.getValue("delete", options.deletePath);
       }
     }

@@ -16,6 +16,9 @@ struct Options {
   std::string local;
   std::string old_version, old_hashes, new_version, new_hashes, source, target, tag, url;
   std::string expires;  // release mode, optional: the UTC date the version file expires
+  // Release and install mode, optional: ";"-separated patterns of the files
+  // installed plain (-plain) and executable (-exec), archive/install_form.h.
+  std::string plainPatterns, execPatterns;
   bool hashMode = false;
   bool releaseMode = false;
   bool installMode = false;

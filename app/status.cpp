@@ -141,6 +141,10 @@ constexpr StatusEntry kTable[] = {
      "File Error: packet of 4 GiB or more, it does not fit an archive '%1'\nup to '%2'", "", -1},
     {S::kBuildScrambledUnwritable, "", "File Error: could not write scrambled file '%1'", "", -1},
     {S::kBuildInstallArchive, "", "\nArchive: %1", "", -1},
+    {S::kBuildPatternsUnfit, "",
+     "File Error: %1 takes ';'-separated patterns, none empty, without a control character or a leading, "
+     "trailing or doubled '/' '%2'\n",
+     "", -1},
     {S::kToolKeygenUsage, "", "usage: %1 [--ask-passphrase | --passphrase-file FILE] <private-key.pem>\n", "",
      -1},
     {S::kToolEncryptUsage, "",
@@ -341,6 +345,19 @@ constexpr StatusEntry kTable[] = {
      "", -1},
     {S::kPublishPruneKeep, "",
      "prune takes --keep N, the number of newest releases to keep (1 or more), not '%1'", "", -1},
+    {S::kPublishPatternsUnfit, "",
+     "--%1 takes ';'-separated patterns over the game path ('*' and '?' within one component), none empty, "
+     "without a control character or a leading, trailing or doubled '/', not '%2'",
+     "", -1},
+    {S::kPublishPatternsDiffer, "",
+     "the built release %1 does not carry the patterns asked for (plain '%2', exec '%3'): its record is '%4'",
+     "", -1},
+    {S::kPublishVerifyRunUnfit, "",
+     "--verify-run takes a program inside the tree and its arguments, separated by blanks, not '%1'", "", -1},
+    {S::kPublishVerifyRunFailed, "",
+     "verification failed: '%1' in the installed tree %2 %3; its first lines:\n%4\nthe document root is as "
+     "it was",
+     "", -1},
 
 };
 

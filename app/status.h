@@ -127,6 +127,7 @@ enum class Status : std::uint16_t {
   kBuildPacketTooLarge,
   kBuildScrambledUnwritable,
   kBuildInstallArchive,
+  kBuildPatternsUnfit,
   // The publisher's tools: updater-keygen and updater-encrypt (their whole
   // text on standard error), updater-publish (the text after "updater-publish: ").
   kToolKeygenUsage,
@@ -238,6 +239,10 @@ enum class Status : std::uint16_t {
   kPublishUpdaterInstanceHeld,
   kPublishKeyMismatch,
   kPublishPruneKeep,
+  kPublishPatternsUnfit,
+  kPublishPatternsDiffer,
+  kPublishVerifyRunUnfit,
+  kPublishVerifyRunFailed,
 
   kCount  // not a status: the size of the table
 };

@@ -28,7 +28,8 @@ bool needsQuotes(const std::string& name) {
 }  // namespace
 
 std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, const std::string& path,
-                                                      std::uint64_t* size) {
+                                                      std::uint64_t* size,
+                                                      const archive::InstallPatterns& patterns) {
   const platform::FileStatus status = platform::fileStatus(path.c_str());
   if (!status.exists || status.isDirectory || status.size < 0) return std::nullopt;
   if (size != nullptr) *size = static_cast<std::uint64_t>(status.size);
@@ -38,7 +39,7 @@ std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, c
   // (4 GiB and more, or a 32-bit address space). The whole size must arrive.
   constexpr std::size_t kPiece = std::size_t{1} << 20;  // a multiple of 4, for the scrambler
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
-  const bool plain = archive::keepsPlainForm(name);
+  const bool plain = archive::installedFormOf(patterns, name).plain;
   archive::Scrambler scrambler(name);
   crypto::Sha256 sha;
   std::uint64_t left = static_cast<std::uint64_t>(status.size);
@@ -86,7 +87,8 @@ void readOldHashes(const std::string& path, const std::string& source, FileList&
       break;
     }
     std::uint64_t size = 0;
-    const std::string now = crypto::digestToHex(installedFileDigest(name, source + name, &size));
+    const std::string now =
+        crypto::digestToHex(installedFileDigest(name, source + name, &size, list.patterns));
     if (now.size() > 1) addFileRecord(list, now, name, now != digest, size);
   }
   std::fclose(file);
@@ -96,7 +98,8 @@ int walkSourceTree(const std::string& source, const std::string& relative, FileL
   const TreeListing listing = listTree(source, relative);
   for (const TreeFile& file : listing.files) {
     if (list.names.count(file.name) != 0) continue;  // listed by the old hash list, digested there
-    const std::string digest = crypto::digestToHex(installedFileDigest(file.name, source + file.name));
+    const std::string digest =
+        crypto::digestToHex(installedFileDigest(file.name, source + file.name, nullptr, list.patterns));
     addFileRecord(list, digest, file.name, true, file.size);
   }
   return listing.complete ? 0 : -1;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/install_form.h"
 #include "builder/file_record.h"
 #include "builder/reports.h"
 #include "crypto/digest.h"
@@ -25,14 +26,18 @@ struct FileList {
   // Told the size of each file as its record joins the list (its digest has
   // just been computed); none: nobody is told.
   std::function<void(std::uint64_t size)> recordAdded;
+  // The release's install patterns: every digest is of the form they give.
+  archive::InstallPatterns patterns;
 };
 
 // SHA-256 of the file at `path` in its installed form (scrambled with `name`
-// as key unless it is an executable or a library); none when the file cannot
-// be opened or read. `size` receives the file's size whenever it could be
+// as key unless it is an executable or a library or the release's patterns
+// keep it plain: archive::installedFormOf); none when the file cannot be
+// opened or read. `size` receives the file's size whenever it could be
 // queried; a file too large for this process's memory is not read.
-std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, const std::string& path,
-                                                      std::uint64_t* size = nullptr);
+std::optional<crypto::DigestArea> installedFileDigest(
+    const std::string& name, const std::string& path, std::uint64_t* size = nullptr,
+    const archive::InstallPatterns& patterns = archive::InstallPatterns());
 
 // Appends a record unless the name is listed already (the first one wins).
 // changed is cleared in a first release.

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
+#include "archive/install_form.h"
 #include "archive/scramble.h"
 #include "builder/publisher_modes.h"
 #include "builder/reports.h"
@@ -31,11 +32,22 @@ bool readStoredArchive(const std::string& path, std::unique_ptr<unsigned char[]>
 }  // namespace
 
 void runInstallBuilder(const std::string& archivePath, const engine::EngineSinks& sinks,
-                       std::u16string& errors) {
+                       std::u16string& errors, const std::string& plainPatterns,
+                       const std::string& execPatterns) {
+  archive::InstallPatterns patterns;
+  Reports unfit;
+  if (!archive::readPatternList(plainPatterns, patterns.plain))
+    add(unfit, app::Status::kBuildPatternsUnfit, {"-plain", plainPatterns});
+  if (!archive::readPatternList(execPatterns, patterns.executable))
+    add(unfit, app::Status::kBuildPatternsUnfit, {"-exec", execPatterns});
+  if (!unfit.empty()) {
+    errors += reportsText(unfit);
+    return;
+  }
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t size = 0;
-  const auto write = [&sinks](const std::string& path, unsigned char* data, std::size_t length) {
-    return engine::writeGameFile(sinks, path, data, length);
+  const auto write = [&sinks, &patterns](const std::string& path, unsigned char* data, std::size_t length) {
+    return engine::writeGameFile(sinks, path, data, length, patterns);
   };
   if (readStoredArchive(archivePath, buffer, size) &&
       archive::extractArchive(buffer.get(), size, errors, write)) {

@@ -14,10 +14,13 @@ namespace builder {
 void runHashMode(const std::vector<std::string>& paths);
 
 // Install mode: unpacks the stored archive at `archivePath` into the working
-// directory, reporting as an update run does through `sinks` (updater.log and
-// the error report); the texts of what went wrong into `errors` (the shell's edge).
+// directory, every member in its installed form under the release's patterns
+// (";"-separated lists, archive/install_form.h), reporting as an update run
+// does through `sinks` (updater.log and the error report); the texts of what
+// went wrong into `errors` (the shell's edge). Unfit patterns install nothing.
 void runInstallBuilder(const std::string& archivePath, const engine::EngineSinks& sinks,
-                       std::u16string& errors);
+                       std::u16string& errors, const std::string& plainPatterns = std::string(),
+                       const std::string& execPatterns = std::string());
 
 // Release mode: buildRelease (builder/release.h), the texts of its reports
 // into `errors` (the shell's edge).

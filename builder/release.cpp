@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "archive/archive_reader.h"
+#include "archive/install_form.h"
 #include "builder/archive_writer.h"
 #include "builder/hash_list.h"
 #include "builder/publisher_modes.h"
@@ -184,6 +185,21 @@ bool recordValuesFit(const ReleaseRequest& request, Reports& errors) {
   return fit;
 }
 
+// The request's install patterns; false, with a report, when a list holds a
+// pattern that is unfit (checked before anything is read or written).
+bool readPatterns(const ReleaseRequest& request, archive::InstallPatterns& patterns, Reports& errors) {
+  bool fit = true;
+  if (!archive::readPatternList(request.plainPatterns, patterns.plain)) {
+    add(errors, app::Status::kBuildPatternsUnfit, {"-plain", request.plainPatterns});
+    fit = false;
+  }
+  if (!archive::readPatternList(request.execPatterns, patterns.executable)) {
+    add(errors, app::Status::kBuildPatternsUnfit, {"-exec", request.execPatterns});
+    fit = false;
+  }
+  return fit;
+}
+
 // Fills the `text` digits of the finished version text's binding record.
 bool bindVersionText(const std::string& path) {
   std::string text;
@@ -279,6 +295,7 @@ void buildRelease(const ReleaseRequest& request, Reports& errors) {
   ProgressReport progress(request.progress);
   progress.listed(request.source);
   FileList list;
+  if (!readPatterns(request, list.patterns, errors)) return;
   if (progress.wanted()) list.recordAdded = [&progress](std::uint64_t size) { progress.digested(size); };
   readOldHashes(request.oldHashes, request.source, list, errors);
   if (errors.size() != errorsBefore) return;
@@ -305,7 +322,7 @@ void buildRelease(const ReleaseRequest& request, Reports& errors) {
   const std::string recordLine = engine::binding::makeRecordLine(
       request.forName,
       list.initialBuild ? std::string() : engine::binding::textDigest(engine::binding::textOf(previousText)),
-      request.expires);
+      request.expires, list.patterns);
   if (oldVersion == nullptr) {
     std::fclose(newVersion);
     add(errors, app::Status::kBuildOldVersionUnreadable, {request.oldVersion});

@@ -43,6 +43,13 @@ struct ReleaseRequest {
   // When not empty, the UTC date ("YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SSZ")
   // after which updaters no longer take the version file as the newest.
   std::string expires;
+  // Which files are installed plain beyond the name rule and which are
+  // executable: ";"-separated pattern lists (archive/install_form.h). Every
+  // digest of the release is of the form they give, and the binding record
+  // carries them (`plain`, `exec`) for the updater. Empty: the name rule
+  // alone, and no such field is written.
+  std::string plainPatterns;
+  std::string execPatterns;
   // Told how far the build has come; none: nothing is reported.
   ReleaseProgressSink progress;
 };

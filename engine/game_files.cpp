@@ -6,6 +6,7 @@
 
 #include "app/applog.h"  // widen
 #include "app/status.h"
+#include "archive/install_form.h"
 #include "archive/scramble.h"
 #include "platform/contained_files.h"
 #include "platform/directories.h"
@@ -156,10 +157,12 @@ void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDire
   if (isSafeGamePath(path)) removeOwnFile(sinks, gameDirectory, path + kTemporarySuffix);
 }
 
-bool writeGameFile(const EngineSinks& sinks, const std::string& path, unsigned char* data, std::size_t size) {
+bool writeGameFile(const EngineSinks& sinks, const std::string& path, unsigned char* data, std::size_t size,
+                   const archive::InstallPatterns& patterns) {
   sinks.logLine(app::statusLogLine(Status::kEnginePatchFile, {path}));
-  archive::toInstalledForm(path, data, size);
-  return storeFileExactly(sinks, path, data, size);
+  const archive::FileForm form = archive::installedFormOf(patterns, path);
+  if (!form.plain) archive::scrambleBuffer(path, data, size);
+  return storeFileExactly(sinks, path, data, size, nullptr, form.executable);
 }
 
 bool isSavedUpdaterName(const std::string& name) { return hasSavedUpdaterForm(name); }

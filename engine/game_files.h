@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "archive/install_form.h"
 #include "engine/sinks.h"
 
 namespace engine {
@@ -61,9 +62,11 @@ void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDire
                            const std::string& path);
 
 // Stores a game file in its installed form: logs "patch file: " and the path,
-// turns the plain data into the installed form in place, then stores it with
-// storeFileExactly.
-bool writeGameFile(const EngineSinks& sinks, const std::string& path, unsigned char* data, std::size_t size);
+// turns the plain data into the installed form in place (under the release's
+// patterns: archive/install_form.h), then stores it with storeFileExactly,
+// executable when the patterns say so.
+bool writeGameFile(const EngineSinks& sinks, const std::string& path, unsigned char* data, std::size_t size,
+                   const archive::InstallPatterns& patterns = archive::InstallPatterns());
 
 // Whether name has the form the updater gives a new updater it saves: a
 // cache token of 3 to 24 lowercase hex digits, "_" and a file name, one

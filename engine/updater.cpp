@@ -31,6 +31,19 @@ std::string afterLastSlash(const std::string& url) {
 
 using app::Status;
 
+// How each member of a packet is installed under the newest file's patterns;
+// empty without patterns (the name rule alone).
+std::vector<MemberForm> memberForms(const archive::InstallPatterns& patterns,
+                                    const std::vector<std::string>& files) {
+  std::vector<MemberForm> forms;
+  if (patterns.empty()) return forms;
+  for (const std::string& file : files) {
+    const archive::FileForm form = archive::installedFormOf(patterns, file);
+    forms.push_back(MemberForm{form.plain, form.executable});
+  }
+  return forms;
+}
+
 DecisionSettings decisionSettings(const UpdaterSettings& settings) {
   DecisionSettings decision;
   decision.noHash = settings.noHash;
@@ -130,6 +143,7 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
     return false;
   }
   expectedPrev_ = record.prev;
+  if (isFirst) installPatterns_ = record.patterns;
   int number = 0;
   if (isFirst && readUpdateNumber(text, number)) {
     // No rollback: the newest file may not lie below the floor or below what
@@ -404,6 +418,7 @@ void Updater::stepPacketDownload() {
   statusText_.clear();
   PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
                           static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
+  expected.forms = memberForms(installPatterns_, entry.files);
   const bool installed = installPacketBody(settings_.sinks, body, static_cast<std::size_t>(length),
                                            packetFileName_, expected, statusText_);
   doneBytes_ = Wm3::saturatingAdd(doneBytes_, length);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/status.h"
+#include "archive/install_form.h"
 #include "crypto/signed_data.h"
 #include "engine/download.h"
 #include "engine/http_transport.h"
@@ -160,6 +161,9 @@ class Updater {
   int previousChainNumber_ = 0;      // update number of the file that named it
   std::string expectedPrev_;         // `prev` of the last version file admitted
   int newestUpdateNumber_ = -1;      // update number of the newest file admitted
+  // The newest file's install patterns: how every packet of the run is
+  // installed (the builder digested the newest release's files with them).
+  archive::InstallPatterns installPatterns_;
   std::int64_t totalBytes_ = 1;
   std::int64_t doneBytes_ = 0;
   std::int64_t currentLimit_ = 0;  // largest response of the current download

@@ -35,6 +35,46 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
   return true;
 }
 
+// A pattern list as a record value: no blank, no control character.
+std::string encodePatterns(const std::vector<std::string>& patterns) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string value;
+  for (char c : archive::patternListText(patterns)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f || c == '%') {
+      value += '%';
+      value += kHex[byte >> 4];
+      value += kHex[byte & 15];
+    } else {
+      value += c;
+    }
+  }
+  return value;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool decodePatterns(std::string_view value, std::vector<std::string>& patterns) {
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      text += value[i];
+      continue;
+    }
+    const int high = i + 1 < value.size() ? hexValue(value[i + 1]) : -1;
+    const int low = i + 2 < value.size() ? hexValue(value[i + 2]) : -1;
+    if (high < 0 || low < 0) return false;
+    text += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return !text.empty() && archive::readPatternList(text, patterns);
+}
+
 bool malformed(std::string* why, const char* what) {
   if (why != nullptr) *why = what;
   return false;
@@ -76,7 +116,8 @@ RecordRead readRecord(std::string_view line, Record& record, std::string* why) {
     return RecordRead::Malformed;
   };
   if (parts[0] != kRecordVersion) return bad("unknown record version");
-  bool seenFor = false, seenText = false, seenPrev = false, seenExpires = false;
+  bool seenFor = false, seenText = false, seenPrev = false, seenExpires = false, seenPlain = false,
+       seenExec = false;
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::size_t equals = parts[i].find('=');
     if (equals == std::string_view::npos || equals == 0) return bad("field without a key");
@@ -98,6 +139,12 @@ RecordRead readRecord(std::string_view line, Record& record, std::string* why) {
       if (seenExpires || !parseUtcDate(value, record.expiresAt)) return bad("expires");
       seenExpires = true;
       record.hasExpires = true;
+    } else if (key == "plain") {
+      if (seenPlain || !decodePatterns(value, record.patterns.plain)) return bad("plain");
+      seenPlain = true;
+    } else if (key == "exec") {
+      if (seenExec || !decodePatterns(value, record.patterns.executable)) return bad("exec");
+      seenExec = true;
     }
   }
   if (!seenFor) return bad("no for");
@@ -174,11 +221,14 @@ bool parseUtcDate(std::string_view text, std::int64_t& seconds) {
   return true;
 }
 
-std::string makeRecordLine(const std::string& forName, const std::string& prev, const std::string& expires) {
+std::string makeRecordLine(const std::string& forName, const std::string& prev, const std::string& expires,
+                           const archive::InstallPatterns& patterns) {
   std::string line = std::string(kRecordVersion) + " for=" + forName + " " + std::string(kTextKey) +
                      std::string(kDigestDigits, '0');
   if (!prev.empty()) line += " prev=" + prev;
   if (!expires.empty()) line += " expires=" + expires;
+  if (!patterns.plain.empty()) line += " plain=" + encodePatterns(patterns.plain);
+  if (!patterns.executable.empty()) line += " exec=" + encodePatterns(patterns.executable);
   return line;
 }
 

@@ -2,7 +2,8 @@
 // together, to its edition and to the file before it. Older updaters ignore
 // line 4, so the record changes nothing they read.
 //
-//   v2 for=<edition>.<endowment> text=<sha-256> [prev=<sha-256>] [expires=<UTC date>] [<key>=<value> …]
+//   v2 for=<edition>.<endowment> text=<sha-256> [prev=<sha-256>] [expires=<UTC date>]
+//      [plain=<patterns>] [exec=<patterns>] [<key>=<value> …]
 //
 // Fields are separated by blanks; the first is the record's version. `text` is
 // the SHA-256 of the whole version text (up to its first 0 byte) with only the
@@ -16,6 +17,14 @@
 // digest that is not 64 lowercase hex digits or a date that cannot be read
 // makes the record malformed.
 //
+// `plain` and `exec` are the release's install patterns (archive/install_form.h):
+// the files installed as they are besides the name rule, and those given
+// the executable bit. Each value is a ";"-separated pattern list with every
+// byte up to " ", DEL and "%" written as "%" and two uppercase hex digits,
+// so a value never holds a blank; a bad escape or an unfit pattern makes the
+// record malformed. A release without patterns writes neither field. Only the
+// newest file's record says how its packets are installed.
+//
 // The signature is raw RSA over independent 127-byte pieces, so pieces of
 // different published files can be put together into a text that decrypts
 // cleanly; the record is what refuses such a text, a text cut short, another
@@ -25,6 +34,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "archive/install_form.h"
 
 namespace engine {
 
@@ -37,7 +48,8 @@ struct Record {
   std::string text;     // 64 lowercase hex digits
   std::string prev;     // 64 lowercase hex digits, or empty
   bool hasExpires = false;
-  std::int64_t expiresAt = 0;  // seconds since 1970-01-01T00:00:00Z
+  std::int64_t expiresAt = 0;         // seconds since 1970-01-01T00:00:00Z
+  archive::InstallPatterns patterns;  // `plain` and `exec`; empty without them
 };
 
 enum class RecordRead {
@@ -81,8 +93,10 @@ std::int64_t utcSeconds(int year, int month, int day, int hour, int minute, int 
 
 // A record line for a new version text, with `text` still 64 zeros (bindText
 // fills it once the whole text is known). prev may be empty; expires, when
-// not empty, must be a date parseUtcDate reads.
-std::string makeRecordLine(const std::string& forName, const std::string& prev, const std::string& expires);
+// not empty, must be a date parseUtcDate reads. Patterns, when there are any,
+// must be fit (archive::readPatternList takes their list back).
+std::string makeRecordLine(const std::string& forName, const std::string& prev, const std::string& expires,
+                           const archive::InstallPatterns& patterns = archive::InstallPatterns());
 
 // Fills the `text` digits of the text's record line (which must exist, with
 // 64 characters after "text=") with boundDigest. False when there is none.

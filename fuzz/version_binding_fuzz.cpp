@@ -21,6 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (record.text.size() != 64 || !(record.prev.empty() || record.prev.size() == 64))) {
     __builtin_trap();
   }
+  if (!record.patterns.empty()) {
+    // The install patterns of a valid record are written back as they were read.
+    binding::Record again;
+    if (binding::readRecord(binding::makeRecordLine(record.forName, record.prev, "", record.patterns),
+                            again) != binding::RecordRead::Valid ||
+        !(again.patterns == record.patterns)) {
+      __builtin_trap();
+    }
+  }
 
   binding::Expectation expectation;
   expectation.forName = record.forName;

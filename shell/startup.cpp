@@ -75,6 +75,8 @@ builder::ReleaseRequest releaseRequest(const app::Options& options) {
   request.url = options.url;
   request.forName = options.edition + "." + options.endowment;
   request.expires = options.expires;
+  request.plainPatterns = options.plainPatterns;
+  request.execPatterns = options.execPatterns;
   return request;
 }
 
@@ -175,7 +177,9 @@ bool startUp(Run& run, const char* optionText) {
   }
   if (options.installMode) {
     std::vector<std::string> archives = freeWords(options);
-    if (!archives.empty()) builder::runInstallBuilder(archives.front(), engineSinks(run), run.errorText);
+    if (!archives.empty())
+      builder::runInstallBuilder(archives.front(), engineSinks(run), run.errorText, options.plainPatterns,
+                                 options.execPatterns);
     return endPublisherMode(run);
   }
   if (options.releaseMode) {

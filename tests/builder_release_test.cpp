@@ -13,6 +13,7 @@
 #include "support/engine_sinks.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 using namespace engine;
 
@@ -453,5 +454,58 @@ TEST_F(ReleaseBuilder, InstallModeUnpacksAnArchiveNamedWithoutDirectory) {
   const std::string installed = oracleInstalledForm("data/maps/a.dat", "aaa");
   EXPECT_NE(installed, "aaa");
   EXPECT_EQ(readFileBytes("data/maps/a.dat"), installed);
+  fs::current_path(cwd_.path());
+}
+
+// A release's install patterns: the files they keep plain are digested
+// plain (hash list and packet digest), the record names the patterns, and
+// install mode writes each member as they say; a file they do not name stays
+// scrambled.
+TEST_F(ReleaseBuilder, InstallPatternsShapeDigestsRecordAndInstallMode) {
+  const std::vector<TreeFile> tree = {
+      {"bin/run", "#!/bin/sh\nexit 0\n"}, {"play.sh", "echo"}, {"data/maps/a.dat", "aaa"}};
+  writeTree("src/", tree);
+  builder::ReleaseRequest request = releaseRequest();
+  request.oldVersion = "template.txt";
+  request.plainPatterns = "*.sh;bin/*";
+  request.execPatterns = "bin/*";
+  ASSERT_EQ(run(request), "");
+  const VersionText version = splitVersionText(readFileBytes(request.newVersion));
+  ASSERT_EQ(version.header.size(), 5u);
+  const std::string tail = " plain=*.sh;bin/* exec=bin/*";
+  EXPECT_EQ(version.header[4].substr(version.header[4].size() - tail.size()), tail) << version.header[4];
+  if (opensslAvailable()) {
+    const std::string hashes = readFileBytes(request.newHashes);
+    const std::string plainRun = oracleSha256(tree[0].content), plainPlay = oracleSha256("echo");
+    const std::string scrambled = installedDigest("data/maps/a.dat", "aaa");
+    EXPECT_NE(hashes.find(plainRun + " bin/run\r\n"), std::string::npos) << hashes;
+    EXPECT_NE(hashes.find(plainPlay + " play.sh\r\n"), std::string::npos) << hashes;
+    EXPECT_NE(hashes.find(scrambled + " data/maps/a.dat\r\n"), std::string::npos) << hashes;
+    ASSERT_EQ(version.blocks.size(), 2u);
+    EXPECT_EQ(version.blocks[1].digest, xorOfHexDigests({plainRun, plainPlay, scrambled}));
+  }
+
+  fs::create_directories("game");
+  fs::copy_file("out/R_install_1.gar", "game/R_install_1.gar");
+  fs::current_path("game");
+  std::u16string errors;
+  builder::runInstallBuilder("R_install_1.gar", testing_support::appSinks(), errors, "bin//x", "");
+  EXPECT_NE(narrow(errors).find("-plain takes ';'-separated patterns"), std::string::npos) << narrow(errors);
+  EXPECT_FALSE(fs::exists("bin/run"));
+  errors.clear();
+  builder::runInstallBuilder("R_install_1.gar", testing_support::appSinks(), errors, request.plainPatterns,
+                             request.execPatterns);
+  EXPECT_EQ(narrow(errors), "");
+  EXPECT_EQ(readFileBytes("bin/run"), tree[0].content);
+  EXPECT_EQ(readFileBytes("play.sh"), "echo");
+  EXPECT_EQ(readFileBytes("data/maps/a.dat"), oracleInstalledForm("data/maps/a.dat", "aaa"));
+  const auto executable = [](const char* path) {
+    return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  if (!kTestsOnWindows) {  // Windows has no executable bit
+    EXPECT_TRUE(executable("bin/run"));
+    EXPECT_FALSE(executable("play.sh"));
+    EXPECT_FALSE(executable("data/maps/a.dat"));
+  }
   fs::current_path(cwd_.path());
 }

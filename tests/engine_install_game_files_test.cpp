@@ -12,9 +12,11 @@
 #include "app/options.h"
 #include "archive/scramble.h"
 #include "engine/game_files.h"
+#include "platform/program_run.h"
 #include "support/engine_sinks.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 using namespace engine;
 
@@ -50,6 +52,34 @@ class GameFiles : public ::testing::Test {
   void TearDown() override { fs::current_path(cwd_.path()); }
   testing_support::ScopedTempCwd cwd_;
 };
+
+// A member the release's patterns name is written plain and, where the
+// system has the bit, runnable; Windows writes it alike and ignores the bit.
+TEST_F(GameFiles, PatternsMakeMembersPlainAndRunnable) {
+  const archive::InstallPatterns patterns{{"bin/*"}, {"bin/*", "*.txt"}};
+  const std::string script = "#!/bin/sh\nexit 7\n";
+  Bytes data = toBytes(script);
+  ASSERT_TRUE(writeGameFile(testing_support::appSinks(), "bin/run", data.data(), data.size(), patterns));
+  data = toBytes("notes");
+  ASSERT_TRUE(writeGameFile(testing_support::appSinks(), "notes.txt", data.data(), data.size(), patterns));
+  data = toBytes("level");
+  ASSERT_TRUE(writeGameFile(testing_support::appSinks(), "level.dat", data.data(), data.size(), patterns));
+  EXPECT_EQ(testing_support::readFileBytes("bin/run"), script);
+  EXPECT_EQ(testing_support::readFileBytes("notes.txt"), scrambled("notes.txt", "notes"));
+  EXPECT_EQ(testing_support::readFileBytes("level.dat"), scrambled("level.dat", "level"));
+  if (testing_support::kTestsOnWindows) return;
+  const auto executable = [](const char* path) {
+    return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  EXPECT_TRUE(executable("notes.txt"));  // executable, yet scrambled: the patterns are apart
+  EXPECT_FALSE(executable("level.dat"));
+  platform::ProgramRequest request;
+  request.words = {(fs::current_path() / "bin" / "run").string()};
+  request.directory = fs::current_path().string();
+  const platform::ProgramResult result = platform::runProgram(request);
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 7);
+}
 
 TEST_F(GameFiles, MembersAreWrittenInTheirInstalledForm) {
   const struct {

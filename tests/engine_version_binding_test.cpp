@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/version_binding.h"
+#include "engine/version_file.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -255,4 +256,55 @@ TEST(VersionBinding, OlderFileCheck) {
             "Version file is not vouched for: the newer version file names no digest of its predecessor");
   expectation.allowUnbound = true;
   EXPECT_EQ(verdict(older, expectation), "");
+}
+
+// The release's install patterns ride in the record: written only when there
+// are any, with no blank in their values (a reader before them takes every
+// field as key=value and skips the unknown keys), and read back as written.
+TEST(VersionBinding, InstallPatternFields) {
+  EXPECT_EQ(binding::makeRecordLine("E.W", kB, "2026-12-31", {}),
+            "v2 for=E.W text=" + kZeros + " prev=" + kB + " expires=2026-12-31");
+
+  const archive::InstallPatterns patterns{{"*.sh", "run me/x%?"}, {"bin/*"}};
+  const std::string line = binding::makeRecordLine("E.W", "", "", patterns);
+  EXPECT_EQ(line, "v2 for=E.W text=" + kZeros + " plain=*.sh;run%20me/x%25? exec=bin/*");
+  for (std::string_view token : blankSeparatedTokens(line)) {
+    const std::size_t equals = token.find('=');
+    EXPECT_TRUE(token == "v2" || (equals != std::string_view::npos && equals > 0)) << token;
+  }
+  binding::Record record;
+  ASSERT_EQ(binding::readRecord(line, record), binding::RecordRead::Valid);
+  EXPECT_EQ(record.patterns.plain, patterns.plain);
+  EXPECT_EQ(record.patterns.executable, patterns.executable);
+
+  // A bound text with them passes the updater's check.
+  std::string text = versionText(kA, 3, "older.txt.enc", {}, "E.W", kB);
+  std::size_t offset = 0;
+  std::string_view old;
+  ASSERT_TRUE(binding::findRecordLine(text, offset, old));
+  text.replace(offset, old.size(), binding::makeRecordLine("E.W", kB, "", patterns));
+  ASSERT_TRUE(binding::bindText(text));
+  bool bound = false;
+  EXPECT_EQ(narrow(binding::checkVersionText(text, newestFor("E.W"), record, bound)), "");
+  EXPECT_EQ(record.patterns.plain, patterns.plain);
+
+  struct Row {
+    std::string fields;
+    std::string why;  // empty: valid
+    std::vector<std::string> plain;
+  } rows[] = {
+      {"plain=a%3bb", "", {"a", "b"}}, {"plain=%41", "", {"A"}},      {"plain=", "plain", {}},
+      {"plain=a%2", "plain", {}},      {"plain=a%zzb", "plain", {}},  {"plain=a;;b", "plain", {}},
+      {"plain=%2Fbin", "plain", {}},   {"plain=a%0Db", "plain", {}},  {"plain=a plain=b", "plain", {}},
+      {"exec=bin/", "exec", {}},       {"exec=a exec=a", "exec", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fields);
+    std::string why;
+    const binding::RecordRead read =
+        binding::readRecord("v2 for=E.W text=" + kA + " " + row.fields, record, &why);
+    EXPECT_EQ(read, row.why.empty() ? binding::RecordRead::Valid : binding::RecordRead::Malformed);
+    EXPECT_EQ(why, row.why);
+    EXPECT_EQ(record.patterns.plain, row.plain);
+  }
 }

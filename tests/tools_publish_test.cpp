@@ -923,4 +923,95 @@ TEST_F(PublishTest, AVerificationBlockedByTheInstanceLockSaysSo) {
   EXPECT_TRUE(snapshot(published(servers), edition_).empty());
 }
 
+// A Linux game: its shell script and its program arrive plain and runnable
+// when --plain and --exec name them, a file they do not name stays
+// scrambled, and --verify-run runs the program from the tree the
+// verification installed. The patterns hold for the releases after.
+TEST_F(PublishTest, PlainAndExecutableFilesOfALinuxGame) {
+  REQUIRE_TEST_SERVERS(servers);
+  ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
+  const std::string program = readFileBytes("/bin/true");
+  ASSERT_FALSE(program.empty());
+  Tree tree = {{"bin/game", program},
+               {"play.sh", "#!/bin/sh\nexec \"$(dirname \"$0\")/bin/game\" \"$@\"\n"},
+               {"data/a.dat", "#!/bin/sh\nexit 0\n"}};
+  writeSource(tree);
+  std::vector<std::string> options = firstRelease(servers);
+  options.insert(options.end(),
+                 {"--plain", "*.sh;bin/*", "--exec", "bin/*;*.sh", "--verify-run", "bin/game --version"});
+  ProgramRun run = publish(servers, edition_, kTestKey, options);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string workspace = "workspace." + edition_ + "/version." + edition_ + ".W.";
+  EXPECT_NE(crlfLines(readFileBytes(workspace + "0.txt"))[4].find(" plain=*.sh;bin/* exec=bin/*;*.sh"),
+            std::string::npos);
+
+  const auto expectInstalled = [&](const fs::path& game, const std::vector<std::string>& programs) {
+    SCOPED_TRACE(game.string());
+    for (const std::string& name : programs) {
+      EXPECT_EQ(readFileBytes((game / name).string()), tree[name]) << name;
+      EXPECT_EQ(::access((game / name).c_str(), X_OK), 0) << name;
+    }
+    std::string data = readFileBytes((game / "data/a.dat").string());
+    EXPECT_NE(data, tree["data/a.dat"]);
+    archive::toInstalledForm("data/a.dat", reinterpret_cast<unsigned char*>(data.data()), data.size());
+    EXPECT_EQ(data, tree["data/a.dat"]);
+    EXPECT_NE(::access((game / "data/a.dat").c_str(), X_OK), 0);
+    const ProgramRun played = runProgram({fs::absolute(game / "play.sh").string(), "--version"});
+    EXPECT_EQ(played.exitCode, 0) << played.output;
+  };
+  ProgramRun game = updateGame("game", edition_);
+  EXPECT_NE(game.output.find("set versionhash"), std::string::npos) << game.output;
+  expectInstalled("game", {"bin/game", "play.sh"});
+
+  // The next release names no patterns: they stay.
+  tree["play.sh"] += "# two\n";
+  tree["bin/tool"] = "#!/bin/sh\nexit 0\n";
+  writeSource(tree);
+  run = publish(servers, edition_, kTestKey, {"--verify-run", "bin/tool"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(crlfLines(readFileBytes(workspace + "1.txt"))[4].find(" plain=*.sh;bin/* exec=bin/*;*.sh"),
+            std::string::npos);
+  game = updateGame("game", edition_);
+  expectInstalled("game", {"bin/game", "bin/tool", "play.sh"});
+  game = updateGame("fresh", edition_);
+  expectInstalled("fresh", {"bin/game", "bin/tool", "play.sh"});
+
+  // Refusals name the command, how it ended and its first lines; nothing is served.
+  tree["bin/fails"] = "#!/bin/sh\necho broken here\nexit 3\n";
+  writeSource(tree);
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } refusals[] = {
+      {{"--verify-run", "bin/fails now"}, "'bin/fails now' in the installed tree"},
+      {{"--verify-run", "bin/fails now"}, "exited with 3; its first lines:\nbroken here\n"},
+      {{"--exec", "", "--verify-run", "bin/game"}, "'bin/game' in the installed tree"},
+      {{"--verify-run", "../bin/game"}, "--verify-run takes a program inside the tree"},
+      {{"--plain", "bin//x"}, "--plain takes ';'-separated patterns"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.message);
+    const auto before = snapshot(published(servers), edition_);
+    run = publish(servers, edition_, kTestKey, refusal.options);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(refusal.message), std::string::npos) << run.output;
+    EXPECT_EQ(snapshot(published(servers), edition_), before);
+  }
+
+  // Patterns that change the form of a file an older patch holds: that
+  // patch cannot be installed by the new patterns, and the publisher is told.
+  run = publish(servers, edition_, kTestKey, {"--plain", "bin/*", "--exec", "bin/*"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("note: the executable patterns changed"), std::string::npos) << run.output;
+  EXPECT_NE(
+      run.output.find("note: the install patterns changed: the patches of release 1 hold files (play.sh)"),
+      std::string::npos)
+      << run.output;
+  game = updateGame("game", edition_);
+  std::string script = readFileBytes("game/play.sh");
+  archive::toInstalledForm("play.sh", reinterpret_cast<unsigned char*>(script.data()), script.size());
+  EXPECT_EQ(script, tree["play.sh"]) << game.output;
+  EXPECT_NE(::access("game/play.sh", X_OK), 0);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 //                   [--updater-digest HEX --updater-url URL]   (first release)
 //                   [--passphrase-file FILE] [--verify-limit SECONDS] [--allow-empty]
 //                   [--dry-run]
+//                   [--plain PATTERNS] [--exec PATTERNS] [--verify-run 'PROGRAM ARGS']
 //   updater-publish upgrade --edition E --endowment W --key private.pem
 //                   --docroot DIR --workspace DIR [--version-path-format FORMAT]
 //                   [--passphrase-file FILE]
@@ -91,6 +92,14 @@
 // every signed file under a temporary name and then renames them into place,
 // the newest version file last; then the workspace gets the upgraded texts.
 // A chain that is upgraded already is left as it is.
+//
+// --plain and --exec name the files installed as they are (besides ".exe"
+// and ".dll") and those given the executable bit: ";"-separated patterns
+// (archive/install_form.h). The release carries them in its record (`plain`,
+// `exec`); a release given neither takes those of the workspace's newest
+// release (an empty value drops them). --verify-run runs a program of the
+// installed tree with its arguments (split at blanks, no shell) in the
+// directory the verification brought to the new release; it must exit 0.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -108,10 +117,12 @@
 
 #include "app/status.h"
 #include "archive/archive_reader.h"
+#include "archive/install_form.h"
 #include "builder/hash_list.h"
 #include "builder/source_tree.h"
 #include "crypto/digest.h"
 #include "crypto/signed_data.h"
+#include "engine/game_files.h"
 #include "engine/version_binding.h"
 #include "engine/version_file.h"
 #include "platform/file_names.h"
@@ -166,6 +177,7 @@ const char* const kUsage =
     "         [--version-path-format /qm24/versions/version.%s.%s.txt.bin]\n"
     "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n"
     "         [--passphrase-file FILE] [--verify-limit SECONDS] [--allow-empty] [--dry-run]\n"
+    "         [--plain 'PATTERN;...'] [--exec 'PATTERN;...'] [--verify-run 'PROGRAM ARGS']\n"
     "       updater-publish upgrade --edition E --endowment W --key PRIVATE.pem\n"
     "         --docroot DIR --workspace DIR [--version-path-format FORMAT] [--passphrase-file FILE]\n"
     "       updater-publish prune --keep N --edition E --endowment W --key PRIVATE.pem\n"
@@ -497,7 +509,8 @@ std::vector<app::Report> caseCollisions(const std::vector<builder::TreeFile>& fi
 // The files of the tree as the release builder takes them (builder/source_tree).
 // Refuses names the version file or the archives cannot carry, and names
 // that Windows cannot hold or sees as one.
-bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& failure) {
+bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& failure,
+              const archive::InstallPatterns& patterns) {
   if (!fs::is_directory(root)) return fail(failure, Status::kPublishTreeNotDirectory, {root.string()});
   std::string source = root.string();
   if (source.back() != '/') source += '/';
@@ -523,7 +536,7 @@ bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& f
     const app::Report why = nameRefusal(entry.name);
     if (!why.ok()) refused.push_back(why.text());
     const std::string digest =
-        crypto::digestToHex(builder::installedFileDigest(entry.name, source + entry.name));
+        crypto::digestToHex(builder::installedFileDigest(entry.name, source + entry.name, nullptr, patterns));
     if (digest.size() != 64) return fail(failure, Status::kPublishCannotRead, {(root / entry.name).string()});
     files.push_back({entry.name, digest});
   }
@@ -704,8 +717,9 @@ std::string fieldOf(const std::string& line, const std::string& key) {
 // The text with line 4 made the binding record for `forName` (with `prev`
 // and `expires` when not empty) and bound to the whole text.
 bool bindTextFor(std::string& text, const std::string& forName, const std::string& prev,
-                 const std::string& expires, app::Report& failure) {
-  if (!replaceLine(text, 4, binding::makeRecordLine(forName, prev, expires), failure)) return false;
+                 const std::string& expires, app::Report& failure,
+                 const archive::InstallPatterns& patterns = archive::InstallPatterns()) {
+  if (!replaceLine(text, 4, binding::makeRecordLine(forName, prev, expires, patterns), failure)) return false;
   return binding::bindText(text) || fail(failure, Status::kPublishCannotBind);
 }
 
@@ -753,6 +767,10 @@ struct Publisher {
   fs::path tree, docroot, workspace, updater;
   std::string packetUrl, packetDirectory, serverPort, serverAddress, versionFormat;
   std::string expires;  // --expires, for the new release's record
+  // --plain and --exec, or those of the workspace's newest release.
+  archive::InstallPatterns patterns;
+  std::vector<std::string> verifyRun;         // --verify-run's words; none: no such run
+  archive::InstallPatterns previousPatterns;  // those of the workspace's newest release
   EVP_PKEY* key = nullptr;
   std::string publicText;
 
@@ -834,7 +852,7 @@ struct Publisher {
     if (!readOptions(argc, argv, 1,
                      {"tree", "edition", "endowment", "key", "docroot", "packet-url", "workspace", "server",
                       "updater", "version-path-format", "language", "updater-digest", "updater-url",
-                      "expires", "passphrase-file", "verify-limit"},
+                      "expires", "passphrase-file", "verify-limit", "plain", "exec", "verify-run"},
                      {"allow-empty", "dry-run"}) ||
         !required("tree", tree) || !required("edition", edition) || !required("endowment", endowment) ||
         !required("docroot", docroot) || !required("workspace", workspace) ||
@@ -885,7 +903,7 @@ struct Publisher {
       }
       verifyLimit = std::atoi(limit.c_str());
     }
-    return findUpdater() && readKey();
+    return readInstallOptions() && findUpdater() && readKey();
   }
 
   // --updater, else the updater beside the tool, else the one of the build
@@ -899,6 +917,39 @@ struct Publisher {
     }
     if (!fs::exists(updater)) return fail(Status::kPublishUpdaterNotFound);
     updater = fs::absolute(updater);
+    return true;
+  }
+
+  // --plain, --exec (else the workspace's newest release's) and --verify-run.
+  bool readInstallOptions() {
+    int newest = -1;
+    while (fs::exists(workspace / plainName(newest + 1))) ++newest;
+    if (newest >= 0) {
+      std::string text;
+      binding::Record record;
+      if (!readText(workspace / plainName(newest), text, failure)) return false;
+      if (binding::readRecord(lineOf(text, 4), record) == binding::RecordRead::Valid) {
+        previousPatterns = record.patterns;
+        patterns = record.patterns;
+      }
+    }
+    if (args.values.count("plain") != 0 && !archive::readPatternList(args.get("plain"), patterns.plain)) {
+      return fail(Status::kPublishPatternsUnfit, {"plain", args.get("plain")});
+    }
+    if (args.values.count("exec") != 0 && !archive::readPatternList(args.get("exec"), patterns.executable)) {
+      return fail(Status::kPublishPatternsUnfit, {"exec", args.get("exec")});
+    }
+    const std::string command = args.get("verify-run");
+    verifyRun.clear();
+    for (std::size_t at = 0; at < command.size();) {
+      const std::size_t end = std::min(command.find(' ', at), command.size());
+      if (end > at) verifyRun.push_back(command.substr(at, end - at));
+      at = end + 1;
+    }
+    if (args.values.count("verify-run") != 0 &&
+        (verifyRun.empty() || !engine::isSafeGamePath(verifyRun[0]))) {
+      return fail(Status::kPublishVerifyRunUnfit, {command});
+    }
     return true;
   }
 
@@ -999,6 +1050,11 @@ struct Publisher {
                                       "-tag",           tag,
                                       "-url",           packetUrl};
     if (!expires.empty()) words.insert(words.end(), {"-expires", expires});
+    if (!patterns.plain.empty())
+      words.insert(words.end(), {"-plain", archive::patternListText(patterns.plain)});
+    if (!patterns.executable.empty()) {
+      words.insert(words.end(), {"-exec", archive::patternListText(patterns.executable)});
+    }
     Run run;
     std::string text;
     if (!runProgram(words, staging(), {}, run, failure, 600 * 24, true, "build") ||
@@ -1035,8 +1091,14 @@ struct Publisher {
                    number > 0 ? " and release " + std::to_string(number - 1) : std::string(),
                    expires.empty() ? std::string() : " with --expires " + expires});
     }
+    if (read == binding::RecordRead::Valid && !(record.patterns == patterns)) {
+      return fail(Status::kPublishPatternsDiffer,
+                  {std::to_string(number), archive::patternListText(patterns.plain),
+                   archive::patternListText(patterns.executable), line});
+    }
     std::string bound = built;
-    return bindTextFor(bound, base(), previousDigest, expires, failure) && writeText(file, bound, failure);
+    return bindTextFor(bound, base(), previousDigest, expires, failure, patterns) &&
+           writeText(file, bound, failure);
   }
 
   // The signed form of a version text, decrypted again as the updater does
@@ -1065,7 +1127,10 @@ struct Publisher {
       std::string text = newestText;
       if (n < number && !readText(workspace / plainName(n), text, failure)) return false;
       if (n > 0 && !replaceLine(text, 3, checkName(n - 1), failure)) return false;
-      if (!bindTextFor(text, checkBase(), prev, fieldOf(lineOf(text, 4), "expires"), failure)) return false;
+      binding::Record own;
+      binding::readRecord(lineOf(text, 4), own);
+      if (!bindTextFor(text, checkBase(), prev, fieldOf(lineOf(text, 4), "expires"), failure, own.patterns))
+        return false;
       prev = binding::textDigest(text);
       texts.push_back(text);
     }
@@ -1316,6 +1381,36 @@ struct Publisher {
     return crypto::bytesToHex(digest, 16);
   }
 
+  // --verify-run in a directory the updater brought to the new release: the
+  // program of the tree must run and exit 0.
+  bool runVerifyCommand(const fs::path& game) {
+    if (verifyRun.empty()) return true;
+    std::string command;
+    for (const std::string& word : verifyRun) command += (command.empty() ? "" : " ") + word;
+    progress().step("verifying: " + command + " in " + game.filename().string());
+    std::vector<std::string> words = verifyRun;
+    words[0] = (game / verifyRun[0]).string();
+    Run run;
+    app::Report notStarted;
+    std::string outcome;
+    if (!runProgram(words, game, {}, run, notStarted)) {
+      outcome = "could not be started";
+    } else if (run.err.rfind("(stopped after ", 0) == 0) {
+      outcome = "did not end within the verification's limit";
+    } else if (run.exitCode != 0) {
+      outcome = "exited with " + std::to_string(run.exitCode);
+    } else {
+      return true;
+    }
+    // Its first ten lines.
+    const std::string output = run.out + run.err;
+    std::size_t at = 0;
+    for (int n = 0; n < 10 && at < output.size(); ++n)
+      at = std::min(output.find('\n', at), output.size()) + 1;
+    return fail(Status::kPublishVerifyRunFailed,
+                {command, game.string(), outcome, output.substr(0, std::min(at, output.size()))});
+  }
+
   // `text`: the newest version text that `asEdition` is served.
   bool checkUpToDate(const fs::path& game, const std::string& asEdition, const std::string& text) {
     Run run;
@@ -1385,6 +1480,7 @@ struct Publisher {
     }
     fs::create_directories(scratch / "empty");
     return update(scratch / "empty", checkEdition, expected, "an empty directory") &&
+           runVerifyCommand(scratch / "empty") &&
            checkUpToDate(scratch / "empty", checkEdition, checkTexts.back()) &&
            place(staging() / (plainName(number) + ".enc"),
                  newest.parent_path() / (plainName(number) + ".enc"));
@@ -1428,9 +1524,10 @@ struct Publisher {
     std::vector<TreeFile> files;
     std::string text;
     if (!readArguments(argc, argv) || !checkpoint("reading the tree", "tree") ||
-        !readTree(tree, files, failure) || !takeLock() || !findPrevious() || !refuseUnchanged(files) ||
-        !checkpoint("building", "build") || !build() || !bindRelease() || !checkpoint("signing", "sign") ||
-        !sign() || !readText(staging() / plainName(number), text, failure)) {
+        !readTree(tree, files, failure, patterns) || !takeLock() || !findPrevious() ||
+        !refuseUnchanged(files) || !checkpoint("building", "build") || !build() || !bindRelease() ||
+        !checkpoint("signing", "sign") || !sign() ||
+        !readText(staging() / plainName(number), text, failure)) {
       return exitCode;
     }
 
@@ -1492,9 +1589,54 @@ struct Publisher {
     wentWhere.push_back((newest.parent_path() / (plainName(number) + ".enc")).string());
     wentWhere.push_back(newest.string() + "  (newest, written last)");
     progress().finish();
+    notePatternChange();
     if (!summary(files, packets, archiveDirectory)) return 1;
     fs::remove_all(staging(), error);
     return 0;
+  }
+
+  // A player more than one release behind brings the game forward patch by
+  // patch, every patch installed in the form the newest release's patterns
+  // give; a patch digested when its files had another form is refused
+  // there. Names the older patches that now hold such files, and tells when
+  // the executable patterns change.
+  // The release is live by then: a text that cannot be read is passed over.
+  void notePatternChange() {
+    if (number < 1 || patterns == previousPatterns) return;
+    // The updater installs what differs by digest; the bit alone changes none.
+    if (patterns.executable != previousPatterns.executable) {
+      notes.push_back(
+          "the executable patterns changed: a file whose bit they change gets it on players' "
+          "disks only when its content or form changes too, or in a new installation");
+    }
+    const fs::path empty = staging() / "empty";
+    std::string releases, example;
+    for (int n = 1; n < number; ++n) {
+      std::string text;
+      app::Report unread;
+      if (!readText(workspace / plainName(n), text, unread)) continue;
+      binding::Record record;
+      binding::readRecord(lineOf(text, 4), record);
+      VersionRecord parsed = parseVersionText(text.c_str(), empty.string() + "/");
+      parsed.neededPackets.insert(parsed.neededPackets.end(), parsed.presentPackets.begin(),
+                                  parsed.presentPackets.end());
+      for (const PacketEntry& packet : parsed.neededPackets) {
+        if (packet.index != 0) continue;
+        for (const std::string& file : packet.files) {
+          const archive::FileForm then = archive::installedFormOf(record.patterns, file);
+          if (then.plain == archive::installedFormOf(patterns, file).plain) continue;
+          releases += (releases.empty() ? "" : ", ") + std::to_string(n);
+          if (example.empty()) example = file;
+          break;
+        }
+      }
+    }
+    if (!releases.empty()) {
+      notes.push_back("the install patterns changed: the patches of release " + releases + " hold files (" +
+                      example + ") the new patterns install in another form; a player at a release before " +
+                      "such a patch cannot update patch by patch (the updater refuses it) and needs a new "
+                      "installation");
+    }
   }
 
   // ------------------------------------------------------------ upgrade
