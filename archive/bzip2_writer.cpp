@@ -19,9 +19,9 @@ constexpr int kWorkFactor = 30;
 constexpr unsigned kPiecesPerThread = 2;  // blocks in flight per worker
 constexpr std::uint64_t kBlockMagic = 0x314159265359ull;
 constexpr std::uint64_t kEndMagic = 0x177245385090ull;
-constexpr std::size_t kHeaderBits = 32;       // "BZh" and the block size digit
-constexpr std::size_t kEndBits = 48 + 32;     // end-of-stream marker and checksum
-constexpr std::size_t kBlockCrcByte = 10;     // after the header and the block marker
+constexpr std::size_t kHeaderBits = 32;    // "BZh" and the block size digit
+constexpr std::size_t kEndBits = 48 + 32;  // end-of-stream marker and checksum
+constexpr std::size_t kBlockCrcByte = 10;  // after the header and the block marker
 
 std::uint32_t bigEndian32(const unsigned char* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -61,7 +61,8 @@ void compressPiece(Piece& piece, int blockSize) {
   piece.crc = bigEndian32(piece.stream.data() + kBlockCrcByte);
   for (std::size_t padding = 0; padding < 8; ++padding) {
     const std::size_t end = std::size_t(length) * 8 - padding;
-    if (bitsAt(piece.stream, end - kEndBits, 48) == kEndMagic && bitsAt(piece.stream, end - 32, 32) == piece.crc) {
+    if (bitsAt(piece.stream, end - kEndBits, 48) == kEndMagic &&
+        bitsAt(piece.stream, end - 32, 32) == piece.crc) {
       piece.blockBits = end - kEndBits - kHeaderBits;
       piece.result = BZ_OK;
       return;

@@ -98,7 +98,8 @@ std::vector<Case> cases() {
       {"random, several blocks", 9, randomBytes(limit9 + 12345, 1)},
       {"text, several blocks", 9, text(limit9 + 400000)},
       {"level 1, a block filled exactly at the end", 1, noRuns(limit1 + 1)},
-      {"level 1, many blocks of random and text", 1, [] {
+      {"level 1, many blocks of random and text", 1,
+       [] {
          Bytes b = randomBytes(450000, 2);
          const Bytes t = text(700000);
          b.insert(b.end(), t.begin(), t.end());
