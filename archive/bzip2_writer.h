@@ -40,8 +40,8 @@ class Bzip2Writer {
   Bzip2Writer& operator=(const Bzip2Writer&) = delete;
 
   // Takes input; false once compression has failed (error() tells the libbz2
-  // result). At most a few blocks per thread are held in flight: write()
-  // waits for the oldest when that many are.
+  // result). At most two blocks per worker are held in flight:
+  // write() waits for the oldest when that many are.
   bool write(const unsigned char* data, std::size_t size);
   // Compresses the rest and ends the stream; false on failure. Call once.
   bool finish();

@@ -31,7 +31,9 @@ std::vector<std::uint64_t> fileSizes(std::uint64_t total, int count, std::mt1993
   double sum = 0;
   for (int i = 0; i < count; ++i) {
     const std::uint32_t kind = draw(random) % 100;
-    const std::uint32_t w = kind < 80 ? 1 + draw(random) % 64 : kind < 97 ? 256 + draw(random) % 2048 : 8192 + draw(random) % 16384;
+    const std::uint32_t w = kind < 80   ? 1 + draw(random) % 64
+                            : kind < 97 ? 256 + draw(random) % 2048
+                                        : 8192 + draw(random) % 16384;
     weights.push_back(double(w));
     sum += double(w);
   }
@@ -75,7 +77,8 @@ void makeTree(const std::string& root, std::uint64_t total, int count) {
 int release(const std::string& tree, const std::string& out) {
   fs::remove_all(out);
   fs::create_directories(out);
-  std::ofstream(out + "/template.txt", std::ios::binary) << "MagicVersionFile\r\n0 127.0.0.1/area/updater.exe\r\n";
+  std::ofstream(out + "/template.txt", std::ios::binary)
+      << "MagicVersionFile\r\n0 127.0.0.1/area/updater.exe\r\n";
   builder::ReleaseRequest request;
   request.oldVersion = out + "/template.txt";
   request.newVersion = out + "/version.txt";

@@ -205,12 +205,15 @@ std::uint64_t compressedSize(const std::string& path, Reports& messages, std::ui
     add(messages, app::Status::kBuildPlainUnopenable, {path});
     return 0;
   }
-  // Streamed through the compressor, its blocks on every processor: the
-  // stream, and so its length, is the one libbz2 gives fed the file with
+  // Streamed through the compressor: the stream, and so its length, is the one libbz2 gives fed the file with
   // BZ_RUN and then BZ_FINISH; only a window of the file is held.
   archive::Bzip2Writer::Options options;
   options.blockSize = kBlockSize;
   options.lastRunAloneWhenFull = true;
+  // On the measuring thread alone, block by block: nothing is compressed
+  // beyond the block that reaches `enough`, and the packets being written
+  // keep the other processors busy.
+  options.threads = 1;
   std::uint64_t produced = 0;
   archive::Bzip2Writer writer([&produced](const unsigned char*, std::size_t count) { produced += count; },
                               options);
