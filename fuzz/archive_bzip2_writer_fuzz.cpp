@@ -1,8 +1,10 @@
 // The block-parallel bzip2 writer against libbz2's single-threaded stream.
 // Fuzz data: byte 0 picks the block size (1 or 2), the threads (1..3) and
 // whether the stream is the one of BZ_RUN then BZ_FINISH; the rest are pairs
-// (byte, count) making runs of 1..256 bytes, so that inputs of a few KiB
-// reach several blocks and put runs of every length at the cuts.
+// (byte, n): n with its top bit set makes a run of 1..128 of the byte, else
+// (n + 1) * 64 bytes counting up from it (no two neighbours equal), so that
+// inputs of a few KiB reach several blocks and put runs of every length at
+// the cuts.
 #include <bzlib.h>
 
 #include <cstddef>
@@ -13,6 +15,8 @@
 #include "archive/bzip2_writer.h"
 
 namespace {
+
+constexpr std::size_t kMaxPlain = std::size_t(1) << 21;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -43,7 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned threads = 1u + (data[0] >> 1 & 3u) % 3u;
   const bool runThenFinish = (data[0] & 8) != 0;
   std::vector<unsigned char> plain;
-  for (std::size_t i = 1; i + 1 < size; i += 2) plain.insert(plain.end(), std::size_t(data[i + 1]) + 1, data[i]);
+  for (std::size_t i = 1; i + 1 < size && plain.size() < kMaxPlain; i += 2) {
+    const unsigned char c = data[i], n = data[i + 1];
+    if ((n & 0x80) != 0) {
+      plain.insert(plain.end(), std::size_t(n & 0x7f) + 1, c);
+    } else {
+      for (std::size_t k = 0; k < (std::size_t(n) + 1) * 64; ++k)
+        plain.push_back(static_cast<unsigned char>(c + k));
+    }
+  }
   archive::Bzip2Writer::Options options;
   options.blockSize = blockSize;
   options.threads = threads;
