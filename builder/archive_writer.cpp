@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "archive/archive_reader.h"
+#include "archive/bzip2_writer.h"
 #include "archive/scramble.h"
 #include "platform/files.h"
 
@@ -17,10 +18,8 @@ namespace builder {
 namespace {
 
 constexpr std::size_t kCopyChunk = 4096;
-constexpr std::size_t kCompressChunk = 1 << 20;  // input per compressor call, for progress
-constexpr std::size_t kEntryOverhead = 5;        // offset and terminator
+constexpr std::size_t kEntryOverhead = 5;  // offset and terminator
 constexpr int kBlockSize = 9;
-constexpr int kWorkFactor = 30;
 
 void putUint32(std::vector<unsigned char>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
@@ -56,42 +55,6 @@ bool copyMember(const std::string& path, std::uint64_t expected, std::vector<uns
     ok = false;
   }
   return ok;
-}
-
-// Compresses `plain` into `out` (room for *outLength bytes; the length used
-// comes back there) as one bzip2 stream, fed in pieces: the same stream, and
-// result codes, as one buffer-to-buffer call. After each piece `taken` hears
-// how many plain bytes the compressor has taken in.
-int compressStream(const std::vector<unsigned char>& plain, unsigned char* out, unsigned int* outLength,
-                   const std::function<void(std::size_t)>& taken) {
-  bz_stream stream{};
-  int result = BZ2_bzCompressInit(&stream, kBlockSize, 0, kWorkFactor);
-  if (result != BZ_OK) return result;
-  std::size_t fed = 0;
-  stream.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(plain.data()));
-  stream.next_out = reinterpret_cast<char*>(out);
-  stream.avail_out = *outLength;
-  for (;;) {
-    if (stream.avail_in == 0 && fed < plain.size()) {
-      const std::size_t piece = std::min(kCompressChunk, plain.size() - fed);
-      stream.avail_in = static_cast<unsigned int>(piece);
-      fed += piece;
-    }
-    result = BZ2_bzCompress(&stream, fed == plain.size() ? BZ_FINISH : BZ_RUN);
-    if (taken) taken(fed - stream.avail_in);
-    if (result == BZ_STREAM_END) break;
-    if (result != BZ_RUN_OK && result != BZ_FINISH_OK) break;
-    if (stream.avail_out == 0) {
-      result = BZ_OUTBUFF_FULL;
-      break;
-    }
-  }
-  if (result == BZ_STREAM_END) {
-    *outLength -= stream.avail_out;
-    result = BZ_OK;
-  }
-  BZ2_bzCompressEnd(&stream);
-  return result;
 }
 
 }  // namespace
@@ -156,28 +119,30 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
   }
 
   const auto plainSize = static_cast<unsigned int>(plain.size());
-  unsigned int compressedSize = plainSize + plainSize / 100 + 600;
-  std::vector<unsigned char> stored(4 + std::size_t(compressedSize));
-  // Plain bytes taken in -> members taken whole and their bytes.
+  std::vector<unsigned char> stored(4);
+  stored.reserve(4 + std::size_t(plainSize) + plainSize / 100 + 600);
+  // Plain bytes compressed -> members taken whole and their bytes.
   std::size_t membersTaken = 0;
   std::uint64_t membersEnd = directorySize;
-  std::function<void(std::size_t)> taken;
+  std::function<void(std::uint64_t)> taken;
   if (compressed) {
-    taken = [&](std::size_t plainTaken) {
+    taken = [&](std::uint64_t plainTaken) {
       while (membersTaken < files.size() && membersEnd + files[membersTaken].size <= plainTaken) {
         membersEnd += files[membersTaken++].size;
       }
       compressed(membersTaken, plainTaken > directorySize ? plainTaken - directorySize : 0);
     };
   }
-  const int result = compressStream(plain, stored.data() + 4, &compressedSize, taken);
+  // The blocks on every processor; the stream is the one BZ2_bzCompress gives.
+  archive::Bzip2Writer::Options options;
+  options.blockSize = kBlockSize;
+  const int result = archive::bzip2Compress(plain.data(), plain.size(), stored, options, taken);
   if (result != BZ_OK) {
     std::fclose(storedFile);
     add(errors, app::Status::kBuildCompressionFailed, {archivePath, std::to_string(result)});
     return 0;
   }
   std::vector<unsigned char>().swap(plain);
-  stored.resize(4 + std::size_t(compressedSize));
   for (int i = 0; i < 4; ++i) stored[std::size_t(i)] = static_cast<unsigned char>(plainSize >> (8 * i));
   archive::scrambleBuffer(key, stored.data(), stored.size());
 

@@ -1,7 +1,5 @@
 #include "builder/release.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "archive/archive_reader.h"
+#include "archive/bzip2_writer.h"
 #include "archive/install_form.h"
 #include "builder/archive_writer.h"
 #include "builder/hash_list.h"
@@ -27,7 +26,6 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 18;
 constexpr std::size_t kVersionLineLength = 1023;
 constexpr int kBlockSize = 9;
-constexpr int kWorkFactor = 30;
 
 bool writeText(std::FILE* file, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -36,7 +34,10 @@ bool writeText(std::FILE* file, const std::string& text) {
 // Measures the compressed sizes of the install candidates on a second thread,
 // in list order, while the main thread writes archives. Results (and their
 // messages) are taken in the same order, so the errors read as if each size
-// had been measured just before its file joined a packet.
+// had been measured just before its file joined a packet. The files are
+// summed into packets as buildRelease does; a file that closes its packet is
+// measured only until its size is known to close it (which is all the sum
+// then needs), so most of a large file is compressed once, in its packet.
 class SizesAhead {
  public:
   // paths: the files to measure; errors: where next() appends each file's
@@ -68,10 +69,13 @@ class SizesAhead {
   };
 
   void measureAll() {
+    std::uint64_t sum = 0;
     for (const std::string& name : names_) {
       if (stop_) return;
       Result result;
-      result.size = compressedSize(name, result.messages);
+      result.size = compressedSize(name, result.messages, kInstallPacketLimit - sum);
+      sum += result.size;
+      if (sum >= kInstallPacketLimit) sum = 0;
       std::lock_guard<std::mutex> lock(mutex_);
       results_.push_back(std::move(result));
       ready_.notify_one();
@@ -209,7 +213,7 @@ bool bindVersionText(const std::string& path) {
 
 }  // namespace
 
-std::uint64_t compressedSize(const std::string& path, Reports& messages) {
+std::uint64_t compressedSize(const std::string& path, Reports& messages, std::uint64_t enough) {
   const std::int64_t size = platform::fileSize(path.c_str());
   if (size <= 0) return 0;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
@@ -217,41 +221,43 @@ std::uint64_t compressedSize(const std::string& path, Reports& messages) {
     add(messages, app::Status::kBuildPlainUnopenable, {path});
     return 0;
   }
-  // Streamed through the compressor: the stream, and so its length, is the
-  // one a single buffer-to-buffer call over the whole file gives, but the
-  // output never runs out of room and only a window of the file is held.
-  bz_stream stream{};
-  int result = BZ2_bzCompressInit(&stream, kBlockSize, 0, kWorkFactor);
-  std::unique_ptr<char[]> input(new char[kReadChunk]);
-  std::unique_ptr<char[]> output(new char[kReadChunk]);
-  std::uint64_t left = static_cast<std::uint64_t>(size);
+  // Streamed through the compressor: the stream, and so its length, is the one libbz2 gives fed the file with
+  // BZ_RUN and then BZ_FINISH; only a window of the file is held.
+  archive::Bzip2Writer::Options options;
+  options.blockSize = kBlockSize;
+  options.lastRunAloneWhenFull = true;
+  // On the measuring thread alone, block by block: nothing is compressed
+  // beyond the block that reaches `enough`, and the packets being written
+  // keep the other processors busy.
+  options.threads = 1;
   std::uint64_t produced = 0;
+  archive::Bzip2Writer writer([&produced](const unsigned char*, std::size_t count) { produced += count; },
+                              options);
+  std::unique_ptr<unsigned char[]> input(new unsigned char[kReadChunk]);
+  std::uint64_t left = static_cast<std::uint64_t>(size);
   bool readFailed = false;
-  while (result == BZ_OK || result == BZ_RUN_OK || result == BZ_FINISH_OK) {
-    if (stream.avail_in == 0 && left > 0) {
-      const std::size_t want = left < kReadChunk ? static_cast<std::size_t>(left) : kReadChunk;
-      const std::size_t got = std::fread(input.get(), 1, want, file);
-      if (got != want) {
-        readFailed = true;
-        break;
-      }
-      left -= got;
-      stream.next_in = input.get();
-      stream.avail_in = static_cast<unsigned int>(got);
+  bool ok = true;
+  // The end-of-stream marker and checksum follow whatever is still to come.
+  const auto atLeast = [&writer] { return (writer.bitsSoFar() + 80 + 7) / 8; };
+  while (left > 0 && ok && atLeast() < enough) {
+    const std::size_t want = left < kReadChunk ? static_cast<std::size_t>(left) : kReadChunk;
+    const std::size_t got = std::fread(input.get(), 1, want, file);
+    if (got != want) {
+      readFailed = true;
+      break;
     }
-    stream.next_out = output.get();
-    stream.avail_out = static_cast<unsigned int>(kReadChunk);
-    result = BZ2_bzCompress(&stream, left == 0 && stream.avail_in == 0 ? BZ_FINISH : BZ_RUN);
-    produced += kReadChunk - stream.avail_out;
+    left -= got;
+    ok = writer.write(input.get(), got);
   }
   std::fclose(file);
-  BZ2_bzCompressEnd(&stream);
   if (readFailed) {
     add(messages, app::Status::kBuildPlainUnreadable, {path});
     return 0;
   }
-  if (result != BZ_STREAM_END) {
-    add(messages, app::Status::kBuildCompressionFailed, {path, std::to_string(result)});
+  if (ok && left > 0) return atLeast();
+  if (ok) ok = writer.finish();
+  if (!ok) {
+    add(messages, app::Status::kBuildCompressionFailed, {path, std::to_string(writer.error())});
     return 0;
   }
   return produced;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,11 @@ inline constexpr std::uint64_t kInstallPacketLimit = 0x100000;
 // The bzip2-compressed size of the file at `path` (block size 9, work factor
 // 30); 0 for an empty or unreadable file. Failures append their report to
 // `messages` (an empty file, or one that cannot be queried, is silent).
-std::uint64_t compressedSize(const std::string& path, Reports& messages);
+// Measuring stops once the size is known to reach `enough`: the result is then
+// at least `enough` and at most the whole size, and the rest of the file is
+// neither compressed nor read.
+std::uint64_t compressedSize(const std::string& path, Reports& messages,
+                             std::uint64_t enough = std::numeric_limits<std::uint64_t>::max());
 
 // Lines 0 to 4 of the new version file: lines 0 and 1 copied from the old
 // version file; then "0" and an empty line for a first release, or the old

@@ -162,6 +162,19 @@ TEST_F(BuilderArchive, WrittenArchiveHasTheExactLayout) {
   EXPECT_EQ(decompressed, plain);
 }
 
+// Several blocks, a run across the first cut: the stored stream is, byte for
+// byte, the one libbz2 gives in one call over the plain archive.
+TEST_F(BuilderArchive, WrittenStreamIsLibbz2sSingleThreadedStream) {
+  std::string noRuns(899981 - 40, '\0');
+  for (std::size_t i = 0; i < noRuns.size(); ++i) noRuns[i] = static_cast<char>(i % 251);
+  std::string text;
+  while (text.size() < 1500000) text += "shader " + std::to_string(text.size() % 977) + " door\n";
+  const Members members = {{"a.bin", noRuns}, {"b.bin", std::string(3000, 'r') + "x"}, {"c.txt", text}};
+  ASSERT_GT(write("install_1.gar", sourceFiles(members)), 0u);
+  EXPECT_EQ(builder::reportsText(errors_), u"");
+  EXPECT_TRUE(descrambledArchive("T1_install_1.gar") == compressedArchive(plainArchive(members)));
+}
+
 TEST_F(BuilderArchive, WrittenArchiveUnpacksToItsMembers) {
   ASSERT_GT(write("install_1.gar", sourceFiles(kThreeMembers)), 0u);
   std::u16string error;

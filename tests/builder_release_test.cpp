@@ -296,6 +296,32 @@ TEST_F(ReleaseBuilder, CompressedSizeIsTheLengthOfTheWholeFileStream) {
   }
   EXPECT_GT(builder::compressedSize("src/tiny", messages),
             4u);  // larger than twice the file, and still measured
+  // A file that fills its block exactly: the length of libbz2 fed the file
+  // with BZ_RUN, then BZ_FINISH (its last byte in a block of its own).
+  {
+    std::string full(899981 + 1, '\0');
+    for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<char>(i % 251);
+    writeTree("src/", {{"full", full}});
+    std::string out(full.size() + 10000, '\0');
+    bz_stream stream{};
+    ASSERT_EQ(BZ2_bzCompressInit(&stream, 9, 0, 30), BZ_OK);
+    stream.next_in = full.data();
+    stream.avail_in = static_cast<unsigned int>(full.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<unsigned int>(out.size());
+    while (stream.avail_in > 0) ASSERT_EQ(BZ2_bzCompress(&stream, BZ_RUN), BZ_RUN_OK);
+    while (BZ2_bzCompress(&stream, BZ_FINISH) == BZ_FINISH_OK) {
+    }
+    EXPECT_EQ(builder::compressedSize("src/full", messages), stream.total_out_lo32);
+    BZ2_bzCompressEnd(&stream);
+  }
+  // Measured only until the size is known to reach `enough`.
+  const std::uint64_t whole = builder::compressedSize("src/random", messages);
+  for (std::uint64_t enough : {std::uint64_t(1), std::uint64_t(300000), whole - 1, whole, whole + 1}) {
+    const std::uint64_t measured = builder::compressedSize("src/random", messages, enough);
+    EXPECT_GE(measured, std::min(enough, whole)) << enough;
+    EXPECT_LE(measured, whole) << enough;
+  }
   EXPECT_EQ(builder::compressedSize("src/empty", messages), 0u);
   EXPECT_EQ(builder::compressedSize("src/missing", messages), 0u);
   EXPECT_TRUE(messages.empty());
