@@ -96,17 +96,20 @@ TEST_F(PacketStream, APacketFromItsFileIsInstalledByteForByte) {
                      {"data/big.dat", randomBytes(3100001, 2) + std::string(1500000, 'z')},
                      {"tools/run", "#!/bin/sh\nexit 0\n"}};
   for (int i = 0; i < 150; ++i)
-    members.push_back({"small/f" + std::to_string(i) + ".txt", randomBytes(std::size_t(i) * 7 % 301, 100u + i)});
+    members.push_back(
+        {"small/f" + std::to_string(i) + ".txt", randomBytes(std::size_t(i) * 7 % 301, 100u + i)});
   testing_support::writeFileBytes("game/data/big.dat", "old");
   const Bytes body = packet("patch.gar", members);
   PacketContents expected = vouched({namesOf(members), packetDigest(members)}, body);
   expected.forms.resize(members.size());
   expected.forms[2].executable = true;
   std::vector<std::uint64_t> progress;
-  EXPECT_TRUE(installFile(body, "T1_patch.gar", expected, [&](std::uint64_t done) { progress.push_back(done); }));
+  EXPECT_TRUE(
+      installFile(body, "T1_patch.gar", expected, [&](std::uint64_t done) { progress.push_back(done); }));
   EXPECT_EQ(status_, u"");
   for (const auto& member : members) {
-    EXPECT_EQ(testing_support::readFileBytes("game/" + member.first), installedForm(member.first, member.second))
+    EXPECT_EQ(testing_support::readFileBytes("game/" + member.first),
+              installedForm(member.first, member.second))
         << member.first;
   }
   EXPECT_EQ(gameFiles().size(), members.size());  // nothing left beside them
@@ -198,7 +201,8 @@ TEST_F(PacketStream, APacketLargerThanTheMemoryBoundInstalls) {
   const Members members = {{"huge.exe", content}, {"after.txt", "after"}};
   const Bytes body = packet("huge.gar", members);
   const PacketContents expected = vouched({namesOf(members), packetDigest(members)}, body);
-  const std::string digest = crypto::digestToHex(crypto::sha256OfBuffer(content.data(), content.size()).data());
+  const std::string digest =
+      crypto::digestToHex(crypto::sha256OfBuffer(content.data(), content.size()).data());
   content = std::string();
   ASSERT_TRUE(testing_support::limitAddressSpace(std::uint64_t{64} << 20));
   EXPECT_TRUE(installFile(body, "T1_huge.gar", expected));
