@@ -72,9 +72,9 @@ TEST(PacketLarge, AThreeGiBPacketWithAMemberPast2GiBInstallsByteForByte) {
   fs::current_path("game");
   std::u16string status;
   std::uint64_t done = 0;
-  const bool ok =
-      engine::installPacketFile(testing_support::appSinks(), {fs::absolute("../T1_large.gar").string(), stored.size()},
-                                "T1_large.gar", expected, status, [&](std::uint64_t bytes) { done = bytes; });
+  const bool ok = engine::installPacketFile(
+      testing_support::appSinks(), {fs::absolute("../T1_large.gar").string(), stored.size()}, "T1_large.gar",
+      expected, status, [&](std::uint64_t bytes) { done = bytes; });
   fs::current_path(cwd.path());
   EXPECT_TRUE(ok);
   EXPECT_EQ(status, u"");

@@ -1,13 +1,16 @@
 // A packet install cut off by a real SIGKILL, and one that meets a full disk
 // (RLIMIT_FSIZE), each in a child process of its own.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -66,6 +69,11 @@ class PacketStreamCut : public testing_support::PacketInstallTest {
       const bool ok = installPacketFile(testing_support::appSinks(), {stored, body_.size()}, "T1_big.gar",
                                         expected_, status, progress);
       testing_support::writeFileBytes("../status.txt", std::string(status.begin(), status.end()));
+      std::string listing;
+      for (const auto& entry : fs::recursive_directory_iterator("."))
+        if (entry.is_regular_file() && entry.path().filename() != "updater.log")
+          listing += entry.path().lexically_relative(".").generic_string() + "\n";
+      testing_support::writeFileBytes("../listing.txt", listing);
       _exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -127,6 +135,42 @@ TEST_F(PacketStreamCut, AFullDiskFailsTheMemberAndLeavesNoTemporary) {
             "fail file update\ndata/m0.dat\nArchive: T1_big.gar");
   EXPECT_EQ(checkOldOrNew(), 0);
   EXPECT_EQ(gameFiles().size(), members_.size());  // the temporary is gone
+}
+
+}  // namespace
+
+namespace {
+
+// Makes this process root of a user namespace with a mount namespace of its
+// own and mounts a tmpfs of `bytes` on `directory`; false where the system
+// gives no such namespace.
+bool mountSmallDisk(const char* directory, const std::string& bytes) {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  std::ofstream("/proc/self/setgroups") << "deny";
+  std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+  std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  return mount("tmpfs", directory, "tmpfs", 0, ("size=" + bytes).c_str()) == 0;
+}
+
+TEST_F(PacketStreamCut, AMemberLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
+  // game/ is a disk of 1 MiB holding one old file; the members take 1.5 MiB.
+  const int status = installInChild(
+      [] {
+        if (chdir("..") != 0 || !mountSmallDisk("game", "1m")) _exit(4);
+        testing_support::writeFileBytes("game/old.txt", "old");
+        if (chdir("game") != 0) _exit(3);
+      },
+      [](std::uint64_t) {});
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "no user and mount namespace for a small disk here";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string text = testing_support::readFileBytes("status.txt");
+  EXPECT_EQ(text.rfind("Not enough free disk space to unpack the packet: 1572864 bytes needed, ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find(" bytes free\nArchive: T1_big.gar"), std::string::npos) << text;
+  EXPECT_EQ(testing_support::readFileBytes("listing.txt"), "old.txt\n");
 }
 
 }  // namespace
