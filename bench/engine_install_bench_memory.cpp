@@ -38,7 +38,8 @@ std::int64_t statusBytes(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atoll(line.c_str() + field.size() + 1) * 1024;
+    if (line.compare(0, field.size() + 1, field + ":") == 0)
+      return std::atoll(line.c_str() + field.size() + 1) * 1024;
   }
   return -1;
 }
@@ -115,13 +116,14 @@ int main(int argc, char** argv) {
     std::string body;
     if (!platform::readWholeFile(stored, body)) return false;
     std::u16string status;
-    return engine::installPacketBody(testing_support::appSinks(), reinterpret_cast<unsigned char*>(body.data()),
-                                     body.size(), "T1_big.gar", expected, status);
+    return engine::installPacketBody(testing_support::appSinks(),
+                                     reinterpret_cast<unsigned char*>(body.data()), body.size(), "T1_big.gar",
+                                     expected, status);
   });
   const std::int64_t streamed = peakAboveRest("game_file", [&] {
     std::u16string status;
-    return engine::installPacketFile(testing_support::appSinks(), {stored, storedSize}, "T1_big.gar", expected,
-                                     status);
+    return engine::installPacketFile(testing_support::appSinks(), {stored, storedSize}, "T1_big.gar",
+                                     expected, status);
   });
   std::printf("packet: %.0f MiB plain, stored archive %.2f MiB\n", double(mib), double(storedSize) / kMiB);
   std::printf("installPacketBody (archive read whole): peak %.1f MiB above rest\n", double(whole) / kMiB);

@@ -1,7 +1,5 @@
 #include "engine/packet_install.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -9,6 +7,7 @@
 #include "app/applog.h"  // widen
 #include "app/status.h"
 #include "archive/archive_reader.h"
+#include "archive/bunzip.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "crypto/sha256.h"
@@ -397,7 +396,7 @@ class StreamedMembers {
   std::vector<unsigned char> directory_;
   std::size_t parsed_ = 0;  // directory bytes read as whole entries
   bool directoryRead_ = false;
-  std::uint64_t directoryEnd_ = 0;
+  std::size_t directoryEnd_ = 0;  // the directory is held whole: at most kMaxDirectoryBytes
   std::vector<Member> members_;
 
   std::uint64_t position_ = 0;  // plain bytes taken
@@ -438,50 +437,26 @@ bool unpackFile(const EngineSinks& sinks, const ArchiveFile& file, const std::st
   }
   const std::uint64_t plainSize = getUint32(input.get());
   StreamedMembers members(sinks, expected, plainSize, statusText);
-  std::unique_ptr<unsigned char[]> output(new unsigned char[kPiece]);
-  bz_stream stream{};
-  int result = BZ2_bzDecompressInit(&stream, 0, 0);
-  if (result != BZ_OK) {
-    statusText += u"Decompression Error " + app::widen(std::to_string(result).c_str());
-    return false;
-  }
-  stream.next_in = reinterpret_cast<char*>(input.get() + 4);
-  stream.avail_in = static_cast<unsigned int>(have - 4);
-  std::uint64_t produced = 0;
-  bool membersFailed = false;
-  for (;;) {
-    // bzip2 asks for more only once it has taken all it was given.
-    bool more = have == kPiece;
-    if (stream.avail_in == 0 && more) {
-      have = readPiece();
-      more = have == kPiece;
-      stream.next_in = reinterpret_cast<char*>(input.get());
-      stream.avail_in = static_cast<unsigned int>(have);
+  bool first = true;
+  auto next = [&](const unsigned char*& data) -> std::size_t {
+    if (first) {
+      first = false;
+      data = input.get() + 4;
+      return have - 4;
     }
-    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, plainSize - produced));
-    stream.next_out = reinterpret_cast<char*>(output.get());
-    stream.avail_out = static_cast<unsigned int>(room);
-    result = BZ2_bzDecompress(&stream);
-    const std::size_t out = room - stream.avail_out;
-    produced += out;
-    if (out > 0 && !members.take(output.get(), out)) {
-      membersFailed = true;
-      break;
-    }
-    if (result != BZ_OK) break;
-    if (stream.avail_in == 0 && more) continue;
-    // A full output piece: on, and with no room left a call without room
-    // tells whether the stream ends there.
-    if (room > 0 && stream.avail_out == 0) continue;
-    // Stopped short of the stream's end: out of room, or out of input.
-    result = stream.avail_out > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
-    break;
-  }
-  BZ2_bzDecompressEnd(&stream);
+    // The piece before was the file's last when it came short.
+    have = have == kPiece ? readPiece() : 0;
+    data = input.get();
+    return have;
+  };
+  bool stopped = false;
+  const int result = archive::decompressStreamed(
+      next, [&](const unsigned char* data, std::size_t size) { return members.take(data, size); }, plainSize,
+      stopped);
   linkedDirectory = members.linkedDirectory();
-  if (membersFailed) return false;
-  if (stored && std::ferror(stored.get()) != 0 && result != BZ_STREAM_END) result = BZ_IO_ERROR;
-  if (result != BZ_STREAM_END) {
+  if (stopped) return false;
+  // A file that cannot be read on ends the input early, as a cut-off one does.
+  if (result != archive::kDecodeOk) {
     statusText += u"Decompression Error " + app::widen(std::to_string(result).c_str());
     return false;
   }
