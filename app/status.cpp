@@ -105,6 +105,8 @@ constexpr StatusEntry kTable[] = {
     {S::kEnginePacket, "", "", "paket %1", -1},
     {S::kEnginePatchFile, "", "", "patch file: %1", -1},
     {S::kEngineRemoved, "", "", "removed %1", -1},
+    {S::kEnginePacketNoDiskSpace, "",
+     "Not enough free disk space to unpack the packet: %1 bytes needed, %2 bytes free", "", -1},
 
     // --- the builder and the publisher's tools (builder/, tools/) ---
     {S::kBuildNoHash, "", "Syntax Error: no hash found in old_hashes '%1' at line %2", "", -1},

@@ -101,6 +101,8 @@ enum class Status : std::uint16_t {
   kEnginePacket,
   kEnginePatchFile,
   kEngineRemoved,
+  // a packet refused before unpacking: %1 bytes needed (its largest member), %2 free
+  kEnginePacketNoDiskSpace,
 
   // --- the builder and the publisher's tools (builder/, tools/) ---
   // The builder's modes (the texts they show once the mode ends).

@@ -62,6 +62,50 @@ int decompressSequential(const unsigned char* input, std::size_t length, unsigne
   return result;
 }
 
+static_assert(kDecodeOk == BZ_OK);
+
+int decompressStreamed(const StreamInput& input, const StreamOutput& output, std::uint64_t limit,
+                       bool& stopped) {
+  stopped = false;
+  bz_stream stream{};
+  int result = BZ2_bzDecompressInit(&stream, 0, 0);
+  if (result != BZ_OK) return result;
+  std::unique_ptr<unsigned char[]> plain(new unsigned char[kStreamOutputPiece]);
+  std::uint64_t produced = 0;
+  bool ended = false;  // the input gave its last piece
+  for (;;) {
+    // bzip2 asks for more only once it has taken all it was given.
+    if (stream.avail_in == 0 && !ended) {
+      const unsigned char* data = nullptr;
+      const std::size_t length = input(data);
+      ended = length == 0;
+      stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
+      stream.avail_in = static_cast<unsigned int>(length);
+    }
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamOutputPiece, limit - produced));
+    stream.next_out = reinterpret_cast<char*>(plain.get());
+    stream.avail_out = static_cast<unsigned int>(room);
+    result = BZ2_bzDecompress(&stream);
+    const std::size_t out = room - stream.avail_out;
+    produced += out;
+    if (out > 0 && !output(plain.get(), out)) {
+      stopped = true;
+      result = BZ_OK;
+      break;
+    }
+    if (result != BZ_OK) break;
+    if (stream.avail_in == 0 && !ended) continue;
+    // A full output piece: on; with no room left, a call without room tells
+    // whether the stream ends there.
+    if (room > 0 && stream.avail_out == 0) continue;
+    // Stopped short of the stream's end: out of room, or out of input.
+    result = stream.avail_out > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
+    break;
+  }
+  BZ2_bzDecompressEnd(&stream);
+  return result == BZ_STREAM_END ? BZ_OK : result;
+}
+
 namespace {
 
 constexpr std::uint64_t kBlockMagic = 0x314159265359ull;

@@ -15,6 +15,8 @@
 // and the result are always the sequential decode's.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 namespace archive {
 
@@ -26,6 +28,28 @@ namespace archive {
 // afterwards). The input goes to bzip2 in pieces of `inputPiece` bytes.
 int decompressSequential(const unsigned char* input, std::size_t length, unsigned char* output,
                          unsigned int& produced, unsigned char* release, std::size_t inputPiece);
+
+// The next piece of a stream decoded piece by piece: points `data` at it and
+// returns its length; 0 at the input's end.
+using StreamInput = std::function<std::size_t(const unsigned char*& data)>;
+// Takes the next plain bytes; false stops the decode.
+using StreamOutput = std::function<bool(const unsigned char* data, std::size_t size)>;
+
+// The result of a decode that succeeded: bzip2's BZ_OK. Every other result
+// is one of bzip2's error codes.
+inline constexpr int kDecodeOk = 0;
+
+// Plain bytes are handed on in pieces of at most this many.
+inline constexpr std::size_t kStreamOutputPiece = std::size_t{1} << 20;
+
+// Decodes one bzip2 stream read piece by piece, handing the plain bytes on
+// piece by piece: a few MiB of memory whatever the stream's size. At most
+// `limit` plain bytes may come out. The result is decompressSequential's
+// for the same input whole and an output buffer of `limit` bytes (BZ_OK at
+// the stream's end), or BZ_OK with `stopped` set when `output` refused
+// bytes. On the caller's thread.
+int decompressStreamed(const StreamInput& input, const StreamOutput& output, std::uint64_t limit,
+                       bool& stopped);
 
 // What a parallel decode did.
 struct ParallelDecodeStats {

@@ -20,3 +20,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Tests run under the 32-bit wine (headless, private 32-bit prefix), where the
 # machine can run 32-bit programs at all (scripts/can-run-32bit.sh).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh --win32)
+# Every program may use the whole 4 GiB of address space a 64-bit Windows
+# gives a 32-bit process, not 2 GiB only (scripts/test-all.sh checks the
+# updater's PE header for it).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--large-address-aware")

@@ -1,12 +1,21 @@
 #include "engine/packet_install.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
 #include "app/applog.h"  // widen
 #include "app/status.h"
 #include "archive/archive_reader.h"
+#include "archive/bunzip.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
+#include "crypto/sha256.h"
 #include "engine/game_files.h"
+#include "platform/contained_files.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace engine {
 
@@ -83,10 +92,11 @@ MemberForm memberForm(const PacketContents& expected, std::size_t index) {
   return form;
 }
 
-bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
-                       const std::string& localName, const PacketContents& expected,
-                       std::u16string& statusText) {
-  sinks.logLine(app::statusLogLine(Status::kEnginePacket, {localName}));
+namespace {
+
+// installPacketBody after its log line.
+bool installBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
+                 const std::string& localName, const PacketContents& expected, std::u16string& statusText) {
   if (body == nullptr || size == 0) {
     statusText = app::statusTextWide(Status::kEngineNoDataToSave) + app::widen(localName.c_str());
     return false;
@@ -128,14 +138,380 @@ bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_
   return ok;
 }
 
+// The archive file is read, and members are written, in pieces of this size
+// (a multiple of 4, as the scrambler takes them).
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+// A directory longer than this is no packet's: its names would not match.
+constexpr std::size_t kMaxDirectoryBytes = std::size_t{16} << 20;
+// Suffix of a member's file while it is written (as storeFileExactly's).
+constexpr const char* kTemporarySuffix = ".~new";
+
+std::uint32_t getUint32(const unsigned char* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The size and SHA-256 of a file read in pieces; false when it cannot be read.
+bool digestFile(const std::string& path, std::uint64_t& size, std::string& hex) {
+  FileHandle file(platform::openFile(path.c_str(), "rb"));
+  if (!file) return false;
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[kPiece]);
+  crypto::Sha256 digest;
+  size = 0;
+  for (;;) {
+    const std::size_t got = std::fread(piece.get(), 1, kPiece, file.get());
+    digest.update(piece.get(), got);
+    size += got;
+    if (got < kPiece) break;
+  }
+  if (std::ferror(file.get()) != 0) return false;
+  std::uint8_t out[32];
+  digest.finish(out);
+  hex = crypto::digestToHex(out);
+  return true;
+}
+
+// The plain archive as it comes out of the decompressor: the directory first,
+// checked whole before anything is written, then each member written in its
+// installed form as its bytes arrive and hashed as written. The archive's
+// digest was matched against the signed one, so every byte is the
+// publisher's: a member is placed as soon as it is complete.
+class StreamedMembers {
+ public:
+  StreamedMembers(const EngineSinks& sinks, const PacketContents& expected, std::uint64_t plainSize,
+                  std::u16string& statusText)
+      : sinks_(sinks), expected_(expected), plainSize_(plainSize), statusText_(statusText) {}
+
+  // The next plain bytes; false when the packet fails (the reason appended).
+  bool take(const unsigned char* data, std::size_t size) {
+    for (;;) {
+      // A member that is complete goes in place before the next one starts
+      // (empty ones at once).
+      while (directoryRead_ && current_ + 1 < members_.size() && memberLeft() == 0) {
+        if (!endMember()) return false;
+      }
+      if (size == 0) return true;
+      if (!directoryRead_) {
+        const std::size_t used = takeDirectory(data, size);
+        if (used == 0) return false;
+        data += used;
+        size -= used;
+        continue;
+      }
+      if (current_ >= members_.size()) return badHeader();  // bytes past the last member
+      const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(size, memberLeft()));
+      if (!takeMember(data, part)) return false;
+      data += part;
+      size -= part;
+    }
+  }
+
+  // After the stream's end: the last member ends here.
+  bool finish() {
+    if (!take(nullptr, 0)) return false;
+    if (!directoryRead_) return badHeader();
+    if (members_.empty()) return position_ == directoryEnd_ || badHeader();
+    if (current_ + 1 < members_.size() || position_ < members_.back().offset) return badHeader();
+    if (!endMember()) return false;
+    if (crypto::digestToHex(packetDigest_.data()) != lowercase(expected_.digest)) {
+      statusText_ += app::statusTextWide(Status::kEnginePacketDigestDiffers);
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& linkedDirectory() const { return linkedDirectory_; }
+
+ private:
+  struct Member {
+    std::string name;
+    std::uint64_t offset = 0;
+  };
+
+  bool badHeader() {
+    statusText_ += u"Bad Archive Header";
+    return false;
+  }
+
+  // Takes directory bytes; the count used, 0 when the packet fails.
+  std::size_t takeDirectory(const unsigned char* data, std::size_t size) {
+    const std::size_t before = directory_.size();
+    const std::size_t room = kMaxDirectoryBytes - before;
+    directory_.insert(directory_.end(), data, data + std::min(size, room));
+    // Entries: 4 bytes of offset, the name, a 0 byte; an offset of 0 and an
+    // empty name end it.
+    while (parsed_ + 5 <= directory_.size()) {
+      const std::uint32_t offset = getUint32(directory_.data() + parsed_);
+      const auto nameBegin = directory_.begin() + static_cast<std::ptrdiff_t>(parsed_ + 4);
+      const auto nameEnd = std::find(nameBegin, directory_.end(), 0);
+      if (nameEnd == directory_.end()) break;
+      const std::size_t next = static_cast<std::size_t>(nameEnd - directory_.begin()) + 1;
+      if (offset == 0) {
+        if (nameEnd != nameBegin) return badHeader(), 0;
+        directoryEnd_ = next;
+        directoryRead_ = true;
+        break;
+      }
+      members_.push_back(Member{std::string(nameBegin, nameEnd), offset});
+      parsed_ = next;
+    }
+    if (!directoryRead_) {
+      if (directory_.size() == kMaxDirectoryBytes) return badHeader(), 0;
+      position_ += size;
+      return size;
+    }
+    const std::size_t used = directoryEnd_ - before;
+    position_ = directoryEnd_;
+    directory_ = std::vector<unsigned char>();
+    return checkDirectory() ? used : 0;
+  }
+
+  // The layout, the names and the disk before the first member is written.
+  bool checkDirectory() {
+    // The first member starts right after the directory, each next one at or
+    // after the one before; all inside the plain size.
+    if (!members_.empty() && members_.front().offset != directoryEnd_) return badHeader();
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (members_[i].offset > plainSize_ || (i > 0 && members_[i].offset < members_[i - 1].offset))
+        return badHeader();
+    }
+    bool namesMatch = members_.size() == expected_.files.size();
+    for (std::size_t i = 0; namesMatch && i < members_.size(); ++i)
+      namesMatch = members_[i].name == expected_.files[i];
+    if (!namesMatch) {
+      statusText_ += app::statusTextWide(Status::kEnginePacketMembersDiffer);
+      return false;
+    }
+    for (const Member& member : members_) {
+      if (!isSafeGamePath(member.name)) {
+        statusText_ += app::statusTextWide(Status::kEngineFileNotUpdated);
+        statusText_ += u"\n";
+        statusText_ += app::widen(member.name.c_str());
+        return false;
+      }
+    }
+    // The largest member lies beside its old file as a temporary until it
+    // replaces it. The last one is as long as the plain size leaves it.
+    std::uint64_t largest = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) largest = std::max(largest, memberSize(i));
+    std::uint64_t free = 0;
+    if (largest > 0 && platform::freeDiskBytes(std::string(), free) && free < largest) {
+      statusText_ += app::statusTextWide(Status::kEnginePacketNoDiskSpace,
+                                         {std::to_string(largest), std::to_string(free)});
+      return false;
+    }
+    return !members_.empty() ? startMember() : true;
+  }
+
+  std::uint64_t memberSize(std::size_t i) const {
+    const std::uint64_t end = i + 1 < members_.size() ? members_[i + 1].offset : plainSize_;
+    return end - members_[i].offset;
+  }
+
+  // Bytes of the current member still to come; the last one takes the rest.
+  std::uint64_t memberLeft() const {
+    if (current_ + 1 >= members_.size()) return ~std::uint64_t{0};
+    return members_[current_ + 1].offset - position_;
+  }
+
+  bool failMember(const platform::ContainedStoreResult& result) {
+    const std::string& name = members_[current_].name;
+    switch (result.outcome) {
+      case platform::ContainedStore::LinkedDirectory:
+        sinks_.logLine(app::statusLogLine(Status::kEngineLinkedDirectoryRefused, {result.directory}));
+        linkedDirectory_ = result.directory;
+        break;
+      case platform::ContainedStore::DirectoryNotCreated:
+        sinks_.showError(app::statusTextWide(Status::kEngineDirectoryNotCreated) +
+                         app::widen(result.directory.c_str()));
+        break;
+      default:
+        break;
+    }
+    statusText_ += app::statusTextWide(Status::kEngineFileNotUpdated);
+    statusText_ += u"\n";
+    statusText_ += app::widen(name.c_str());
+    return false;
+  }
+
+  bool startMember() {
+    const Member& member = members_[current_];
+    sinks_.logLine(app::statusLogLine(Status::kEnginePatchFile, {member.name}));
+    form_ = memberForm(expected_, current_);
+    scrambler_ = std::make_unique<archive::Scrambler>(member.name);
+    digest_.reset();
+    pending_ = 0;
+    const platform::ContainedStoreResult opened = writer_.open(std::string(), member.name, kTemporarySuffix);
+    if (opened.outcome != platform::ContainedStore::Stored) return failMember(opened);
+    return true;
+  }
+
+  // Writes what waits in the member's buffer in its installed form.
+  bool flushPending() {
+    if (!form_.plain) scrambler_->apply(buffer_.get(), pending_);
+    digest_.update(buffer_.get(), pending_);
+    const bool written = writer_.write(buffer_.get(), pending_);
+    pending_ = 0;
+    if (!written) return failMember(platform::ContainedStoreResult{});
+    return true;
+  }
+
+  bool takeMember(const unsigned char* data, std::size_t size) {
+    position_ += size;
+    while (size > 0) {
+      const std::size_t part = std::min(size, kPiece - pending_);
+      std::copy(data, data + part, buffer_.get() + pending_);
+      pending_ += part;
+      data += part;
+      size -= part;
+      // Whole pieces only (a multiple of 4), until the member's end.
+      if (pending_ == kPiece && !flushPending()) return false;
+    }
+    return true;
+  }
+
+  bool endMember() {
+    if (!flushPending()) return false;
+    const platform::ContainedStoreResult stored = writer_.finish();
+    if (stored.outcome != platform::ContainedStore::Stored) return failMember(stored);
+    const std::string& name = members_[current_].name;
+    if (form_.executable) platform::makeExecutable(name.c_str());
+    std::uint8_t fileDigest[32];
+    digest_.finish(fileDigest);
+    for (std::size_t b = 0; b < 32; ++b) packetDigest_[b] ^= fileDigest[b];
+    ++current_;
+    return current_ < members_.size() ? startMember() : true;
+  }
+
+  const EngineSinks& sinks_;
+  const PacketContents& expected_;
+  const std::uint64_t plainSize_;
+  std::u16string& statusText_;
+
+  std::vector<unsigned char> directory_;
+  std::size_t parsed_ = 0;  // directory bytes read as whole entries
+  bool directoryRead_ = false;
+  std::size_t directoryEnd_ = 0;  // the directory is held whole: at most kMaxDirectoryBytes
+  std::vector<Member> members_;
+
+  std::uint64_t position_ = 0;  // plain bytes taken
+  std::size_t current_ = 0;     // the member being written
+  MemberForm form_;
+  std::unique_ptr<archive::Scrambler> scrambler_;
+  crypto::Sha256 digest_;
+  platform::ContainedFileWriter writer_;
+  std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kPiece]};
+  std::size_t pending_ = 0;
+  crypto::DigestArea packetDigest_{};
+  std::string linkedDirectory_;
+};
+
+// Descrambles and decompresses the archive file piece by piece into the
+// members; the checks and texts of readArchive.
+bool unpackFile(const EngineSinks& sinks, const ArchiveFile& file, const std::string& localName,
+                const PacketContents& expected, std::u16string& statusText, const InstallProgress& progress,
+                std::string& linkedDirectory) {
+  app::logLine("save");
+  FileHandle stored(platform::openFile(file.path.c_str(), "rb"));
+  std::unique_ptr<unsigned char[]> input(new unsigned char[kPiece]);
+  std::uint64_t consumed = 0;
+  archive::Scrambler scrambler(localName);
+  // Reads, descrambles and reports the next piece; its length.
+  auto readPiece = [&]() -> std::size_t {
+    if (!stored) return 0;
+    const std::size_t got = std::fread(input.get(), 1, kPiece, stored.get());
+    scrambler.apply(input.get(), got);
+    consumed += got;
+    if (progress && got > 0) progress(consumed);
+    return got;
+  };
+  std::size_t have = readPiece();
+  if (have < 7 || input[4] != 'B' || input[5] != 'Z' || input[6] != 'h') {
+    statusText += u"Bad Magic Bytes";
+    return false;
+  }
+  const std::uint64_t plainSize = getUint32(input.get());
+  StreamedMembers members(sinks, expected, plainSize, statusText);
+  bool first = true;
+  auto next = [&](const unsigned char*& data) -> std::size_t {
+    if (first) {
+      first = false;
+      data = input.get() + 4;
+      return have - 4;
+    }
+    // The piece before was the file's last when it came short.
+    have = have == kPiece ? readPiece() : 0;
+    data = input.get();
+    return have;
+  };
+  bool stopped = false;
+  const int result = archive::decompressStreamed(
+      next, [&](const unsigned char* data, std::size_t size) { return members.take(data, size); }, plainSize,
+      stopped);
+  linkedDirectory = members.linkedDirectory();
+  if (stopped) return false;
+  // A file that cannot be read on ends the input early, as a cut-off one does.
+  if (result != archive::kDecodeOk) {
+    statusText += u"Decompression Error " + app::widen(std::to_string(result).c_str());
+    return false;
+  }
+  return members.finish();
+}
+
+}  // namespace
+
+bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
+                       const std::string& localName, const PacketContents& expected,
+                       std::u16string& statusText) {
+  sinks.logLine(app::statusLogLine(Status::kEnginePacket, {localName}));
+  return installBody(sinks, body, size, localName, expected, statusText);
+}
+
 bool installPacketFile(const EngineSinks& sinks, const ArchiveFile& file, const std::string& localName,
                        const PacketContents& expected, std::u16string& statusText,
                        const InstallProgress& progress) {
-  std::string bytes;
-  if (!platform::readWholeFile(file.path, bytes)) bytes.clear();
-  const bool ok = installPacketBody(sinks, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                                    localName, expected, statusText);
-  if (progress) progress(bytes.size());
+  sinks.logLine(app::statusLogLine(Status::kEnginePacket, {localName}));
+  if (expected.archiveDigest.empty()) {
+    // Nothing vouches for these bytes before they are unpacked: every check
+    // is made on the whole plain archive in memory before anything is
+    // written.
+    std::string bytes;
+    if (!platform::readWholeFile(file.path, bytes)) bytes.clear();
+    const bool ok = installBody(sinks, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                                localName, expected, statusText);
+    if (progress) progress(bytes.size());
+    return ok;
+  }
+  std::uint64_t size = file.size;
+  std::string digest = file.sha256;
+  if (digest.empty() && !digestFile(file.path, size, digest)) size = 0;
+  if (size == 0) {
+    statusText = app::statusTextWide(Status::kEngineNoDataToSave) + app::widen(localName.c_str());
+    return false;
+  }
+  bool ok = true;
+  if (size != expected.size) {
+    statusText += app::statusTextWide(Status::kEnginePacketSizeDiffers);
+    ok = false;
+  } else if (lowercase(digest) != lowercase(expected.archiveDigest)) {
+    statusText += app::statusTextWide(Status::kEnginePacketArchiveDigestDiffers);
+    ok = false;
+  }
+  std::string linkedDirectory;
+  if (ok) ok = unpackFile(sinks, file, localName, expected, statusText, progress, linkedDirectory);
+  if (!ok) {
+    statusText += app::statusTextWide(Status::kEngineArchiveNamed);
+    statusText += app::widen(localName.c_str());
+  }
+  if (!linkedDirectory.empty()) {
+    statusText += app::statusTextWide(Status::kEngineLinkedDirectory);
+    statusText += app::widen(linkedDirectory.c_str());
+  }
   return ok;
 }
 

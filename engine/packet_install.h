@@ -64,9 +64,20 @@ struct ArchiveFile {
 // unpacked so far; on the installing thread, quick.
 using InstallProgress = std::function<void(std::uint64_t archiveBytesDone)>;
 
-// Installs the packet archive in `file`, with the checks and the outcomes of
-// installPacketBody (the archive's size and digest against `expected` first).
-// The file is left where it is; the caller removes it.
+// Installs the packet archive in `file`, with the log lines, checks and
+// texts of installPacketBody. When the version file names the archive's
+// digest, the file's size and digest (file.sha256, or read from the file)
+// must match before a byte is descrambled; then the file is descrambled and
+// decompressed piece by piece, the directory checked (names, paths, the free
+// disk space for the largest member) before anything is written, and each
+// member written in its installed form as its bytes arrive, through a
+// temporary beside it, and placed when complete: the signed digest vouches
+// for every byte, so a later failure (the packet digest included) leaves the
+// members before it installed. The memory taken stays a few MiB whatever
+// the packet's size. Without an archive digest the file is read whole and
+// installed as installPacketBody does, every check before any write.
+// `progress` gets the stored bytes read so far while it unpacks. The file is
+// left where it is; the caller removes it. On the installing thread.
 bool installPacketFile(const EngineSinks& sinks, const ArchiveFile& file, const std::string& localName,
                        const PacketContents& expected, std::u16string& statusText,
                        const InstallProgress& progress = InstallProgress());

@@ -13,6 +13,19 @@ void setContainedStoreHook(ContainedStoreHook hook) { storeHook = hook; }
 
 ContainedStoreHook containedStoreHook() { return storeHook; }
 
+ContainedStoreResult storeContainedFile(const std::string& root, const std::string& relativePath,
+                                        const unsigned char* data, std::size_t size,
+                                        const char* temporarySuffix) {
+  ContainedFileWriter writer;
+  ContainedStoreResult result = writer.open(root, relativePath, temporarySuffix);
+  if (result.outcome != ContainedStore::Stored) return result;
+  if (!writer.write(data, size)) {
+    result.outcome = ContainedStore::Failed;
+    return result;
+  }
+  return writer.finish();
+}
+
 std::size_t nextComponentEnd(const std::string& relativePath, std::size_t start, const char* separators) {
   std::size_t end = start;
   while (end < relativePath.size() &&

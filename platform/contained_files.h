@@ -14,6 +14,7 @@
 // empty for the working directory; it is opened as its path says.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -41,6 +42,35 @@ struct ContainedStoreResult {
 ContainedStoreResult storeContainedFile(const std::string& root, const std::string& relativePath,
                                         const unsigned char* data, std::size_t size,
                                         const char* temporarySuffix);
+
+// A file stored under root/relativePath in pieces, with the rules and
+// outcomes of storeContainedFile: open() does all up to the exclusive
+// creation of the temporary, write() appends to it, finish() flushes it to
+// the disk and renames it over the target. abandon(), a failed write or
+// finish, and the destruction of an unfinished writer remove the temporary.
+// While open, the directories on the way stay open (and on Windows held).
+// One thread at a time.
+class ContainedFileWriter {
+ public:
+  ContainedFileWriter();
+  ~ContainedFileWriter();
+  ContainedFileWriter(const ContainedFileWriter&) = delete;
+  ContainedFileWriter& operator=(const ContainedFileWriter&) = delete;
+
+  // Stored when the temporary is open for writing; any other outcome as
+  // storeContainedFile reports it.
+  ContainedStoreResult open(const std::string& root, const std::string& relativePath,
+                            const char* temporarySuffix);
+  // False when the bytes could not all be written; the temporary is gone then.
+  bool write(const unsigned char* data, std::size_t size);
+  // Stored when the whole file is in place under its name.
+  ContainedStoreResult finish();
+  void abandon();
+
+ private:
+  struct Held;  // the open directory and temporary, per system
+  std::unique_ptr<Held> held_;
+};
 
 // Deletes root/relativePath when it is a regular file itself (not a link, a
 // junction or a directory) reached through real directories only. True when

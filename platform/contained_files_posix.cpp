@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 #include "platform/contained_files.h"
 
@@ -92,18 +94,31 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-ContainedStoreResult storeContainedFile(const std::string& root, const std::string& relativePath,
-                                        const unsigned char* data, std::size_t size,
-                                        const char* temporarySuffix) {
-  ContainedStoreResult result;
+struct ContainedFileWriter::Held {
+  Descriptor directory;
+  Descriptor file;
+  std::string temporary;
   std::string name;
-  Descriptor directory(openHoldingDirectory(root, relativePath, true, name, result));
-  if (directory.get() < 0) return result;
+};
+
+ContainedFileWriter::ContainedFileWriter() = default;
+
+ContainedFileWriter::~ContainedFileWriter() { abandon(); }
+
+ContainedStoreResult ContainedFileWriter::open(const std::string& root, const std::string& relativePath,
+                                               const char* temporarySuffix) {
+  abandon();
+  ContainedStoreResult result;
+  auto held = std::make_unique<Held>();
+  held->directory.reset(openHoldingDirectory(root, relativePath, true, held->name, result));
+  if (held->directory.get() < 0) return result;
   result.outcome = ContainedStore::Failed;
+  const int directory = held->directory.get();
+  const std::string& name = held->name;
   // The probe neither creates nor truncates, and a FIFO without a reader
   // fails instead of waiting. A link at the target is not followed: the
   // rename replaces the link.
-  const int probe = ::openat(directory.get(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  const int probe = ::openat(directory, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (probe >= 0) {
     ::close(probe);
   } else if (errno != ENOENT && errno != ELOOP) {
@@ -114,24 +129,48 @@ ContainedStoreResult storeContainedFile(const std::string& root, const std::stri
     hook(relativePath.substr(
         0, relativePath.size() - name.size() - (relativePath.size() > name.size() ? 1 : 0)));
   }
-  const std::string temporary = name + temporarySuffix;
+  held->temporary = name + temporarySuffix;
   // A temporary left behind (or planted, perhaps as a link) is removed, not
   // opened; the new one is created where nothing is.
-  ::unlinkat(directory.get(), temporary.c_str(), 0);
-  const int fd = ::openat(directory.get(), temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return result;
+  ::unlinkat(directory, held->temporary.c_str(), 0);
+  held->file.reset(::openat(directory, held->temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (held->file.get() < 0) return result;
+  held_ = std::move(held);
+  result.outcome = ContainedStore::Stored;
+  return result;
+}
+
+bool ContainedFileWriter::write(const unsigned char* data, std::size_t size) {
+  if (!held_) return false;
+  if (writeAll(held_->file.get(), data, size)) return true;
+  abandon();
+  return false;
+}
+
+ContainedStoreResult ContainedFileWriter::finish() {
+  ContainedStoreResult result;
+  if (!held_) return result;
   // The data reach the disk before the name does: after a power cut the name
   // holds the old file or the whole new one, never a file of zeros.
-  const bool flushed = writeAll(fd, data, size) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
+  const bool flushed = ::fsync(held_->file.get()) == 0;
+  const bool closed = ::close(held_->file.release()) == 0;
+  const int directory = held_->directory.get();
   if (flushed && closed &&
-      ::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) == 0) {
+      ::renameat(directory, held_->temporary.c_str(), directory, held_->name.c_str()) == 0) {
+    held_.reset();
     result.outcome = ContainedStore::Stored;
     return result;
   }
-  ::unlinkat(directory.get(), temporary.c_str(), 0);
+  abandon();
   return result;
+}
+
+void ContainedFileWriter::abandon() {
+  if (!held_) return;
+  held_->file.reset(-1);
+  ::unlinkat(held_->directory.get(), held_->temporary.c_str(), 0);
+  held_.reset();
 }
 
 bool deleteContainedFile(const std::string& root, const std::string& relativePath) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/contained_files.h"
@@ -99,20 +101,30 @@ bool writeAll(HANDLE handle, const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-ContainedStoreResult storeContainedFile(const std::string& root, const std::string& relativePath,
-                                        const unsigned char* data, std::size_t size,
-                                        const char* temporarySuffix) {
-  ContainedStoreResult result;
-  HeldDirectories held;
+struct ContainedFileWriter::Held {
+  HeldDirectories directories;
+  HANDLE file = INVALID_HANDLE_VALUE;
   std::string path;
-  if (!holdDirectories(held, root, relativePath, true, path, result)) return result;
+  std::string temporary;
+};
+
+ContainedFileWriter::ContainedFileWriter() = default;
+
+ContainedFileWriter::~ContainedFileWriter() { abandon(); }
+
+ContainedStoreResult ContainedFileWriter::open(const std::string& root, const std::string& relativePath,
+                                               const char* temporarySuffix) {
+  abandon();
+  ContainedStoreResult result;
+  auto held = std::make_unique<Held>();
+  if (!holdDirectories(held->directories, root, relativePath, true, held->path, result)) return result;
   result.outcome = ContainedStore::Failed;
   // Shared with every other opener, as a game file is written; OPEN_EXISTING,
   // no truncation: the probe leaves the file as it is. A directory cannot be
   // opened without FILE_FLAG_BACKUP_SEMANTICS and so is not writable; a link
   // there is opened itself, not followed, and replaced by the rename.
   HANDLE probe =
-      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileA(held->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
@@ -124,24 +136,49 @@ ContainedStoreResult storeContainedFile(const std::string& root, const std::stri
     const std::size_t cut = relativePath.find_last_of(kSeparators);
     hook(cut == std::string::npos ? std::string() : relativePath.substr(0, cut));
   }
-  const std::string temporary = path + temporarySuffix;
+  held->temporary = held->path + temporarySuffix;
   // A temporary left behind (or planted, perhaps as a link) is removed, not
   // opened; CREATE_NEW then fails on anything that is still there.
-  DeleteFileA(temporary.c_str());
-  HANDLE file =
-      CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return result;
+  DeleteFileA(held->temporary.c_str());
+  held->file = CreateFileA(held->temporary.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held->file == INVALID_HANDLE_VALUE) return result;
+  held_ = std::move(held);
+  result.outcome = ContainedStore::Stored;
+  return result;
+}
+
+bool ContainedFileWriter::write(const unsigned char* data, std::size_t size) {
+  if (!held_) return false;
+  if (writeAll(held_->file, data, size)) return true;
+  abandon();
+  return false;
+}
+
+ContainedStoreResult ContainedFileWriter::finish() {
+  ContainedStoreResult result;
+  if (!held_) return result;
   // The data reach the disk before the name does.
-  const bool flushed = writeAll(file, data, size) && FlushFileBuffers(file) != 0;
-  const bool closed = CloseHandle(file) != 0;
+  const bool flushed = FlushFileBuffers(held_->file) != 0;
+  const bool closed = CloseHandle(held_->file) != 0;
+  held_->file = INVALID_HANDLE_VALUE;
   if (flushed && closed &&
-      MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      MoveFileExA(held_->temporary.c_str(), held_->path.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    held_.reset();
     result.outcome = ContainedStore::Stored;
     return result;
   }
-  DeleteFileA(temporary.c_str());
+  abandon();
   return result;
+}
+
+void ContainedFileWriter::abandon() {
+  if (!held_) return;
+  if (held_->file != INVALID_HANDLE_VALUE) CloseHandle(held_->file);
+  DeleteFileA(held_->temporary.c_str());
+  held_.reset();
 }
 
 bool deleteContainedFile(const std::string& root, const std::string& relativePath) {

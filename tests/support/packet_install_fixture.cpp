@@ -6,6 +6,7 @@
 
 #include "app/options.h"
 #include "builder/archive_writer.h"
+#include "crypto/digest.h"
 #include "support/engine_sinks.h"
 #include "support/file_text.h"
 
@@ -41,6 +42,12 @@ PacketBytes storedPacket(const std::string& dir, const std::string& name, const 
   return PacketBytes(stored.begin(), stored.end());
 }
 
+PacketContents vouched(PacketContents contents, const PacketBytes& body) {
+  contents.size = body.size();
+  contents.archiveDigest = crypto::digestToHex(crypto::sha256OfBuffer(body.data(), body.size()).data());
+  return contents;
+}
+
 void PacketInstallTest::SetUp() { fs::create_directories("game"); }
 
 void PacketInstallTest::TearDown() { fs::current_path(cwd_.path()); }
@@ -50,6 +57,18 @@ bool PacketInstallTest::install(PacketBytes body, const std::string& localName,
   fs::current_path("game");
   const bool ok = installPacketBody(appSinks(), body.data(), body.size(), localName, expected, status_);
   fs::current_path(cwd_.path());
+  return ok;
+}
+
+bool PacketInstallTest::installFile(const PacketBytes& body, const std::string& localName,
+                                    const PacketContents& expected, const InstallProgress& progress) {
+  const fs::path stored = fs::absolute("stored_" + localName);
+  writeFileBytes(stored.string(), std::string(body.begin(), body.end()));
+  fs::current_path("game");
+  const bool ok =
+      installPacketFile(appSinks(), {stored.string(), body.size()}, localName, expected, status_, progress);
+  fs::current_path(cwd_.path());
+  fs::remove(stored);
   return ok;
 }
 

@@ -23,6 +23,10 @@ std::vector<std::string> namesOf(const PacketMembers& members);
 // sources written below <dir>/src/) and returns its bytes.
 PacketBytes storedPacket(const std::string& dir, const std::string& name, const PacketMembers& members);
 
+// The contents with the stored archive's size and digest, as the version
+// file of a release names them.
+engine::PacketContents vouched(engine::PacketContents contents, const PacketBytes& body);
+
 // A working directory of its own with an empty game/, and the options of an
 // update run that is not a full update (restored after the test).
 class PacketInstallTest : public ::testing::Test {
@@ -33,6 +37,12 @@ class PacketInstallTest : public ::testing::Test {
   // Installs into game/ (status text in status_) and returns to the test's
   // directory.
   bool install(PacketBytes body, const std::string& localName, const engine::PacketContents& expected);
+
+  // As install, from the stored archive in a file of its own outside game/
+  // (installPacketFile).
+  bool installFile(const PacketBytes& body, const std::string& localName,
+                   const engine::PacketContents& expected,
+                   const engine::InstallProgress& progress = engine::InstallProgress());
 
   // The regular files in game/, sorted, updater.log left out.
   static std::vector<std::string> gameFiles();
