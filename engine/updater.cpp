@@ -273,6 +273,15 @@ Updater::Poll Updater::pollTransfer(app::Status noTransfer, void (Updater::*rest
     apply(currentTransfer_->canStepNow() ? UpdaterEvent::DownloadMoved : UpdaterEvent::DownloadWaiting);
     return Poll::Pending;
   }
+  if (part_ && part_->failed()) {
+    // The disk took no more (full, or the file grew past what is allowed).
+    currentTransfer_.reset();
+    const std::vector<std::string> args{packetFileName_, part_->path()};
+    settings_.sinks.logLine(app::statusLogLine(Status::kEnginePartNotWritten, args));
+    removePartFile();
+    fail(app::statusTextWide(Status::kEnginePartNotWritten, args));
+    return Poll::Stop;
+  }
   switch (checkTransferResult()) {
     case kTransferRetry:
       (this->*restart)();
@@ -394,9 +403,15 @@ void Updater::stepUpdaterDownload() {
 }
 
 void Updater::stepPacketDownload() {
-  // A retry fetches the same first entry again.
+  // A retry fetches the same first entry again, from where its part file ends.
   if (pollTransfer(Status::kEngineNoConnection, &Updater::startNextPacket) != Poll::Usable) return;
   const PacketEntry& entry = decision_.downloadList.front();
+  if (part_) {
+    installFromPartFile(entry);
+    return;
+  }
+  // A packet line without an archive token (admitted by the legacy setting)
+  // is installed from memory.
   const std::int64_t length = currentTransfer_->contentLength();
   // The stored packet is unpacked where the transfer holds it: a copy would
   // keep it in memory twice beside its plain form.
@@ -420,6 +435,11 @@ void Updater::startNextPacket() {
   apply(UpdaterEvent::PacketRequested);
   const PacketEntry& entry = decision_.downloadList.front();
   packetFileName_ = afterLastSlash(entry.url);
+  if (!partsSwept_) {
+    partsSwept_ = true;
+    removeUnneededPartFiles();
+  }
+  if (!preparePartFile(entry)) return;
   std::string copy = entry.url;
   startDownload(&copy, packetResponseLimit(entry));
 }
@@ -428,11 +448,21 @@ std::int64_t Updater::getTotalBytes() const {
   if (state_ == UpdaterState::UpdaterDownload) {
     return currentTransfer_ ? currentTransfer_->contentLength() : 1;
   }
-  return totalBytes_ > 1 ? totalBytes_ : 1;
+  const std::int64_t total = Wm3::saturatingMultiply(totalBytes_, std::int64_t{2});
+  return total > 1 ? total : 1;
 }
 
+std::int64_t Updater::getArchiveBytes() const { return totalBytes_ > 1 ? totalBytes_ : 1; }
+
 std::int64_t Updater::getDoneBytes() const {
-  return Wm3::saturatingAdd(doneBytes_, currentTransfer_ ? currentTransfer_->bytesReceived() : 0);
+  if (state_ == UpdaterState::UpdaterDownload)
+    return currentTransfer_ ? currentTransfer_->bytesReceived() : 0;
+  // A finished packet counts twice (received, unpacked); the current one its
+  // kept part, what came of it so far, and what of it is unpacked.
+  std::int64_t done = Wm3::saturatingMultiply(doneBytes_, std::int64_t{2});
+  done = Wm3::saturatingAdd(done, partKept_);
+  done = Wm3::saturatingAdd(done, currentTransfer_ ? currentTransfer_->bytesReceived() : 0);
+  return Wm3::saturatingAdd(done, unpackedBytes_);
 }
 
 int Updater::getElapsedMs() const { return static_cast<int>(lastStepTick_ - startTick_); }

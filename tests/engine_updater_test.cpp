@@ -482,7 +482,8 @@ TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
       << std::string(u.getStatusText().begin(), u.getStatusText().end());
   u.step();  // totals the packets and starts the first
   EXPECT_EQ(u.getPacketCount(), 3);
-  EXPECT_EQ(u.getTotalBytes(), std::int64_t{8000000001});
+  EXPECT_EQ(u.getArchiveBytes(), std::int64_t{8000000001});
+  EXPECT_EQ(u.getTotalBytes(), std::int64_t{16000000002});  // received, then unpacked
   EXPECT_EQ(u.getDoneBytes(), 0);
 }
 
@@ -699,9 +700,11 @@ TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
         << std::string(u.getStatusText().begin(), u.getStatusText().end());
     u.step();  // totals the packets, allows for them and starts the first
     EXPECT_EQ(u.getPacketCount(), static_cast<int>(row.sizes.size()));
-    EXPECT_EQ(u.getTotalBytes(), row.total);
+    EXPECT_EQ(u.getArchiveBytes(), row.total);
+    EXPECT_EQ(u.getTotalBytes(), row.total == INT64_MAX ? INT64_MAX : 2 * row.total);
     EXPECT_EQ(u.getDoneBytes(), 0);
-    EXPECT_EQ(u.getState(), UpdaterState::PacketDownload);
+    // The first packet's download starts unless the disk cannot hold it.
+    EXPECT_EQ(u.getState(), row.total == 7 ? UpdaterState::PacketDownload : UpdaterState::Failed);
   }
 }
 
@@ -800,5 +803,65 @@ TEST_F(EngineUpdater, AResponseOverItsLimitIsNeverTaken) {
   for (std::size_t i = 1; i < transport_->requests.size(); ++i) {
     EXPECT_EQ(transport_->requests[i].maxResponseBytes,
               static_cast<std::int64_t>(packet.size()) + settings::responseHeaderRoom);
+  }
+}
+
+// A packet streams to its part file ("updater-<token>.part"); a download cut
+// part way is continued by the retry with a range request, and whatever the
+// server makes of that range, the game ends up with the published files.
+TEST_F(EngineUpdater, ACutPacketIsResumedFromItsPartFile) {
+  using Range = ScriptedAnswer::Range;
+  struct Row {
+    const char* what;
+    Range range;
+    bool otherBody;          // the second answer's bytes are not the archive's
+    bool fetchedWholeAgain;  // a third request asks for the whole archive
+  } rows[] = {
+      {"206 with the rest", Range::Honour, false, false},
+      {"200 to the range request: taken from byte 0", Range::Whole, false, false},
+      {"206 with another range: asked again whole", Range::Elsewhere, false, true},
+      {"206 of another file: the joined file is dropped, fetched whole", Range::Honour, true, true},
+  };
+  int serial = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReleasePublisher pub = scriptedPublisher();
+    // Digits do not compress much: an archive of some size, new for each row.
+    std::string content = std::to_string(++serial);
+    for (int i = 0; content.size() < 60000; ++i) content += std::to_string(i * 7919 % 100003);
+    pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", content}}}});
+    const std::string archive = readFileBytes(pub.filePath("T0_install_1.gar"));
+    const auto size = static_cast<std::int64_t>(archive.size());
+    const std::int64_t kept = size * 9 / 10;
+    const std::string path = "/" + pub.area() + "/T0_install_1.gar";
+    ScriptedAnswer cut;
+    cut.body = archive;
+    cut.cutAfter = kept;
+    ScriptedAnswer second;
+    second.body = archive;
+    second.range = row.range;
+    if (row.otherBody) std::reverse(second.body.begin(), second.body.end());
+    ScriptedAnswer whole;
+    whole.body = archive;
+    transport_->answers[path] = {cut, second, whole};
+
+    Updater u(settings_);
+    ASSERT_EQ(run(u), UpdaterState::Finished)
+        << std::string(u.getStatusText().begin(), u.getStatusText().end());
+    EXPECT_EQ(readGameFile("data/a.dat"), content);
+    std::vector<std::int64_t> resumes;
+    for (const DownloadRequest& request : transport_->requests) {
+      if (request.path == path) resumes.push_back(request.resumeFrom);
+    }
+    std::vector<std::int64_t> expected{0, kept};
+    if (row.fetchedWholeAgain) expected.push_back(0);
+    EXPECT_EQ(resumes, expected);
+    // What the second answer sends: the rest, all of it, or from half way to the kept part.
+    const std::int64_t second_sent = row.range == Range::Honour  ? size - kept
+                                     : row.range == Range::Whole ? size
+                                                                 : size - kept / 2;
+    EXPECT_EQ(transport_->bytesToWriters, kept + second_sent + (row.fetchedWholeAgain ? size : 0));
+    EXPECT_EQ(u.getRetryCount(), 1) << "only the cut is a retry";
+    for (const std::string& name : filesHere()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
 }
