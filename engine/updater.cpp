@@ -61,7 +61,12 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
   deadlineMs_ = Wm3::saturatingMultiply(settings::runVersionSeconds, 1000);
 }
 
-Updater::~Updater() = default;
+Updater::~Updater() {
+  // A part file left by a cut download stays, whole as far as it came, for
+  // the next run; whoever else still holds its writer must not keep it open.
+  currentTransfer_.reset();
+  if (part_) part_->close();
+}
 
 void Updater::apply(UpdaterEvent event) {
   const UpdaterTransition t = nextUpdaterState(state_, event);

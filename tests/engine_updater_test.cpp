@@ -865,3 +865,70 @@ TEST_F(EngineUpdater, ACutPacketIsResumedFromItsPartFile) {
     for (const std::string& name : filesHere()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
 }
+
+// The part file outlives a run that gives up (each retry resumes it), and the
+// next run continues it; part files of archives no packet needs go first,
+// never through a link.
+TEST_F(EngineUpdater, APartFileOutlivesACutRunAndTheNextRunContinuesIt) {
+  ReleasePublisher pub = scriptedPublisher();
+  std::string content;
+  for (int i = 0; content.size() < 60000; ++i) content += std::to_string(i * 7919 % 100003);
+  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", content}}}});
+  const std::string archive = readFileBytes(pub.filePath("T0_install_1.gar"));
+  const auto size = static_cast<std::int64_t>(archive.size());
+  const std::string path = "/" + pub.area() + "/T0_install_1.gar";
+  const std::string token = crypto::digestToHex(crypto::sha256OfBuffer(archive.data(), archive.size()));
+  const std::string part = "updater-" + token + ".part";
+  const std::string stale = "updater-" + std::string(64, 'b') + ".part";
+  const std::string linked = "updater-" + std::string(64, 'c') + ".part";
+  writeFileBytes(stale, "left by an older release");
+  writeFileBytes("outside.txt", "not the updater's");
+  fs::create_symlink("outside.txt", linked);
+  ScriptedAnswer cut;
+  cut.body = archive;
+  cut.cutAfter = size / 10;
+  transport_->answers[path] = {cut};
+
+  {
+    Updater first(settings_);
+    EXPECT_EQ(run(first), UpdaterState::Offline);
+    EXPECT_EQ(first.getRetryCount(), kRetryLimit);
+  }
+  // Every attempt added its tenth.
+  const std::int64_t kept = (kRetryLimit + 1) * (size / 10);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(part)), kept);
+  EXPECT_TRUE(readFileBytes(part) == archive.substr(0, static_cast<std::size_t>(kept)));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_EQ(readFileBytes("outside.txt"), "not the updater's");
+
+  ScriptedAnswer whole;
+  whole.body = archive;
+  transport_->answers[path] = {whole};
+  transport_->requests.clear();
+  transport_->bytesToWriters = 0;
+  Updater second(settings_);
+  ASSERT_EQ(run(second), UpdaterState::Finished);
+  EXPECT_EQ(readGameFile("data/a.dat"), content);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(transport_->bytesToWriters, size - kept) << "only the rest is fetched";
+  EXPECT_EQ(second.getCarriedBytes(), kept);
+  EXPECT_EQ(second.getDoneBytes(), second.getTotalBytes());
+}
+
+// A whole archive that is not the one the version file names is refused by
+// the install, and its part file goes with it.
+TEST_F(EngineUpdater, ARefusedArchiveTakesItsPartFileWithIt) {
+  ReleasePublisher pub = scriptedPublisher();
+  installDirectly({{"data/a.dat", "old"}});
+  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new content"}}}});
+  std::string archive = readFileBytes(pub.filePath("T0_install_1.gar"));
+  std::reverse(archive.begin(), archive.end());
+  writeFileBytes(pub.filePath("T0_install_1.gar"), archive);
+  Updater u(settings_);
+  EXPECT_EQ(run(u), UpdaterState::Failed);
+  EXPECT_NE(log().find("paket T0_install_1.gar"), std::string::npos) << log();
+  EXPECT_EQ(readGameFile("data/a.dat"), "old");
+  for (const std::string& name : filesHere()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
