@@ -96,9 +96,9 @@ bool PartFile::begin(int statusCode, const ByteRange& range) {
       resumed_ = true;
       return true;
     }
-    // A part that does not continue ours: nothing of it is kept.
+    // A part that does not continue ours: nothing of it is wanted, and the
+    // download ends at its first bytes.
     mismatched_ = true;
-    dropping_ = true;
     if (!startEmpty()) failed_ = true;
     return true;
   }
@@ -112,8 +112,7 @@ bool PartFile::begin(int statusCode, const ByteRange& range) {
 }
 
 bool PartFile::write(const char* data, std::size_t size) {
-  if (dropping_) return true;
-  if (file_ == nullptr || failed_) return false;
+  if (file_ == nullptr || failed_ || mismatched_) return false;
   if (std::fwrite(data, 1, size, file_) != size) {
     failed_ = true;
     return false;

@@ -45,8 +45,8 @@ class PartFile final : public BodyWriter {
   // goes; a link there is refused). False when it cannot be opened or read.
   bool open(std::int64_t resumeFrom);
   // 206 with the range that continues the kept part: appended. 200: the
-  // whole body, the file started again. 206 with any other range (or to a
-  // request for the whole body): taken and dropped, the file emptied, and
+  // whole body, the file started again. 206 with any other range to a range
+  // request: the file emptied, the download ended at its first bytes, and
   // mismatched() tells the engine to ask again from byte 0. Anything else
   // stays with the download.
   bool begin(int statusCode, const ByteRange& range) override;
@@ -81,7 +81,6 @@ class PartFile final : public BodyWriter {
   bool took_ = false;
   bool resumed_ = false;
   bool mismatched_ = false;
-  bool dropping_ = false;
   bool failed_ = false;
 };
 

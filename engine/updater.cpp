@@ -287,6 +287,14 @@ Updater::Poll Updater::pollTransfer(app::Status noTransfer, void (Updater::*rest
     fail(app::statusTextWide(Status::kEnginePartNotWritten, args));
     return Poll::Stop;
   }
+  if (part_ && part_->mismatched()) {
+    // A range that does not continue the part (which is now empty): asked
+    // again whole, which is no retry.
+    currentTransfer_.reset();
+    (this->*restart)();
+    apply(UpdaterEvent::DownloadMoved);
+    return Poll::Pending;
+  }
   switch (checkTransferResult()) {
     case kTransferRetry:
       (this->*restart)();

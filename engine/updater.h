@@ -140,8 +140,8 @@ class Updater {
   // Removes the part files of the game directory that no packet of this run needs.
   void removeUnneededPartFiles();
   // The finished packet from its part file: joined with a part that turned out
-  // wrong, or cut short by a mismatched range, it is fetched again from byte 0;
-  // else installed and the part file removed.
+  // wrong, it is fetched again from byte 0; else installed and the part file
+  // removed.
   void installFromPartFile(const PacketEntry& entry);
   void removePartFile();
   void fail(const std::u16string& text);

@@ -59,12 +59,11 @@ TransferResult Updater::checkTransferResult() {
       statusText_ = app::statusTextWide(Status::kEngineNoData);
     } else {
       int code = t.statusCode();
-      // A part file took the body: a range that continues it, or one it
-      // dropped (then fetched again from byte 0).
-      const bool partial = code == 206 && part_ && (part_->resumed() || part_->mismatched());
+      // A part file took the body: a range that continues it.
+      const bool partial = code == 206 && part_ && part_->resumed();
       if (code == 200 || partial) {
         // An HTML page instead of the file; in a part file its first bytes tell.
-        const bool streamed = part_ && part_->took() && !part_->mismatched();
+        const bool streamed = part_ && part_->took();
         const char* head = streamed ? part_->head() : body;
         const std::int64_t length = streamed ? part_->length() : t.contentLength();
         if (length >= 9 && std::memcmp(head, "<!DOCTYPE", 9) == 0) {
@@ -168,10 +167,9 @@ void Updater::installFromPartFile(const PacketEntry& entry) {
   std::string token = entry.archiveDigest;
   std::transform(token.begin(), token.end(), token.begin(),
                  [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
-  // A range that did not continue the part emptied it; a joined file that is
-  // not the archive is dropped. Either is fetched again whole, once: the
-  // next attempt asks for no range.
-  if (part.mismatched() || (part.resumed() && (part.length() != entry.size || part.sha256Hex() != token))) {
+  // A joined file that is not the archive is dropped and fetched again
+  // whole, once: the next attempt asks for no range.
+  if (part.resumed() && (part.length() != entry.size || part.sha256Hex() != token)) {
     removePartFile();
     startNextPacket();
     apply(UpdaterEvent::DownloadMoved);

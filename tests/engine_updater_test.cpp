@@ -856,11 +856,12 @@ TEST_F(EngineUpdater, ACutPacketIsResumedFromItsPartFile) {
     std::vector<std::int64_t> expected{0, kept};
     if (row.fetchedWholeAgain) expected.push_back(0);
     EXPECT_EQ(resumes, expected);
-    // What the second answer sends: the rest, all of it, or from half way to the kept part.
-    const std::int64_t second_sent = row.range == Range::Honour  ? size - kept
+    // What the part file takes of the second answer: the rest, all of it, or
+    // nothing of a range that does not continue it.
+    const std::int64_t secondTaken = row.range == Range::Honour  ? size - kept
                                      : row.range == Range::Whole ? size
-                                                                 : size - kept / 2;
-    EXPECT_EQ(transport_->bytesToWriters, kept + second_sent + (row.fetchedWholeAgain ? size : 0));
+                                                                 : 0;
+    EXPECT_EQ(transport_->bytesToWriters, kept + secondTaken + (row.fetchedWholeAgain ? size : 0));
     EXPECT_EQ(u.getRetryCount(), 1) << "only the cut is a retry";
     for (const std::string& name : filesHere()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }

@@ -62,8 +62,8 @@ class ScriptedDownload final : public engine::Download {
       constexpr std::size_t kPiece = 4096;
       for (std::size_t at = 0; at < body.size(); at += kPiece) {
         const std::size_t n = std::min(kPiece, body.size() - at);
-        sent_ += static_cast<std::int64_t>(n);
         if (!request_.bodyWriter->write(body.data() + at, n)) return;  // no response
+        sent_ += static_cast<std::int64_t>(n);
       }
       if (cut) return;
       response_.assign(response.begin(), response.end());

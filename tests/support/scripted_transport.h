@@ -39,7 +39,7 @@ class ScriptedTransport final : public engine::Transport {
   std::string root;
   // Every request made, in order.
   std::vector<engine::DownloadRequest> requests;
-  // Body bytes handed to the requests' body writers, over all of them.
+  // Body bytes the requests' body writers took, over all of them.
   std::int64_t bytesToWriters = 0;
   int releases = 0;
 
