@@ -38,3 +38,9 @@ if(TARGET engine_install_bench AND TARGET updater)
   target_compile_definitions(engine_install_bench PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>")
   add_dependencies(engine_install_bench updater)
 endif()
+# A packet download cut at 90 % and resumed into its part file through the
+# engine's HTTP transport; run under scripts/test-servers.py.
+add_executable(engine_resume_bench engine_resume_bench.cpp)
+target_include_directories(engine_resume_bench PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(engine_resume_bench PRIVATE engine crypto net)
+updater_warnings(engine_resume_bench)

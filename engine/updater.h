@@ -184,7 +184,8 @@ class Updater {
   // The part file the current packet streams to (engine/download.h); none for
   // other downloads and for packets without an archive token.
   std::shared_ptr<PartFile> part_;
-  std::int64_t partKept_ = 0;       // bytes of the part file before the current attempt
+  std::int64_t partKept_ =
+      0;  // part file bytes the current download does not count (kept before it; all once done)
   std::int64_t unpackedBytes_ = 0;  // of the packet being installed
   std::int64_t carriedBytes_ = 0;   // see getCarriedBytes
   std::string carriedFor_;          // the part whose kept bytes are in carriedBytes_

@@ -164,6 +164,7 @@ void Updater::installFromPartFile(const PacketEntry& entry) {
     fail(app::statusTextWide(Status::kEnginePartNotWritten, args));
     return;
   }
+  partKept_ = part.length();  // received: the bar's first half of this packet
   std::string token = entry.archiveDigest;
   std::transform(token.begin(), token.end(), token.begin(),
                  [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });

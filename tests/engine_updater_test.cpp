@@ -705,6 +705,11 @@ TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
     EXPECT_EQ(u.getDoneBytes(), 0);
     // The first packet's download starts unless the disk cannot hold it.
     EXPECT_EQ(u.getState(), row.total == 7 ? UpdaterState::PacketDownload : UpdaterState::Failed);
+    if (row.total != 7) {
+      const std::u16string status = u.getStatusText();
+      EXPECT_EQ(status.rfind(u"Not enough free disk space for packet p0.gar", 0), 0u)
+          << std::string(status.begin(), status.end());
+    }
   }
 }
 
