@@ -41,8 +41,11 @@ void writeFile(const std::string& path, std::size_t size) {
 // The part file's writer, cut off (as a lost connection would) once it holds `cutAt` bytes.
 class CutWriter final : public engine::BodyWriter {
  public:
-  CutWriter(std::shared_ptr<engine::PartFile> part, std::int64_t cutAt) : part_(std::move(part)), cutAt_(cutAt) {}
-  bool begin(int statusCode, const engine::ByteRange& range) override { return part_->begin(statusCode, range); }
+  CutWriter(std::shared_ptr<engine::PartFile> part, std::int64_t cutAt)
+      : part_(std::move(part)), cutAt_(cutAt) {}
+  bool begin(int statusCode, const engine::ByteRange& range) override {
+    return part_->begin(statusCode, range);
+  }
   bool write(const char* data, std::size_t size) override {
     if (part_->length() >= cutAt_) return false;
     taken_ += static_cast<std::int64_t>(size);
@@ -57,7 +60,8 @@ class CutWriter final : public engine::BodyWriter {
 };
 
 // One download through the engine's transport until it is finished.
-void download(int port, const std::string& path, std::shared_ptr<engine::BodyWriter> writer, std::int64_t from) {
+void download(int port, const std::string& path, std::shared_ptr<engine::BodyWriter> writer,
+              std::int64_t from) {
   engine::DownloadRequest request;
   request.host = "127.0.0.1";
   request.port = port;

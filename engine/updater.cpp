@@ -231,6 +231,9 @@ void Updater::stepState() {
         ++decision_.packetCount;
         allowDownload(packetResponseLimit(entry));
       }
+      // Also when nothing is left to fetch: a run killed between a packet's
+      // install and the removal of its part file leaves one no run needs.
+      if (settings_.fullUpdateMode) removeUnneededPartFiles();
       startNextPacket();
       return;
     case UpdaterState::UpdaterDownload:
@@ -448,10 +451,6 @@ void Updater::startNextPacket() {
   apply(UpdaterEvent::PacketRequested);
   const PacketEntry& entry = decision_.downloadList.front();
   packetFileName_ = afterLastSlash(entry.url);
-  if (!partsSwept_) {
-    partsSwept_ = true;
-    removeUnneededPartFiles();
-  }
   if (!preparePartFile(entry)) return;
   std::string copy = entry.url;
   startDownload(&copy, packetResponseLimit(entry));

@@ -188,9 +188,9 @@ class Updater {
       0;  // part file bytes the current download does not count (kept before it; all once done)
   std::int64_t unpackedBytes_ = 0;  // of the packet being installed
   std::int64_t carriedBytes_ = 0;   // see getCarriedBytes
-  std::string carriedFor_;          // the part whose kept bytes are in carriedBytes_
-  bool partsSwept_ = false;         // largest response of the current download
-  int retryCount_ = 0;              // retries of this run, over all its downloads
+  std::string carriedFor_;  // the part whose kept bytes are in carriedBytes_         // largest response of
+                            // the current download
+  int retryCount_ = 0;      // retries of this run, over all its downloads
   std::uint32_t startTick_ = 0;
   // The run's time on the settings' clock between its steps, added up step
   // by step so that a run longer than the clock's 32-bit wrap is measured

@@ -495,7 +495,10 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
   // Where a linked directory of the game leads: outside the game directory.
   const fs::path outside = fs::current_path() / "outside";
   const Fault faults[] = {
-      {"the disk fills while a file is written", "data/big.dat", 256, [] { return true; }, [] {}, [] {}},
+      // 400 KiB (blocks of 512 bytes): room for the packet's archive, which
+      // lies on the disk while it is installed (about 216 KiB), not for the
+      // 600 KiB game file.
+      {"the disk fills while a file is written", "data/big.dat", 800, [] { return true; }, [] {}, [] {}},
       // Read-only stops everyone on Windows; elsewhere all but the superuser.
       {"a read-only file", "data/b.dat", 0, [] { return !openableForWriting("data/b.dat"); },
        [] { fs::permissions("data/b.dat", fs::perms::all, fs::perm_options::remove); },
@@ -722,8 +725,8 @@ TEST_F(ShellPacketStream, AFullDiskDuringThePacketFailsTheRunAndLeavesTheGameAsI
   installDirectly({{"data/big.dat", "old"}});
   pub.publishVersion(0, "",
                      {{"patch.gar", {}}, {"install_1.gar", {{"data/big.dat", noise(std::size_t{3} << 20)}}}});
-  // Files may grow to 1 MiB (blocks of 1024 bytes in sh): room for the logs,
-  // not for the archive; SIGXFSZ ignored turns the limit into a write error.
+  // Files may grow to 512 KiB (blocks of 512 bytes in sh): room for the
+  // logs, not for the archive; SIGXFSZ ignored turns the limit into a write error.
   const std::string command = "sh -c 'trap \"\" XFSZ; ulimit -f 1024; " + kUpdaterCommand +
                               " -language de -edition " + edition_ + " -endowment W -execute " +
                               kGameCommand + " > out.txt 2>&1'";
