@@ -67,6 +67,11 @@ TransferResult Updater::checkTransferResult() {
         const char* head = streamed ? part_->head() : body;
         const std::int64_t length = streamed ? part_->length() : t.contentLength();
         if (length >= 9 && std::memcmp(head, "<!DOCTYPE", 9) == 0) {
+          if (streamed) {
+            // A page in the part file is nothing to continue.
+            currentTransfer_.reset();
+            removePartFile();
+          }
           statusText_ = app::statusTextWide(Status::kEngineNoData);
           apply(UpdaterEvent::DownloadUnusable);
           return kTransferStop;

@@ -339,6 +339,12 @@ TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
        u"", u"T0_install_1.gar"},
       {"no version file at all: the URL and the code, at once", [](ReleasePublisher&) {},
        u"Server did not have the file:\n127.0.0.1:", u"\nHTTP 404"},
+      {"an HTML page instead of a packet",
+       [&](ReleasePublisher& pub) {
+         pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
+         writeFileBytes(pub.filePath("T0_install_1.gar"), "<!DOCTYPE html><html>maintenance</html>");
+       },
+       u"no data", u"no data"},
       {"an HTML page instead of the version file",
        [&](ReleasePublisher& pub) {
          writeFileBytes(www_ + pub.versionPath(), "<!DOCTYPE html><html>maintenance</html>");
@@ -357,6 +363,8 @@ TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
     EXPECT_NE(status.find(row.statusPart), std::u16string::npos) << std::string(status.begin(), status.end());
     EXPECT_EQ(readGameFile("data/a.dat"), "old");
     EXPECT_EQ(u.getRetryCount(), 0) << "a server's clear answer is not retried";
+    // Nothing of a refused or unusable packet stays to be continued.
+    for (const std::string& name : filesHere()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
 }
 
