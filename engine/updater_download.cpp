@@ -154,6 +154,9 @@ void Updater::removeUnneededPartFiles() {
 
 void Updater::removePartFile() {
   if (!part_) return;
+  // Closed first: whoever else still holds the writer keeps no handle open
+  // (Windows removes no open file).
+  part_->close();
   const std::string path = part_->path();
   part_.reset();
   platform::deleteContainedFile(std::string(), path);

@@ -897,7 +897,8 @@ TEST_F(EngineUpdater, APartFileOutlivesACutRunAndTheNextRunContinuesIt) {
   const std::string linked = "updater-" + std::string(64, 'c') + ".part";
   writeFileBytes(stale, "left by an older release");
   writeFileBytes("outside.txt", "not the updater's");
-  fs::create_symlink("outside.txt", linked);
+  std::error_code noLinks;  // wine makes none
+  fs::create_symlink("outside.txt", linked, noLinks);
   ScriptedAnswer cut;
   cut.body = archive;
   cut.cutAfter = size / 10;
@@ -914,7 +915,9 @@ TEST_F(EngineUpdater, APartFileOutlivesACutRunAndTheNextRunContinuesIt) {
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(part)), kept);
   EXPECT_TRUE(readFileBytes(part) == archive.substr(0, static_cast<std::size_t>(kept)));
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::is_symlink(linked));
+  if (!noLinks) {
+    EXPECT_TRUE(fs::is_symlink(linked));
+  }
   EXPECT_EQ(readFileBytes("outside.txt"), "not the updater's");
 
   ScriptedAnswer whole;
