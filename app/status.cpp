@@ -107,6 +107,12 @@ constexpr StatusEntry kTable[] = {
     {S::kEngineRemoved, "", "", "removed %1", -1},
     {S::kEnginePacketNoDiskSpace, "",
      "Not enough free disk space to unpack the packet: %1 bytes needed, %2 bytes free", "", -1},
+    {S::kEnginePacketNoRoom, "",
+     "Not enough free disk space for packet %1: %2 bytes still to download, %3 bytes free in the game "
+     "directory",
+     "no room: packet %1 needs %2 bytes, %3 free", -1},
+    {S::kEnginePartNotWritten, "", "Packet %1 could not be written to %2 (is the disk full?)",
+     "not written: %2", -1},
 
     // --- the builder and the publisher's tools (builder/, tools/) ---
     {S::kBuildNoHash, "", "Syntax Error: no hash found in old_hashes '%1' at line %2", "", -1},

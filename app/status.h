@@ -103,6 +103,11 @@ enum class Status : std::uint16_t {
   kEngineRemoved,
   // a packet refused before unpacking: %1 bytes needed (its largest member), %2 free
   kEnginePacketNoDiskSpace,
+  // a packet's download into its part file (engine/download.h): %1 the
+  // archive, %2 the bytes still to come, %3 the free bytes
+  kEnginePacketNoRoom,
+  // %1 the archive, %2 the part file
+  kEnginePartNotWritten,
 
   // --- the builder and the publisher's tools (builder/, tools/) ---
   // The builder's modes (the texts they show once the mode ends).

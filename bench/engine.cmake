@@ -47,3 +47,9 @@ if(NOT WIN32)
   target_link_libraries(engine_install_bench_memory PRIVATE engine builder crypto app)
   updater_warnings(engine_install_bench_memory)
 endif()
+# A packet download cut at 90 % and resumed into its part file through the
+# engine's HTTP transport; run under scripts/test-servers.py.
+add_executable(engine_resume_bench engine_resume_bench.cpp)
+target_include_directories(engine_resume_bench PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(engine_resume_bench PRIVATE engine crypto net)
+updater_warnings(engine_resume_bench)

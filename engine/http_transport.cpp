@@ -1,5 +1,7 @@
 #include "engine/http_transport.h"
 
+#include <utility>
+
 #include "engine/version_binding.h"
 #include "net/clock.h"
 #include "net/transfer.h"
@@ -8,12 +10,28 @@
 namespace engine {
 namespace {
 
+// The engine's writer behind net's sink; on the connection's worker thread.
+class WriterSink final : public net::BodySink {
+ public:
+  explicit WriterSink(std::shared_ptr<BodyWriter> writer) : writer_(std::move(writer)) {}
+  bool begin(const net::ResponseHeader& header) override {
+    return writer_->begin(header.statusCode,
+                          ByteRange{header.rangeFirst, header.rangeLast, header.rangeComplete});
+  }
+  bool write(const char* data, std::size_t size) override { return writer_->write(data, size); }
+
+ private:
+  std::shared_ptr<BodyWriter> writer_;
+};
+
 class HttpDownload final : public Download {
  public:
   explicit HttpDownload(const DownloadRequest& request)
       : transfer_(request.host, request.port, request.path, std::string(), request.proxyHost,
                   request.proxyPort, request.wake) {
     transfer_.setMaxResponseBytes(request.maxResponseBytes);
+    if (request.bodyWriter) transfer_.setBodySink(std::make_shared<WriterSink>(request.bodyWriter));
+    transfer_.setRangeFrom(request.resumeFrom);
   }
   bool step() override { return transfer_.step(); }
   bool canStepNow() const override { return transfer_.canStepNow(); }

@@ -3,6 +3,7 @@
 // net/ and the system's clock (engine/http_transport.h); a test gives
 // scripted ones and decides every answer and every tick.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,28 @@
 
 // The engine's names begin a namespace here; the rest of engine/ follows.
 namespace engine {
+
+// The Content-Range of an answer: its first and last byte and the complete
+// length; -1 each when it has none.
+struct ByteRange {
+  std::int64_t first = -1;
+  std::int64_t last = -1;
+  std::int64_t complete = -1;
+};
+
+// Where a download's body goes instead of memory (a packet's part file).
+// begin and write are called on the transport's own thread while the download
+// runs (the real transport's worker), never after the download is destroyed;
+// the owner looks at the writer once the download has finished.
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  // Once the header is in: true takes the body; false leaves it to the
+  // download's memory as without a writer (an error page).
+  virtual bool begin(int statusCode, const ByteRange& range) = 0;
+  // The next bytes of the body; false ends the download without a response.
+  virtual bool write(const char* data, std::size_t size) = 0;
+};
 
 // One GET of host:port/path, directly or through a proxy.
 struct DownloadRequest {
@@ -24,6 +47,14 @@ struct DownloadRequest {
   // Called on the transport's own thread whenever the download has moved on;
   // quick, never blocking. None: the caller polls.
   std::function<void()> wake;
+  // The body goes here when the writer takes it; none keeps it in memory.
+  // The response then holds the header alone, body() is empty and
+  // contentLength() counts what the writer took. A writer lifts the
+  // transport's own ceiling on the response: maxResponseBytes alone bounds it.
+  std::shared_ptr<BodyWriter> bodyWriter = nullptr;
+  // Above 0: only the body from this byte on is asked for ("Range:
+  // bytes=N-"); the answer's status and range say what came.
+  std::int64_t resumeFrom = 0;
 };
 
 // A download the engine polls until it is finished.

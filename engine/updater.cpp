@@ -74,7 +74,12 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
   deadlineMs_ = Wm3::saturatingMultiply(settings::runVersionSeconds, 1000);
 }
 
-Updater::~Updater() = default;
+Updater::~Updater() {
+  // A part file left by a cut download stays, whole as far as it came, for
+  // the next run; whoever else still holds its writer must not keep it open.
+  currentTransfer_.reset();
+  if (part_) part_->close();
+}
 
 void Updater::apply(UpdaterEvent event) {
   const UpdaterTransition t = nextUpdaterState(state_, event);
@@ -240,6 +245,9 @@ void Updater::stepState() {
         ++decision_.packetCount;
         allowDownload(packetResponseLimit(entry));
       }
+      // Also when nothing is left to fetch: a run killed between a packet's
+      // install and the removal of its part file leaves one no run needs.
+      if (settings_.fullUpdateMode) removeUnneededPartFiles();
       startNextPacket();
       return;
     case UpdaterState::UpdaterDownload:
@@ -285,6 +293,23 @@ Updater::Poll Updater::pollTransfer(app::Status noTransfer, void (Updater::*rest
   }
   if (!currentTransfer_->step()) {
     apply(currentTransfer_->canStepNow() ? UpdaterEvent::DownloadMoved : UpdaterEvent::DownloadWaiting);
+    return Poll::Pending;
+  }
+  if (part_ && part_->failed()) {
+    // The disk took no more (full, or the file grew past what is allowed).
+    currentTransfer_.reset();
+    const std::vector<std::string> args{packetFileName_, part_->path()};
+    settings_.sinks.logLine(app::statusLogLine(Status::kEnginePartNotWritten, args));
+    removePartFile();
+    fail(app::statusTextWide(Status::kEnginePartNotWritten, args));
+    return Poll::Stop;
+  }
+  if (part_ && part_->mismatched()) {
+    // A range that does not continue the part (which is now empty): asked
+    // again whole, which is no retry.
+    currentTransfer_.reset();
+    (this->*restart)();
+    apply(UpdaterEvent::DownloadMoved);
     return Poll::Pending;
   }
   switch (checkTransferResult()) {
@@ -408,23 +433,34 @@ void Updater::stepUpdaterDownload() {
 }
 
 void Updater::stepPacketDownload() {
-  // A retry fetches the same first entry again.
+  // A retry fetches the same first entry again, from where its part file ends.
   if (pollTransfer(Status::kEngineNoConnection, &Updater::startNextPacket) != Poll::Usable) return;
   const PacketEntry& entry = decision_.downloadList.front();
+  if (part_) {
+    installFromPartFile(entry);
+    return;
+  }
+  // A packet line without an archive token (admitted by the legacy setting)
+  // is installed from memory.
   const std::int64_t length = currentTransfer_->contentLength();
   // The stored packet is unpacked where the transfer holds it: a copy would
   // keep it in memory twice beside its plain form.
   auto* body = reinterpret_cast<unsigned char*>(currentTransfer_->bodyInPlace());
   statusText_.clear();
-  PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
-                          static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
-  expected.forms = memberForms(installPatterns_, entry.files);
+  const PacketContents expected = packetContents(entry);
   const bool installed = installPacketBody(settings_.sinks, body, static_cast<std::size_t>(length),
                                            packetFileName_, expected, statusText_);
   doneBytes_ = Wm3::saturatingAdd(doneBytes_, length);
   currentTransfer_.reset();
   decision_.downloadList.erase(decision_.downloadList.begin());
   apply(installed ? UpdaterEvent::PacketInstalled : UpdaterEvent::Failed);
+}
+
+PacketContents Updater::packetContents(const PacketEntry& entry) const {
+  PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
+                          static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
+  expected.forms = memberForms(installPatterns_, entry.files);
+  return expected;
 }
 
 void Updater::startNextPacket() {
@@ -435,6 +471,7 @@ void Updater::startNextPacket() {
   apply(UpdaterEvent::PacketRequested);
   const PacketEntry& entry = decision_.downloadList.front();
   packetFileName_ = afterLastSlash(entry.url);
+  if (!preparePartFile(entry)) return;
   std::string copy = entry.url;
   startDownload(&copy, packetResponseLimit(entry));
 }
@@ -443,11 +480,21 @@ std::int64_t Updater::getTotalBytes() const {
   if (state_ == UpdaterState::UpdaterDownload) {
     return currentTransfer_ ? currentTransfer_->contentLength() : 1;
   }
-  return totalBytes_ > 1 ? totalBytes_ : 1;
+  const std::int64_t total = Wm3::saturatingMultiply(totalBytes_, std::int64_t{2});
+  return total > 1 ? total : 1;
 }
 
+std::int64_t Updater::getArchiveBytes() const { return totalBytes_ > 1 ? totalBytes_ : 1; }
+
 std::int64_t Updater::getDoneBytes() const {
-  return Wm3::saturatingAdd(doneBytes_, currentTransfer_ ? currentTransfer_->bytesReceived() : 0);
+  if (state_ == UpdaterState::UpdaterDownload)
+    return currentTransfer_ ? currentTransfer_->bytesReceived() : 0;
+  // A finished packet counts twice (received, unpacked); the current one its
+  // kept part, what came of it so far, and what of it is unpacked.
+  std::int64_t done = Wm3::saturatingMultiply(doneBytes_, std::int64_t{2});
+  done = Wm3::saturatingAdd(done, partKept_);
+  done = Wm3::saturatingAdd(done, currentTransfer_ ? currentTransfer_->bytesReceived() : 0);
+  return Wm3::saturatingAdd(done, unpackedBytes_);
 }
 
 int Updater::getElapsedMs() const { return static_cast<int>(lastStepTick_ - startTick_); }

@@ -11,6 +11,7 @@
 #include "crypto/signed_data.h"
 #include "engine/download.h"
 #include "engine/http_transport.h"
+#include "engine/packet_install.h"
 #include "engine/proxy.h"
 #include "engine/sinks.h"
 #include "engine/transport.h"
@@ -87,8 +88,15 @@ class Updater {
   const std::string& getPacketFileName() const { return packetFileName_; }
   const std::string& getVersionDigest() const { return decision_.versionDigest; }
   const std::u16string& getStatusText() const { return statusText_; }
+  // The bar's measure: while packets are fetched, every archive byte counts
+  // twice, once received and once unpacked.
   std::int64_t getTotalBytes() const;
   std::int64_t getDoneBytes() const;
+  // The packets' archive bytes (the total the packet text names).
+  std::int64_t getArchiveBytes() const;
+  // Of the done bytes, those this run did not receive: the parts of earlier
+  // runs it resumed. The rate of the transfer leaves them out.
+  std::int64_t getCarriedBytes() const { return carriedBytes_; }
   int getElapsedMs() const;
 
   int getPacketsDone() const;
@@ -127,6 +135,20 @@ class Updater {
   // Stores the newest file's update number as the mark when it is higher.
   void raiseMark();
   void startNextPacket();
+  // Opens the part file of the first packet and sets up its download from
+  // where the kept part ends; false when the run failed (no room, or the part
+  // file cannot be written).
+  bool preparePartFile(const PacketEntry& entry);
+  // Removes the part files of the game directory that no packet of this run needs.
+  void removeUnneededPartFiles();
+  // The finished packet from its part file: joined with a part that turned out
+  // wrong, it is fetched again from byte 0; else installed and the part file
+  // removed.
+  void installFromPartFile(const PacketEntry& entry);
+  // What the version file says of the packet, with each member's form under
+  // the newest file's install patterns.
+  PacketContents packetContents(const PacketEntry& entry) const;
+  void removePartFile();
   void fail(const std::u16string& text);
   // The run's deadline (see cmake/settings.cmake): true when it has passed in
   // a state that still waits for the network; the run is then Offline.
@@ -166,8 +188,17 @@ class Updater {
   archive::InstallPatterns installPatterns_;
   std::int64_t totalBytes_ = 1;
   std::int64_t doneBytes_ = 0;
-  std::int64_t currentLimit_ = 0;  // largest response of the current download
-  int retryCount_ = 0;             // retries of this run, over all its downloads
+  std::int64_t currentLimit_ = 0;
+  // The part file the current packet streams to (engine/download.h); none for
+  // other downloads and for packets without an archive token.
+  std::shared_ptr<PartFile> part_;
+  std::int64_t partKept_ =
+      0;  // part file bytes the current download does not count (kept before it; all once done)
+  std::int64_t unpackedBytes_ = 0;  // of the packet being installed
+  std::int64_t carriedBytes_ = 0;   // see getCarriedBytes
+  std::string carriedFor_;  // the part whose kept bytes are in carriedBytes_         // largest response of
+                            // the current download
+  int retryCount_ = 0;      // retries of this run, over all its downloads
   std::uint32_t startTick_ = 0;
   // The run's time on the settings' clock between its steps, added up step
   // by step so that a run longer than the clock's 32-bit wrap is measured

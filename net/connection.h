@@ -2,13 +2,29 @@
 // caller's thread drives it; the implementation's own worker does the rest.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "net/http_response.h"
+
 namespace net {
+
+// Where the body of a response goes instead of the response buffer: a large
+// download streams to a file in pieces. Called on the connection's worker
+// thread while it reads the response.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Once the header is in: true takes the body (the response handed over is
+  // then the header alone), false leaves it in the buffer as without a sink.
+  virtual bool begin(const ResponseHeader& header) = 0;
+  // The next bytes of the body; false ends the read without a response.
+  virtual bool write(const char* data, std::size_t size) = 0;
+};
 
 class Connection {
  public:
@@ -80,6 +96,11 @@ class Connection {
   // the caller's own calls needs none (the default).
   // REQUIRES: caller's thread.
   virtual void setStateListener(std::function<void()> listener) { static_cast<void>(listener); }
+  // The sink of the next exchange's body; none keeps it in the buffer. A sink
+  // lifts the limit of kLargestResponse: setMaxResponseBytes alone bounds the
+  // response then. A connection that cannot stream keeps every body in its
+  // buffer (the default). REQUIRES: caller's thread, before send.
+  virtual void setBodySink(std::shared_ptr<BodySink> sink) { static_cast<void>(sink); }
   // Ends the connection: it deletes itself (or is let go) soon after; do not
   // use it again. REQUIRES: caller's thread.
   virtual void release() = 0;

@@ -3,6 +3,7 @@
 #include "net/http_connection.h"
 
 #include <cstring>
+#include <utility>
 
 #include "app/status.h"
 #include "net/clock.h"
@@ -244,8 +245,11 @@ void HTTPConnection::receive(std::unique_ptr<char[]>& data, int& length) {
   publicState_.compare_exchange_strong(expected, next);
 }
 
+void HTTPConnection::setBodySink(std::shared_ptr<BodySink> sink) { sink_ = std::move(sink); }
+
 void HTTPConnection::setMaxResponseBytes(std::int64_t bytes) {
   maxResponseBytes_.store(bytes <= 0 || bytes > kLargestResponse ? kLargestResponse : bytes);
+  maxStreamedBytes_.store(bytes <= 0 ? kLargestResponse : bytes);
 }
 
 std::int64_t HTTPConnection::getReceivedBytes() {

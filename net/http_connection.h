@@ -94,6 +94,8 @@ class HTTPConnection : public Connection {
   // kLargestResponse (net/response_reader.h), means kLargestResponse.
   // REQUIRES: caller's thread, before send.
   void setMaxResponseBytes(std::int64_t bytes) override;
+  // REQUIRES: caller's thread, before send.
+  void setBodySink(std::shared_ptr<BodySink> sink) override;
   // REQUIRES: any thread.
   void abortReceive() override;
   // REQUIRES: any thread.
@@ -168,6 +170,10 @@ class HTTPConnection : public Connection {
   std::atomic<bool> destroyRequested_{false};
   std::atomic<bool> stepped_{false};
   std::atomic<std::int64_t> maxResponseBytes_{kLargestResponse};
+  // The limit as given, for a response whose body goes to the sink.
+  std::atomic<std::int64_t> maxStreamedBytes_{kLargestResponse};
+  // Set by the caller before send, then the worker's until the response is handed over.
+  std::shared_ptr<BodySink> sink_;
   // The count, the abort request and the snapshots of the response being read.
   ReadProgress read_;
   std::atomic<int> lastSocketError_{0};

@@ -24,6 +24,29 @@ bool startsWith(const char* p, const char* end, const char* prefix) {
   return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
 }
 
+// "bytes a-b/c" up to the end of its line; false for any other form.
+bool parseContentRange(const char* p, const char* end, ResponseHeader& header) {
+  if (!startsWith(p, end, "bytes ")) return false;
+  p += 6;
+  const auto number = [&p, end](std::int64_t& value) {
+    if (p >= end || *p < '0' || *p > '9') return false;
+    value = leadingNumber(p, end, INT64_MAX);
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    return true;
+  };
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t complete = 0;
+  if (!number(first) || p >= end || *p++ != '-' || !number(last) || p >= end || *p++ != '/' ||
+      !number(complete) || first > last) {
+    return false;
+  }
+  header.rangeFirst = first;
+  header.rangeLast = last;
+  header.rangeComplete = complete;
+  return true;
+}
+
 }  // namespace
 
 bool parseResponseHeader(const char* buffer, int count, ResponseHeader& header) {
@@ -39,6 +62,8 @@ bool parseResponseHeader(const char* buffer, int count, ResponseHeader& header) 
     }
     if (startsWith(p, end, "Content-Length: ")) {
       header.contentLength = leadingNumber(p + 16, end, INT64_MAX);
+    } else if (startsWith(p, end, "Content-Range: ")) {
+      parseContentRange(p + 15, end, header);
     } else if (startsWith(p, end, "HTTP/")) {
       if (end - p > kStatusCodeOffset)
         header.statusCode = static_cast<int>(leadingNumber(p + kStatusCodeOffset, end, INT32_MAX));

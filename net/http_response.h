@@ -11,6 +11,11 @@ struct ResponseHeader {
   // 2 GiB, which the caller then refuses instead of misreading.
   std::int64_t contentLength = -1;
   int headerLength = 0;  // offset of the first body byte
+  // "Content-Range: bytes <first>-<last>/<complete>" of a partial answer;
+  // -1 each without one (or with a complete length of "*").
+  std::int64_t rangeFirst = -1;
+  std::int64_t rangeLast = -1;
+  std::int64_t rangeComplete = -1;
 };
 
 // Reads the header lines of the first count bytes (stopping at a 0 byte). The

@@ -293,6 +293,8 @@ void ConnectionWorker::receiveData() {
   input.socket = c_.socket_;
   input.socketLock = &c_.socketLock_;
   input.limit = c_.maxResponseBytes_.load();
+  input.sink = c_.sink_.get();
+  input.streamedLimit = c_.maxStreamedBytes_.load();
   input.stop = &c_.destroyRequested_;
   input.identity = c_.identity();
   ReadResult result = readResponse(input, c_.read_);
@@ -303,7 +305,7 @@ void ConnectionWorker::receiveData() {
       break;
     case ReadEnd::kTooLarge:
       c_.lastSocketError_.store(HTTPConnection::kResponseTooLargeError);
-      c_.setError(app::statusText(app::Status::kNetResponseTooLarge, {std::to_string(input.limit)}));
+      c_.setError(app::statusText(app::Status::kNetResponseTooLarge, {std::to_string(result.limit)}));
       break;
     case ReadEnd::kTooSlow:
       c_.lastSocketError_.store(HTTPConnection::kReceiveTooSlowError);
@@ -317,6 +319,7 @@ void ConnectionWorker::receiveData() {
       c_.setError(app::statusText(app::Status::kNetOutOfMemory));
       break;
     case ReadEnd::kStopped:
+    case ReadEnd::kSinkFailed:  // the sink's owner knows why
     case ReadEnd::kTimedOut:
     case ReadEnd::kSocketError:
       // The exchange ends without a response and without an error of its own.

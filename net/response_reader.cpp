@@ -23,6 +23,8 @@ namespace {
 // From this size on a response buffer is worth large pages: receiving into
 // fresh memory otherwise spends most of its time faulting in small pages.
 constexpr std::size_t kLargeBufferBytes = std::size_t{8} << 20;
+// The piece a streamed body passes through on its way to the sink.
+constexpr int kPieceBytes = 1 << 20;
 
 // Every byte of these buffers is written before use.
 std::unique_ptr<char[]> newBuffer(std::size_t size) {
@@ -133,7 +135,11 @@ ReadResult ended(ReadEnd end) {
 // that collects the response chunk by chunk would show them.
 ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
   const auto log = [&input](const std::string& text) { logNet(input.identity, text); };
-  const std::int64_t limit = input.limit;
+  std::int64_t limit = input.limit;
+  // The body goes to the sink: the buffer keeps the header (`held` bytes).
+  bool streaming = false;
+  std::int64_t held = 0;
+  std::unique_ptr<char[]> piece;
   std::size_t capacity = kChunkSize;  // without the 0 byte
   auto buffer = newBuffer(capacity + 1);
   PrefaultAhead prefault;        // after the buffer, so that it ends first
@@ -164,9 +170,11 @@ ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
     // keep the worker from ending or the caller from cutting the read short.
     if (input.stop->load()) return ended(ReadEnd::kStopped);
     if (progress.aborted()) break;
-    const std::size_t room = capacity - static_cast<std::size_t>(total);
-    char* target = room > 0 ? buffer.get() + total : probe;
-    const int want = static_cast<int>(std::min<std::size_t>(room > 0 ? room : sizeof probe, 0x40000000));
+    const std::size_t room = streaming ? 0 : capacity - static_cast<std::size_t>(total);
+    char* target = streaming ? piece.get() : room > 0 ? buffer.get() + total : probe;
+    const int want =
+        streaming ? kPieceBytes
+                  : static_cast<int>(std::min<std::size_t>(room > 0 ? room : sizeof probe, 0x40000000));
     int n;
     int error = 0;
     {
@@ -181,34 +189,57 @@ ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
       lastDataTick = now;
       if (total + n > limit) {
         log("(too large)");
-        return ended(ReadEnd::kTooLarge);
+        ReadResult large = ended(ReadEnd::kTooLarge);
+        large.limit = limit;
+        return large;
       }
-      if (target == probe) {
+      if (streaming) {
+        if (!input.sink->write(piece.get(), static_cast<std::size_t>(n))) {
+          log("(body not stored)");
+          return ended(ReadEnd::kSinkFailed);
+        }
+        const std::int64_t wholeBefore = total / kChunkSize;
+        total += n;
+        const std::int64_t whole = total / kChunkSize;
+        if (whole > wholeBefore) progress.advance(whole * kChunkSize, buffer.get(), held);
+      } else if (target == probe) {
         grow(std::max<std::size_t>(capacity * 2, capacity + kChunkSize));
         std::memcpy(buffer.get() + total, probe, static_cast<std::size_t>(n));
       }
-      const std::int64_t wholeBefore = total / kChunkSize;
-      total += n;
-      if (!sized) {
-        ResponseHeader header;
-        if (parseResponseHeader(buffer.get(), static_cast<int>(total), header)) {
-          sized = true;
-          // Compared without adding first: the announced length may be any 64-bit value.
-          if (header.contentLength > 0 && header.contentLength <= limit - header.headerLength) {
-            const std::int64_t announced = std::int64_t{header.headerLength} + header.contentLength;
-            if (static_cast<std::size_t>(announced) > capacity) {
-              grow(static_cast<std::size_t>(announced));
-              prefault.start(buffer.get() + total, capacity - static_cast<std::size_t>(total));
-              prefaultFrom = static_cast<std::size_t>(total);
+      if (!streaming) {
+        const std::int64_t wholeBefore = total / kChunkSize;
+        total += n;
+        if (!sized) {
+          ResponseHeader header;
+          if (parseResponseHeader(buffer.get(), static_cast<int>(total), header)) {
+            sized = true;
+            if (input.sink != nullptr && input.sink->begin(header)) {
+              streaming = true;
+              held = header.headerLength;
+              limit = input.streamedLimit;
+              piece = newBuffer(kPieceBytes);
+              if (total > held &&
+                  !input.sink->write(buffer.get() + held, static_cast<std::size_t>(total - held))) {
+                log("(body not stored)");
+                return ended(ReadEnd::kSinkFailed);
+              }
+            } else if (header.contentLength > 0 && header.contentLength <= limit - header.headerLength) {
+              const std::int64_t announced = std::int64_t{header.headerLength} + header.contentLength;
+              if (static_cast<std::size_t>(announced) > capacity) {
+                grow(static_cast<std::size_t>(announced));
+                prefault.start(buffer.get() + total, capacity - static_cast<std::size_t>(total));
+                prefaultFrom = static_cast<std::size_t>(total);
+              }
             }
           }
         }
+        if (static_cast<std::size_t>(total) == capacity && capacity < static_cast<std::size_t>(limit) &&
+            !sized)
+          grow(capacity * 2);
+        if (!streaming) prefault.advance(static_cast<std::size_t>(total) - prefaultFrom);
+        const std::int64_t whole = total / kChunkSize;
+        if (whole > wholeBefore) progress.advance(whole * kChunkSize, buffer.get(), streaming ? held : total);
       }
-      if (static_cast<std::size_t>(total) == capacity && capacity < static_cast<std::size_t>(limit) && !sized)
-        grow(capacity * 2);
-      prefault.advance(static_cast<std::size_t>(total) - prefaultFrom);
-      const std::int64_t whole = total / kChunkSize;
-      if (whole > wholeBefore) progress.advance(whole * kChunkSize, buffer.get());
     } else if (n == 0) {
       break;
     } else {
@@ -232,11 +263,13 @@ ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
 
   prefault.stop();
   log("(received total: " + std::to_string(total) + "+1)");
-  buffer[static_cast<std::size_t>(total)] = 0;
+  const std::int64_t kept = streaming ? held : total;
+  buffer[static_cast<std::size_t>(kept)] = 0;
   ReadResult result;
   result.data = std::move(buffer);
-  // Never above the limit, which is at most kLargestResponse.
-  result.length = static_cast<int>(total);
+  // Never above the limit of a buffered response, which is at most kLargestResponse.
+  result.length = static_cast<int>(kept);
+  result.limit = limit;
   return result;
 }
 
@@ -270,13 +303,14 @@ void ReadProgress::startRead() {
   abort_.store(false);
 }
 
-void ReadProgress::advance(std::int64_t received, const char* data) {
+void ReadProgress::advance(std::int64_t received, const char* data, std::int64_t held) {
   receivedBytes_.store(received);
   if (!snapshotRequested_.load()) return;
-  auto copy = newBuffer(static_cast<std::size_t>(received));
-  std::memcpy(copy.get(), data, static_cast<std::size_t>(received));
+  const std::int64_t size = std::min(received, held);
+  auto copy = newBuffer(static_cast<std::size_t>(size));
+  std::memcpy(copy.get(), data, static_cast<std::size_t>(size));
   snapshot_ = std::move(copy);
-  snapshotSize_ = static_cast<int>(received);
+  snapshotSize_ = static_cast<int>(size);
   snapshotRequested_.store(false);
   snapshotReady_.store(true);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "net/connection.h"
 #include "platform/sockets.h"
 
 namespace net {
@@ -48,9 +49,11 @@ class ReadProgress {
   // clear(), and an earlier abort forgotten: a new read begins.
   // REQUIRES: worker thread.
   void startRead();
-  // The read has reached `received` bytes (whole chunks) of `data`: counts
-  // them and copies them when a copy was asked for. REQUIRES: worker thread.
-  void advance(std::int64_t received, const char* data);
+  // The read has reached `received` bytes (whole chunks), of which `data`
+  // holds the first `held` (all of them unless the body goes to a sink):
+  // counts them and copies what is held when a copy was asked for.
+  // REQUIRES: worker thread.
+  void advance(std::int64_t received, const char* data, std::int64_t held);
 
  private:
   std::atomic<std::int64_t> receivedBytes_{0};
@@ -71,6 +74,7 @@ enum class ReadEnd {
   kTooLarge,     // the response grew past the limit
   kTooSlow,      // fewer than settings::minReceiveBytes in a window
   kOutOfMemory,  // the buffer could not grow; what was read is freed
+  kSinkFailed,   // the body sink refused its bytes
 };
 
 struct ReadResult {
@@ -78,6 +82,7 @@ struct ReadResult {
   // Complete: the response with one 0 byte after it (not counted); else none.
   std::unique_ptr<char[]> data;
   int length = 0;
+  std::int64_t limit = 0;  // the limit the read applied
 };
 
 // What a read needs besides its progress.
@@ -87,13 +92,19 @@ struct ReadInput {
   std::int64_t limit = kLargestResponse;    // header and body, at most kLargestResponse
   const std::atomic<bool>* stop = nullptr;  // looked at before every read
   std::uintptr_t identity = 0;              // the connection's, for its lines in the network log
+  // Where the body goes when it takes it (BodySink::begin); the buffer then
+  // holds the header alone, the body passes through in pieces, and
+  // streamedLimit (any 64-bit size) bounds the response instead of limit.
+  BodySink* sink = nullptr;
+  std::int64_t streamedLimit = kLargestResponse;
 };
 
 // Reads the response until the peer closes the socket. The buffer is sized
 // from Content-Length as soon as the header is in; a response of 64 MiB or
 // more has the rest of its buffer faulted in ahead of the data by a
 // short-lived thread of its own, joined before the buffer is handed over or
-// freed. Writes the read's own lines to the network log ("(too large)",
+// freed. With a sink that takes the body, memory stays at the header and one
+// piece. Writes the read's own lines to the network log ("(too large)",
 // "(timeout)", "(received total: N+1)", ...); the caller reports the error
 // of an end other than kComplete. REQUIRES: worker thread.
 ReadResult readResponse(const ReadInput& input, ReadProgress& progress);

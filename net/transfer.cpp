@@ -1,15 +1,62 @@
 #include "net/transfer.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include "app/status.h"
 #include "net/clock.h"
 #include "net/connection_registry.h"
 #include "net/http_response.h"
+#include "net/net_log.h"
 
 namespace net {
 
 Connection* sharedConnection = nullptr;
+
+// Passes the worker's calls on to the caller's sink until the transfer shuts
+// it: a connection may outlive its transfer, and its worker must not write to
+// a sink whose owner has moved on. The lock is held for each call and by
+// shut(), so that once shut() returns no call runs or follows. Counts what
+// the sink took (read by the caller once the response is in).
+class SinkGate final : public BodySink {
+ public:
+  explicit SinkGate(std::shared_ptr<BodySink> sink) : sink_(std::move(sink)) {}
+  // REQUIRES: worker thread.
+  bool begin(const ResponseHeader& header) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    taken_ = sink_ != nullptr && sink_->begin(header);
+    return taken_;
+  }
+  // REQUIRES: worker thread.
+  bool write(const char* data, std::size_t size) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (sink_ == nullptr || !sink_->write(data, size)) return false;
+    written_ += static_cast<std::int64_t>(size);
+    return true;
+  }
+  // REQUIRES: any thread.
+  void shut() {
+    std::lock_guard<std::mutex> hold(lock_);
+    sink_.reset();
+  }
+  // REQUIRES: any thread.
+  bool taken() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return taken_;
+  }
+  // REQUIRES: any thread.
+  std::int64_t written() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return written_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::shared_ptr<BodySink> sink_;
+  bool taken_ = false;
+  std::int64_t written_ = 0;
+};
 
 void releaseSharedConnection() {
   if (sharedConnection != nullptr)
@@ -38,6 +85,7 @@ Transfer::Transfer(const std::string& host, int port, const std::string& path, c
 }
 
 Transfer::~Transfer() {
+  if (gate_) gate_->shut();
   if (sharedConnection != nullptr) {
     Connection* connection = sharedConnection;
     connection->abortReceive();
@@ -94,8 +142,15 @@ bool Transfer::step() {
       awaitingConnection_ = false;
       // The connection may be shared: every request brings its own limit.
       connection->setMaxResponseBytes(maxResponseBytes_);
-      const std::string request = postData_.empty() ? connection->buildGetHeader(path_)
-                                                    : connection->buildPostHeader(path_, postData_);
+      connection->setBodySink(gate_);
+      std::string request = postData_.empty() ? connection->buildGetHeader(path_)
+                                              : connection->buildPostHeader(path_, postData_);
+      if (rangeFrom_ > 0 && postData_.empty() && request.size() >= 2) {
+        // Before the blank line that ends the request.
+        request.insert(request.size() - 2, "Range: bytes=" + std::to_string(rangeFrom_) + "-\r\n");
+        logNet(reinterpret_cast<std::uintptr_t>(connection),
+               "resume from byte " + std::to_string(rangeFrom_));
+      }
       connection->send(request.data(), static_cast<int>(request.size()));
       return false;
     }
@@ -121,8 +176,9 @@ bool Transfer::step() {
       body_ = findResponseBody(response_.get(), responseSize_);
       // Callers read getContentLength() bytes from getBody(): never more than
       // arrived, whatever the header announced.
-      const std::int64_t available =
+      std::int64_t available =
           body_ != nullptr ? responseSize_ - (body_ - response_.get()) : std::max(responseSize_, 0);
+      if (gate_ && gate_->taken()) available = gate_->written();
       if (contentLength_ < 0 || contentLength_ > available) contentLength_ = available;
       canStepNow_ = true;  // the next step finds the connection idle and ends
       return false;
@@ -159,6 +215,11 @@ std::int64_t Transfer::getBodyBytesReceived() {
   // Before the first chunk, or after a receive that delivered nothing, the
   // header of a snapshot can be longer than what the connection counts.
   return std::max<std::int64_t>(sharedConnection->getReceivedBytes() - headerLength_, 0);
+}
+
+void Transfer::setBodySink(std::shared_ptr<BodySink> sink) {
+  if (gate_) gate_->shut();
+  gate_ = sink ? std::make_shared<SinkGate>(std::move(sink)) : nullptr;
 }
 
 std::uint32_t Transfer::getElapsedMs() { return lastTick_ - startTick_; }

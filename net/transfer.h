@@ -22,6 +22,8 @@ void releaseSharedConnection();
 
 // REQUIRES: caller's thread, for every member; a transfer is never handed to
 // another thread.
+class SinkGate;
+
 class Transfer {
  public:
   // An empty proxy host (port 0) connects to the host directly. An empty post
@@ -60,6 +62,16 @@ class Transfer {
   // ends it with the connection's E407 error and no response. 0 (the default)
   // means the transport's own ceiling. Set before the first step.
   void setMaxResponseBytes(std::int64_t bytes) { maxResponseBytes_ = bytes; }
+  // The body goes to this sink when it takes it (see BodySink::begin), on the
+  // connection's worker thread, never after the transfer is destroyed. The
+  // response then holds the header alone; getContentLength and
+  // getBodyBytesReceived count what the sink took. Set before the first step.
+  void setBodySink(std::shared_ptr<BodySink> sink);
+  // Asks for the body from this byte on ("Range: bytes=N-"), the rest of a
+  // body kept from an earlier transfer; 0 (the default) asks for all of it.
+  // The answer says what it is (status 206 and its Content-Range, or 200).
+  // Set before the first step.
+  void setRangeFrom(std::int64_t firstByte) { rangeFrom_ = firstByte; }
   std::uint32_t getElapsedMs();
   // The pending error text of the connection (none if no error is pending), or
   // a fixed text when there is no connection.
@@ -83,6 +95,9 @@ class Transfer {
   bool awaitingConnection_ = true;
   std::int64_t maxResponseBytes_ = 0;
   bool canStepNow_ = false;
+  std::int64_t rangeFrom_ = 0;
+  // Between the connection and the caller's sink, shut when the transfer ends.
+  std::shared_ptr<SinkGate> gate_;
 };
 
 }  // namespace net

@@ -106,6 +106,7 @@ http {{
     listen 127.0.0.1:{port};
     root {www};
     location = /redirect {{ return 302 /small.txt; }}
+    location /slow- {{ limit_rate 2m; }}
   }}
 }}
 """

@@ -51,7 +51,7 @@ void progressDisplay(ProgressState& memory, const ProgressSource& source, Progre
   int seconds = source.elapsedMs() / 1000;
   if (seconds == memory.lastSeconds) return;  // speed and bar change once per elapsed second
   memory.lastSeconds = seconds;
-  host.setSpeedText(speedText(done, total, seconds));
+  host.setSpeedText(speedText(done, total, seconds, source.carriedBytes()));
   host.repaintBar();
 }
 
@@ -201,7 +201,7 @@ int barFillWidth(int width, std::int64_t done, std::int64_t total) {
 
 std::u16string packetText(const ProgressSource& source) {
   std::u16string text = app::uiTexts[app::TEXT_PACKETS] + u" " + number(source.packetCount()) + u", " +
-                        number(source.totalBytes() / 1024) + u" KB\n" + number(source.packetsDone() + 1) +
+                        number(source.archiveBytes() / 1024) + u" KB\n" + number(source.packetsDone() + 1) +
                         u", " + app::widen(source.packetFileName().c_str()) + u", ";
   if (std::optional<std::int64_t> size = source.nextPacketSize()) text += number(*size / 1024);
   return text + u" KB";
@@ -230,14 +230,17 @@ std::int64_t scaledTime(std::int64_t seconds, std::int64_t total, std::int64_t d
 
 }  // namespace
 
-std::u16string speedText(std::int64_t done, std::int64_t total, int seconds) {
+std::u16string speedText(std::int64_t done, std::int64_t total, int seconds, std::int64_t carried) {
+  if (carried < 0 || carried > done) carried = 0;
+  // The bytes of this run, and what is left to do at their pace.
+  const std::int64_t fresh = done - carried;
   std::int64_t remaining =
-      done > 0 ? Wm3::saturatingAdd(scaledTime(seconds, total, done) - seconds, 1) : seconds;
+      fresh > 0 ? Wm3::saturatingAdd(scaledTime(seconds, total - carried, fresh) - seconds, 1) : seconds;
   if (remaining < 0) remaining = 0;
   std::int64_t minutes = remaining / 60;
   std::int64_t rest = remaining - 60 * minutes;
 
-  std::int64_t rate = done / (seconds < 1 ? 1 : seconds);
+  std::int64_t rate = fresh / (seconds < 1 ? 1 : seconds);
   const char16_t* unit = u" B/s";
   if (rate > 2000) {
     rate /= 1024;
@@ -258,6 +261,8 @@ std::string UpdaterSource::versionDigest() const { return updater_.getVersionDig
 std::u16string UpdaterSource::statusText() const { return updater_.getStatusText(); }
 std::int64_t UpdaterSource::totalBytes() const { return updater_.getTotalBytes(); }
 std::int64_t UpdaterSource::doneBytes() const { return updater_.getDoneBytes(); }
+std::int64_t UpdaterSource::archiveBytes() const { return updater_.getArchiveBytes(); }
+std::int64_t UpdaterSource::carriedBytes() const { return updater_.getCarriedBytes(); }
 int UpdaterSource::elapsedMs() const { return updater_.getElapsedMs(); }
 int UpdaterSource::packetsDone() const { return updater_.getPacketsDone(); }
 int UpdaterSource::packetCount() const { return updater_.getPacketCount(); }

@@ -39,6 +39,12 @@ class ProgressSource {
   virtual int chainUpdateNumber() const = 0;
   // Size of the next packet to fetch; none when no packet is waiting.
   virtual std::optional<std::int64_t> nextPacketSize() const = 0;
+  // The packets' archive bytes, which the packet text names (the bar's total
+  // may count them more than once).
+  virtual std::int64_t archiveBytes() const { return totalBytes(); }
+  // Of the done bytes, those this run did not receive (parts of a download an
+  // earlier run kept): they are done but no measure of the rate.
+  virtual std::int64_t carriedBytes() const { return 0; }
 };
 
 // Reads an Updater.
@@ -59,6 +65,8 @@ class UpdaterSource : public ProgressSource {
   int packetCount() const override;
   int chainUpdateNumber() const override;
   std::optional<std::int64_t> nextPacketSize() const override;
+  std::int64_t archiveBytes() const override;
+  std::int64_t carriedBytes() const override;
 
  private:
   engine::Updater& updater_;
@@ -120,7 +128,8 @@ std::u16string packetText(const ProgressSource& source);
 std::u16string checkingVersionText(int chainUpdateNumber);
 
 // "<remain> m:ss\n<done KB> KB, <rate> B/s" (or KB/s above 2000 B/s) after
-// `seconds` whole seconds.
-std::u16string speedText(std::int64_t done, std::int64_t total, int seconds);
+// `seconds` whole seconds. The rate, and the time left at that rate, count
+// only the done bytes beyond `carried` (those this run did not receive).
+std::u16string speedText(std::int64_t done, std::int64_t total, int seconds, std::int64_t carried = 0);
 
 }  // namespace shell

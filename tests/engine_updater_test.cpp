@@ -339,6 +339,12 @@ TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
        u"", u"T0_install_1.gar"},
       {"no version file at all: the URL and the code, at once", [](ReleasePublisher&) {},
        u"Server did not have the file:\n127.0.0.1:", u"\nHTTP 404"},
+      {"an HTML page instead of a packet",
+       [&](ReleasePublisher& pub) {
+         pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
+         writeFileBytes(pub.filePath("T0_install_1.gar"), "<!DOCTYPE html><html>maintenance</html>");
+       },
+       u"no data", u"no data"},
       {"an HTML page instead of the version file",
        [&](ReleasePublisher& pub) {
          writeFileBytes(www_ + pub.versionPath(), "<!DOCTYPE html><html>maintenance</html>");
@@ -357,6 +363,8 @@ TEST_F(EngineUpdater, ABadAnswerFailsTheRunAndChangesNoFile) {
     EXPECT_NE(status.find(row.statusPart), std::u16string::npos) << std::string(status.begin(), status.end());
     EXPECT_EQ(readGameFile("data/a.dat"), "old");
     EXPECT_EQ(u.getRetryCount(), 0) << "a server's clear answer is not retried";
+    // Nothing of a refused or unusable packet stays to be continued.
+    for (const std::string& name : filesHere()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
 }
 
@@ -482,7 +490,8 @@ TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
       << std::string(u.getStatusText().begin(), u.getStatusText().end());
   u.step();  // totals the packets and starts the first
   EXPECT_EQ(u.getPacketCount(), 3);
-  EXPECT_EQ(u.getTotalBytes(), std::int64_t{8000000001});
+  EXPECT_EQ(u.getArchiveBytes(), std::int64_t{8000000001});
+  EXPECT_EQ(u.getTotalBytes(), std::int64_t{16000000002});  // received, then unpacked
   EXPECT_EQ(u.getDoneBytes(), 0);
 }
 
@@ -699,9 +708,16 @@ TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
         << std::string(u.getStatusText().begin(), u.getStatusText().end());
     u.step();  // totals the packets, allows for them and starts the first
     EXPECT_EQ(u.getPacketCount(), static_cast<int>(row.sizes.size()));
-    EXPECT_EQ(u.getTotalBytes(), row.total);
+    EXPECT_EQ(u.getArchiveBytes(), row.total);
+    EXPECT_EQ(u.getTotalBytes(), row.total == INT64_MAX ? INT64_MAX : 2 * row.total);
     EXPECT_EQ(u.getDoneBytes(), 0);
-    EXPECT_EQ(u.getState(), UpdaterState::PacketDownload);
+    // The first packet's download starts unless the disk cannot hold it.
+    EXPECT_EQ(u.getState(), row.total == 7 ? UpdaterState::PacketDownload : UpdaterState::Failed);
+    if (row.total != 7) {
+      const std::u16string status = u.getStatusText();
+      EXPECT_EQ(status.rfind(u"Not enough free disk space for packet p0.gar", 0), 0u)
+          << std::string(status.begin(), status.end());
+    }
   }
 }
 
@@ -801,4 +817,135 @@ TEST_F(EngineUpdater, AResponseOverItsLimitIsNeverTaken) {
     EXPECT_EQ(transport_->requests[i].maxResponseBytes,
               static_cast<std::int64_t>(packet.size()) + settings::responseHeaderRoom);
   }
+}
+
+// A packet streams to its part file ("updater-<token>.part"); a download cut
+// part way is continued by the retry with a range request, and whatever the
+// server makes of that range, the game ends up with the published files.
+TEST_F(EngineUpdater, ACutPacketIsResumedFromItsPartFile) {
+  using Range = ScriptedAnswer::Range;
+  struct Row {
+    const char* what;
+    Range range;
+    bool otherBody;          // the second answer's bytes are not the archive's
+    bool fetchedWholeAgain;  // a third request asks for the whole archive
+  } rows[] = {
+      {"206 with the rest", Range::Honour, false, false},
+      {"200 to the range request: taken from byte 0", Range::Whole, false, false},
+      {"206 with another range: asked again whole", Range::Elsewhere, false, true},
+      {"206 of another file: the joined file is dropped, fetched whole", Range::Honour, true, true},
+  };
+  int serial = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReleasePublisher pub = scriptedPublisher();
+    // Digits do not compress much: an archive of some size, new for each row.
+    std::string content = std::to_string(++serial);
+    for (int i = 0; content.size() < 60000; ++i) content += std::to_string(i * 7919 % 100003);
+    pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", content}}}});
+    const std::string archive = readFileBytes(pub.filePath("T0_install_1.gar"));
+    const auto size = static_cast<std::int64_t>(archive.size());
+    const std::int64_t kept = size * 9 / 10;
+    const std::string path = "/" + pub.area() + "/T0_install_1.gar";
+    ScriptedAnswer cut;
+    cut.body = archive;
+    cut.cutAfter = kept;
+    ScriptedAnswer second;
+    second.body = archive;
+    second.range = row.range;
+    if (row.otherBody) std::reverse(second.body.begin(), second.body.end());
+    ScriptedAnswer whole;
+    whole.body = archive;
+    transport_->answers[path] = {cut, second, whole};
+
+    Updater u(settings_);
+    ASSERT_EQ(run(u), UpdaterState::Finished)
+        << std::string(u.getStatusText().begin(), u.getStatusText().end());
+    EXPECT_EQ(readGameFile("data/a.dat"), content);
+    std::vector<std::int64_t> resumes;
+    for (const DownloadRequest& request : transport_->requests) {
+      if (request.path == path) resumes.push_back(request.resumeFrom);
+    }
+    std::vector<std::int64_t> expected{0, kept};
+    if (row.fetchedWholeAgain) expected.push_back(0);
+    EXPECT_EQ(resumes, expected);
+    // What the part file takes of the second answer: the rest, all of it, or
+    // nothing of a range that does not continue it.
+    const std::int64_t secondTaken = row.range == Range::Honour  ? size - kept
+                                     : row.range == Range::Whole ? size
+                                                                 : 0;
+    EXPECT_EQ(transport_->bytesToWriters, kept + secondTaken + (row.fetchedWholeAgain ? size : 0));
+    EXPECT_EQ(u.getRetryCount(), 1) << "only the cut is a retry";
+    for (const std::string& name : filesHere()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+}
+
+// The part file outlives a run that gives up (each retry resumes it), and the
+// next run continues it; part files of archives no packet needs go first,
+// never through a link.
+TEST_F(EngineUpdater, APartFileOutlivesACutRunAndTheNextRunContinuesIt) {
+  ReleasePublisher pub = scriptedPublisher();
+  std::string content;
+  for (int i = 0; content.size() < 60000; ++i) content += std::to_string(i * 7919 % 100003);
+  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", content}}}});
+  const std::string archive = readFileBytes(pub.filePath("T0_install_1.gar"));
+  const auto size = static_cast<std::int64_t>(archive.size());
+  const std::string path = "/" + pub.area() + "/T0_install_1.gar";
+  const std::string token = crypto::digestToHex(crypto::sha256OfBuffer(archive.data(), archive.size()));
+  const std::string part = "updater-" + token + ".part";
+  const std::string stale = "updater-" + std::string(64, 'b') + ".part";
+  const std::string linked = "updater-" + std::string(64, 'c') + ".part";
+  writeFileBytes(stale, "left by an older release");
+  writeFileBytes("outside.txt", "not the updater's");
+  std::error_code noLinks;  // wine makes none
+  fs::create_symlink("outside.txt", linked, noLinks);
+  ScriptedAnswer cut;
+  cut.body = archive;
+  cut.cutAfter = size / 10;
+  transport_->answers[path] = {cut};
+
+  {
+    Updater first(settings_);
+    EXPECT_EQ(run(first), UpdaterState::Offline);
+    EXPECT_EQ(first.getRetryCount(), kRetryLimit);
+  }
+  // Every attempt added its tenth.
+  const std::int64_t kept = (kRetryLimit + 1) * (size / 10);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(part)), kept);
+  EXPECT_TRUE(readFileBytes(part) == archive.substr(0, static_cast<std::size_t>(kept)));
+  EXPECT_FALSE(fs::exists(stale));
+  if (!noLinks) {
+    EXPECT_TRUE(fs::is_symlink(linked));
+  }
+  EXPECT_EQ(readFileBytes("outside.txt"), "not the updater's");
+
+  ScriptedAnswer whole;
+  whole.body = archive;
+  transport_->answers[path] = {whole};
+  transport_->requests.clear();
+  transport_->bytesToWriters = 0;
+  Updater second(settings_);
+  ASSERT_EQ(run(second), UpdaterState::Finished);
+  EXPECT_EQ(readGameFile("data/a.dat"), content);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(transport_->bytesToWriters, size - kept) << "only the rest is fetched";
+  EXPECT_EQ(second.getCarriedBytes(), kept);
+  EXPECT_EQ(second.getDoneBytes(), second.getTotalBytes());
+}
+
+// A whole archive that is not the one the version file names is refused by
+// the install, and its part file goes with it.
+TEST_F(EngineUpdater, ARefusedArchiveTakesItsPartFileWithIt) {
+  ReleasePublisher pub = scriptedPublisher();
+  installDirectly({{"data/a.dat", "old"}});
+  pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new content"}}}});
+  std::string archive = readFileBytes(pub.filePath("T0_install_1.gar"));
+  std::reverse(archive.begin(), archive.end());
+  writeFileBytes(pub.filePath("T0_install_1.gar"), archive);
+  Updater u(settings_);
+  EXPECT_EQ(run(u), UpdaterState::Failed);
+  EXPECT_NE(log().find("paket T0_install_1.gar"), std::string::npos) << log();
+  EXPECT_EQ(readGameFile("data/a.dat"), "old");
+  for (const std::string& name : filesHere()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }

@@ -61,6 +61,31 @@ TEST(HeaderParser, ReadsNothingPastTheCount) {
   EXPECT_FALSE(net::parseResponseHeader(nullptr, 10, header));
 }
 
+// A resumed download trusts the range only in this one form; any other reads as none.
+TEST(HeaderParser, ReadsTheContentRangeOfAPartialAnswer) {
+  struct Case {
+    const char* line;
+    std::int64_t first, last, complete;
+  } cases[] = {
+      {"Content-Range: bytes 100-199/200", 100, 199, 200},
+      {"Content-Range: bytes 4294967296-6442450943/6442450944", 4294967296, 6442450943, 6442450944},
+      {"Content-Range: bytes 0-9/*", -1, -1, -1},   // complete length unknown
+      {"Content-Range: bytes 5-4/10", -1, -1, -1},  // ends before it starts
+      {"Content-Range: bytes */200", -1, -1, -1},   // the answer to an unsatisfiable range
+      {"Content-Range: items 1-2/3", -1, -1, -1},   // another unit
+      {"Content-Range: bytes -5-9/10", -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string bytes = std::string("HTTP/1.0 206 Partial Content\r\n") + c.line + "\r\n\r\n";
+    net::ResponseHeader header;
+    EXPECT_TRUE(net::parseResponseHeader(bytes.data(), static_cast<int>(bytes.size()), header));
+    EXPECT_EQ(header.rangeFirst, c.first);
+    EXPECT_EQ(header.rangeLast, c.last);
+    EXPECT_EQ(header.rangeComplete, c.complete);
+  }
+}
+
 TEST(BodyFinder, EndsTheHeaderAtItsLastLineBreak) {
   std::string bytes = "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody\r\n\r\nmore";
   char* body = net::findResponseBody(bytes.data(), static_cast<int>(bytes.size()));

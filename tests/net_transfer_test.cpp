@@ -122,6 +122,63 @@ TEST_F(TransferTest, SendsExactlyTheRequestBytes) {
   net::destroyConnection(direct);
 }
 
+// A body sink takes the body in pieces (the response keeps the header
+// alone); a range asks for the rest of a body, directly and through a proxy.
+class CollectingSink final : public net::BodySink {
+ public:
+  bool begin(const net::ResponseHeader& header) override {
+    header_ = header;
+    return true;
+  }
+  bool write(const char* data, std::size_t size) override {
+    bytes_.append(data, size);
+    return true;
+  }
+  net::ResponseHeader header_;
+  std::string bytes_;
+};
+
+TEST_F(TransferTest, ARangeRequestStreamsTheRestOfABodyToItsSink) {
+  const std::string port = std::to_string(servers_.fixturePort);
+  struct EchoCase {
+    std::string host;
+    int hostPort;
+    bool viaProxy;
+    std::string expected;
+  } echoes[] = {
+      {"127.0.0.1", servers_.fixturePort, false,
+       "GET /echo HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\nRange: bytes=5-\r\n\r\n"},
+      {"updates.example", 80, true,
+       "GET http://updates.example/echo HTTP/1.0\r\nHost: updates.example\r\nRange: bytes=5-\r\n\r\n"},
+  };
+  for (const EchoCase& c : echoes) {
+    net::Transfer t(c.host, c.hostPort, "/echo", "", c.viaProxy ? "127.0.0.1" : "",
+                    c.viaProxy ? servers_.fixturePort : 0);
+    t.setRangeFrom(5);
+    ASSERT_TRUE(finish(t));
+    EXPECT_EQ(bodyOf(t), c.expected);
+  }
+
+  const std::string expected = readWhole(servers_.www + "/exact-131071.bin");
+  for (const bool viaProxy : {false, true}) {
+    SCOPED_TRACE(viaProxy ? "through tinyproxy" : "direct");
+    auto sink = std::make_shared<CollectingSink>();
+    net::Transfer t("127.0.0.1", servers_.httpPort, "/exact-131071.bin", "", viaProxy ? "127.0.0.1" : "",
+                    viaProxy ? servers_.proxyPort : 0);
+    t.setBodySink(sink);
+    t.setRangeFrom(100000);
+    ASSERT_TRUE(finish(t));
+    EXPECT_EQ(t.getStatusCode(), 206);
+    EXPECT_EQ(sink->header_.rangeFirst, 100000);
+    EXPECT_EQ(sink->header_.rangeLast, 131070);
+    EXPECT_EQ(sink->header_.rangeComplete, 131071);
+    EXPECT_TRUE(sink->bytes_ == expected.substr(100000)) << sink->bytes_.size();
+    EXPECT_EQ(t.getContentLength(), 31071);
+    EXPECT_STREQ(t.getBody(), "");  // the response is the header alone
+  }
+  EXPECT_EQ(countNetLog("resume from byte 100000"), 2);
+}
+
 // ---- stepped only when there is something to do ----
 
 // Set by a transfer's listener; shared with it, as a connection may call it

@@ -495,7 +495,10 @@ TEST_F(ShellFaults, AFileThatCannotBeReplacedIsNamedKeptWholeAndTheNextRunConver
   // Where a linked directory of the game leads: outside the game directory.
   const fs::path outside = fs::current_path() / "outside";
   const Fault faults[] = {
-      {"the disk fills while a file is written", "data/big.dat", 256, [] { return true; }, [] {}, [] {}},
+      // 400 KiB (blocks of 512 bytes): room for the packet's archive, which
+      // lies on the disk while it is installed (about 216 KiB), not for the
+      // 600 KiB game file.
+      {"the disk fills while a file is written", "data/big.dat", 800, [] { return true; }, [] {}, [] {}},
       // Read-only stops everyone on Windows; elsewhere all but the superuser.
       {"a read-only file", "data/b.dat", 0, [] { return !openableForWriting("data/b.dat"); },
        [] { fs::permissions("data/b.dat", fs::perms::all, fs::perm_options::remove); },
@@ -641,4 +644,95 @@ TEST_F(ShellFaults, AKilledRunAndCutOffLogsLeaveTheNextRunClean) {
   std::size_t lastCut = text.rfind("cut o");
   EXPECT_NE(lastCut, std::string::npos) << text;
   EXPECT_NE(text.find("||command line", lastCut), std::string::npos) << text;
+}
+
+// A packet's download cut by a real kill leaves its part file; the next run
+// asks only for the rest (the transport logs "resume from byte") and installs
+// the packet byte-exact. The release lies under "/slow-...", which the test
+// nginx sends at 2 MB/s, so that the kill lands in the body. A full disk
+// during the download fails the run with its own text and leaves the game as
+// it was. POSIX shell (kill -9, ulimit).
+class ShellPacketStream : public UpdaterRunTest {
+ protected:
+  ShellPacketStream() : UpdaterRunTest(UPDATER_EXECUTABLE, GAME_EXECUTABLE, "slow-") {}
+  void SetUp() override {
+    if (testing_support::kTestsOnWindows) GTEST_SKIP() << "needs a POSIX shell";
+    UpdaterRunTest::SetUp();
+  }
+
+  // Bytes bzip2 cannot shrink, so that the archive is about as large.
+  static std::string noise(std::size_t size) {
+    std::mt19937 random(20261216);
+    std::string bytes(size, 0);
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  }
+
+  static std::string partFile() {
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("updater-", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".part")
+        return name;
+    }
+    return std::string();
+  }
+};
+
+TEST_F(ShellPacketStream, KilledMidPacketTheNextRunResumesAndConverges) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  const std::string content = noise(std::size_t{6} << 20);
+  pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"data/big.dat", content}}}});
+  const std::int64_t archiveSize = static_cast<std::int64_t>(fs::file_size(pub.filePath("T0_install_1.gar")));
+
+  const std::string start = "sh -c '" + kUpdaterCommand + " -language de -edition " + edition_ +
+                            " -endowment W -execute " + kGameCommand +
+                            " > out1.txt 2>&1 & echo $! > pid.txt'";
+  ASSERT_EQ(std::system(start.c_str()), 0);
+  std::string part;
+  ASSERT_TRUE(eventually(
+      [&] {
+        part = partFile();
+        std::error_code error;
+        return !part.empty() && static_cast<std::int64_t>(fs::file_size(part, error)) > archiveSize / 3;
+      },
+      60))
+      << readFileBytes("updater.log");
+  std::string pid = readFileBytes("pid.txt");
+  pid = pid.substr(0, pid.find('\n'));
+  const std::string kill = "kill -9 " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.01; done";
+  ASSERT_EQ(std::system(kill.c_str()), 0);
+  const std::int64_t kept = static_cast<std::int64_t>(fs::file_size(part));
+  ASSERT_GT(kept, 0);
+  ASSERT_LT(kept, archiveSize) << "the kill came after the download";
+  EXPECT_FALSE(fs::exists("game-ran.txt"));
+
+  EXPECT_EQ(run("-execute " + kGameCommand), 2) << readFileBytes("updater.log");
+  EXPECT_TRUE(readGameFile("data/big.dat") == content) << "the game file is not the published one";
+  EXPECT_FALSE(fs::exists(part));
+  const std::string netLog = readFileBytes("logNet.txt");
+  // At least what was on disk at the kill; stdio may have flushed a little
+  // more before the process went.
+  const std::regex resumed("resume from byte ([0-9]+)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(netLog, match, resumed)) << netLog;
+  EXPECT_EQ(std::stoll(match[1]), kept);
+}
+
+TEST_F(ShellPacketStream, AFullDiskDuringThePacketFailsTheRunAndLeavesTheGameAsItWas) {
+  REQUIRE_TEST_SERVERS(servers);
+  ReleasePublisher pub = publish(servers);
+  installDirectly({{"data/big.dat", "old"}});
+  pub.publishVersion(0, "",
+                     {{"patch.gar", {}}, {"install_1.gar", {{"data/big.dat", noise(std::size_t{3} << 20)}}}});
+  // Files may grow to 512 KiB (blocks of 512 bytes in sh): room for the
+  // logs, not for the archive; SIGXFSZ ignored turns the limit into a write error.
+  const std::string command = "sh -c 'trap \"\" XFSZ; ulimit -f 1024; " + kUpdaterCommand +
+                              " -language de -edition " + edition_ + " -endowment W -execute " +
+                              kGameCommand + " > out.txt 2>&1'";
+  runShellCommand(command);
+  EXPECT_EQ(readGameFile("data/big.dat"), "old");
+  const std::string log = readFileBytes("updater.log");
+  EXPECT_NE(log.find("not written: updater-"), std::string::npos) << log;
+  EXPECT_TRUE(partFile().empty()) << "the part file of a failed write is removed";
 }

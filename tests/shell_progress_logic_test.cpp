@@ -361,6 +361,23 @@ TEST_F(ShellProgressLogic, SpeedTexts) {
   for (const Case& c : cases) EXPECT_EQ(utf8(shell::speedText(c.done, c.total, c.seconds)), c.text);
 }
 
+// A resumed download starts with bytes an earlier run received: they are
+// done, but neither its rate nor the time left count them.
+TEST_F(ShellProgressLogic, SpeedTextsOfAResumedRunRateOnlyItsOwnBytes) {
+  struct Case {
+    std::int64_t done, total, carried;
+    int seconds;
+    const char* text;
+  } cases[] = {
+      // 900,000 of 1,000,000 done, 800,000 of them kept: 100,000 in 10 s.
+      {900000, 1000000, 800000, 10, "remain 0:11\n878 KB, 9 KB/s"},
+      {800000, 1000000, 800000, 3, "remain 0:03\n781 KB, 0 B/s"},  // nothing received yet
+      {1000, 10000, 0, 1, "remain 0:10\n0 KB, 1000 B/s"},          // none carried: as before
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(utf8(shell::speedText(c.done, c.total, c.seconds, c.carried)), c.text);
+}
+
 TEST_F(ShellProgressLogic, BarProportion) {
   EXPECT_EQ(shell::barFillWidth(300, 50, 100), 150);
   EXPECT_EQ(shell::barFillWidth(300, 50, 0), 0);

@@ -18,6 +18,15 @@ struct ScriptedAnswer {
   int status = 200;
   std::string body;
   int waitSteps = 0;  // steps that find the download waiting before it finishes
+  // The connection is lost after this many body bytes (none: never): the
+  // download ends without a response, what came so far is in the request's
+  // body writer.
+  std::int64_t cutAfter = -1;
+  // How a request for a range ("Range: bytes=N-") is answered: 206 with
+  // that range of the body, 200 with all of it, or 206 with a range that
+  // starts elsewhere (half way to N).
+  enum class Range { Honour, Whole, Elsewhere };
+  Range range = Range::Honour;
 };
 
 class ScriptedTransport final : public engine::Transport {
@@ -30,6 +39,8 @@ class ScriptedTransport final : public engine::Transport {
   std::string root;
   // Every request made, in order.
   std::vector<engine::DownloadRequest> requests;
+  // Body bytes the requests' body writers took, over all of them.
+  std::int64_t bytesToWriters = 0;
   int releases = 0;
 
   std::unique_ptr<engine::Download> get(const engine::DownloadRequest& request) override;
