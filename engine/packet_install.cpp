@@ -23,6 +23,23 @@ namespace {
 
 using app::Status;
 
+// The end of a packet's status: a failure names the archive; a directory
+// refused as a link is named whatever the outcome (nothing is written through
+// a link; the player removes it, or puts the real directory in its place, and
+// the next run goes on). Returns ok.
+bool endReport(bool ok, const std::string& localName, const std::string& linkedDirectory,
+               std::u16string& statusText) {
+  if (!ok) {
+    statusText += app::statusTextWide(Status::kEngineArchiveNamed);
+    statusText += app::widen(localName.c_str());
+  }
+  if (!linkedDirectory.empty()) {
+    statusText += app::statusTextWide(Status::kEngineLinkedDirectory);
+    statusText += app::widen(linkedDirectory.c_str());
+  }
+  return ok;
+}
+
 std::string lowercase(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -125,17 +142,7 @@ bool installBody(const EngineSinks& sinks, unsigned char* body, std::size_t size
       ok = false;
     }
   }
-  if (!ok) {
-    statusText += app::statusTextWide(Status::kEngineArchiveNamed);
-    statusText += app::widen(localName.c_str());
-  }
-  if (!linkedDirectory.empty()) {
-    // Nothing is written through a link; the player removes it (or puts the
-    // real directory in its place) and the next run goes on.
-    statusText += app::statusTextWide(Status::kEngineLinkedDirectory);
-    statusText += app::widen(linkedDirectory.c_str());
-  }
-  return ok;
+  return endReport(ok, localName, linkedDirectory, statusText);
 }
 
 // The archive file is read, and members are written, in pieces of this size
@@ -504,15 +511,7 @@ bool installPacketFile(const EngineSinks& sinks, const ArchiveFile& file, const 
   }
   std::string linkedDirectory;
   if (ok) ok = unpackFile(sinks, file, localName, expected, statusText, progress, linkedDirectory);
-  if (!ok) {
-    statusText += app::statusTextWide(Status::kEngineArchiveNamed);
-    statusText += app::widen(localName.c_str());
-  }
-  if (!linkedDirectory.empty()) {
-    statusText += app::statusTextWide(Status::kEngineLinkedDirectory);
-    statusText += app::widen(linkedDirectory.c_str());
-  }
-  return ok;
+  return endReport(ok, localName, linkedDirectory, statusText);
 }
 
 }  // namespace engine

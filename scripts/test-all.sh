@@ -69,9 +69,10 @@ fi
 
 step "Linux address and undefined-behaviour sanitizers"
 if configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address; then
-  # The two tests that digest a 4 GiB file run in the optimised build and
-  # under wine; unoptimised and instrumented they would take minutes each.
-  ASAN_OPTIONS=detect_leaks=1 run_ctest asan \
+  # The two tests that digest a 4 GiB file and the "large" ones (a 3 GiB
+  # packet) run in the optimised and the 32-bit builds; unoptimised and
+  # instrumented they would take minutes each.
+  ASAN_OPTIONS=detect_leaks=1 run_ctest asan -LE large \
     -E '^(HashList\.GameFilesOfFourGibibytesAndMoreAreDigestedWholeInPieces|VersionFileTest\.FilesAndPacketsOfFourGibibytesAndMore)$' \
     || fail "ASan tests"
 else

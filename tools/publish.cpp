@@ -1486,6 +1486,19 @@ struct Publisher {
                  newest.parent_path() / (plainName(number) + ".enc"));
   }
 
+  // The plain text of every release in the workspace, oldest first; a
+  // workspace without release 0 is refused.
+  bool readWorkspaceChain(std::vector<std::string>& plain) {
+    while (fs::exists(workspace / plainName(int(plain.size())))) {
+      std::string text;
+      if (!readText(workspace / plainName(int(plain.size())), text, failure)) return false;
+      plain.push_back(text);
+    }
+    if (plain.empty())
+      return fail(Status::kPublishUpgradeNoChain, {workspace.string(), base(), plainName(0)});
+    return true;
+  }
+
   // The publication with its lock; an interruption before the release is
   // live takes away what this run put in the document root and its staging
   // directory, and ends with exit code 130.
@@ -1705,15 +1718,7 @@ struct Publisher {
     const fs::path versions = newest.parent_path();
 
     std::vector<std::string> plain;
-    while (fs::exists(workspace / plainName(int(plain.size())))) {
-      std::string text;
-      if (!readText(workspace / plainName(int(plain.size())), text, failure)) return 1;
-      plain.push_back(text);
-    }
-    if (plain.empty()) {
-      fail(Status::kPublishUpgradeNoChain, {workspace.string(), base(), plainName(0)});
-      return 1;
-    }
+    if (!readWorkspaceChain(plain)) return 1;
     const int last = int(plain.size()) - 1;
     // The lock keeps a publication of E.W from running at the same time.
     if (!takeLock()) return 1;
@@ -1882,15 +1887,7 @@ struct Publisher {
       return 1;
     }
     std::vector<std::string> plain;
-    while (fs::exists(workspace / plainName(int(plain.size())))) {
-      std::string text;
-      if (!readText(workspace / plainName(int(plain.size())), text, failure)) return 1;
-      plain.push_back(text);
-    }
-    if (plain.empty()) {
-      fail(Status::kPublishUpgradeNoChain, {workspace.string(), base(), plainName(0)});
-      return 1;
-    }
+    if (!readWorkspaceChain(plain)) return 1;
     const int last = int(plain.size()) - 1;
     std::string served;
     if (!readText(inDocroot(newestPath), served, failure)) return 1;
