@@ -58,7 +58,7 @@ std::string gameLikeBytes(std::size_t size, std::uint64_t seed, bool runs = fals
       // Shorter random stretches among runs, which bzip2 packs fast.
       for (int i = 0; i < (runs ? 16 : 64); ++i) out += static_cast<char>(next() >> 56);
     } else if (runs && choice % 3 == 1) {
-      out.append(200 + next() % 56, static_cast<char>(next() >> 56));
+      out.append(static_cast<std::size_t>(200 + next() % 56), static_cast<char>(next() >> 56));
     } else {
       out += words[next() % 7];
     }
@@ -88,7 +88,7 @@ std::string bytesSpelling(std::uint64_t magic, std::size_t size) {
   std::uint64_t x = 12345;
   while (out.size() < size) {
     x = x * 6364136223846793005ull + 1442695040888963407ull;
-    const char c = static_cast<char>(used[(x >> 33) % used.size()]);
+    const char c = static_cast<char>(used[static_cast<std::size_t>((x >> 33) % used.size())]);
     // A run of four would add a run-length byte to the block's bytes.
     if (out.size() >= 3 && out[out.size() - 1] == c && out[out.size() - 2] == c && out[out.size() - 3] == c)
       continue;
