@@ -90,6 +90,13 @@ std::string bytesToHex(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
+std::string lowercaseAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 std::string digestToHex(const std::uint8_t* digest) {
   if (digest == nullptr) return "0";
   return bytesToHex(digest, 32);

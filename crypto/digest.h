@@ -31,6 +31,10 @@ std::optional<DigestArea> sha256OfFile(const char* path);
 std::string digestToHex(const std::optional<DigestArea>& digest);
 std::string digestToHex(const std::uint8_t* digest);  // null: "0"
 
+// The text with "A"-"Z" made lowercase, for comparing hex digests written in
+// either case with digestToHex's.
+std::string lowercaseAscii(std::string text);
+
 // `count` bytes as lowercase hex digits, high nibble first.
 std::string bytesToHex(const std::uint8_t* bytes, std::size_t count);
 

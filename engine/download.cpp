@@ -26,9 +26,7 @@ bool isLowerHex(const std::string& text) {
 }  // namespace
 
 std::string partFileName(const std::string& archiveDigest) {
-  std::string digest = archiveDigest;
-  std::transform(digest.begin(), digest.end(), digest.begin(),
-                 [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string digest = crypto::lowercaseAscii(archiveDigest);
   if (digest.size() != kDigestDigits || !isLowerHex(digest)) return std::string();
   return kPartPrefix + digest + kPartSuffix;
 }

@@ -22,7 +22,6 @@ using app::Status;
 
 constexpr std::size_t kMaxDirectoryPath = 259;
 // Suffix of the file written beside a game file before it replaces it.
-constexpr const char* kTemporarySuffix = ".~new";
 // A journal of a few names is a few hundred bytes; anything far longer is
 // not one the updater wrote.
 constexpr std::size_t kMaxJournalBytes = 64 * 1024;

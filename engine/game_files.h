@@ -33,6 +33,9 @@ void createDirectories(const EngineSinks& sinks, const std::string& path);
 // exactly what it lists, never a file only because of its name.
 inline constexpr const char* kSavedUpdaterJournal = "updater.saved";
 
+// What a game file's temporary is named after: the path and this suffix.
+inline constexpr const char* kTemporarySuffix = ".~new";
+
 // Stores the bytes exactly as given under the path (relative to the working
 // directory, the game directory): refuses a path that is not isSafeGamePath;
 // opens every directory on the way relative to the one that holds it and

@@ -40,13 +40,6 @@ bool endReport(bool ok, const std::string& localName, const std::string& linkedD
   return ok;
 }
 
-std::string lowercase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The stored archive as downloaded against what the version file says of it.
 bool verifyArchiveBody(const unsigned char* body, std::size_t size, const PacketContents& expected,
                        std::u16string& statusText) {
@@ -54,7 +47,8 @@ bool verifyArchiveBody(const unsigned char* body, std::size_t size, const Packet
     statusText += app::statusTextWide(Status::kEnginePacketSizeDiffers);
     return false;
   }
-  if (crypto::digestToHex(crypto::sha256OfBuffer(body, size).data()) != lowercase(expected.archiveDigest)) {
+  if (crypto::digestToHex(crypto::sha256OfBuffer(body, size).data()) !=
+      crypto::lowercaseAscii(expected.archiveDigest)) {
     statusText += app::statusTextWide(Status::kEnginePacketArchiveDigestDiffers);
     return false;
   }
@@ -94,7 +88,7 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
     const crypto::DigestArea fileDigest = crypto::sha256OfBuffer(archive.data(member), member.size);
     for (std::size_t b = 0; b < packetDigest.size(); ++b) packetDigest[b] ^= fileDigest[b];
   }
-  if (crypto::digestToHex(packetDigest.data()) != lowercase(expected.digest)) {
+  if (crypto::digestToHex(packetDigest.data()) != crypto::lowercaseAscii(expected.digest)) {
     statusText += app::statusTextWide(Status::kEnginePacketDigestDiffers);
     return false;
   }
@@ -151,7 +145,6 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 // A directory longer than this is no packet's: its names would not match.
 constexpr std::size_t kMaxDirectoryBytes = std::size_t{16} << 20;
 // Suffix of a member's file while it is written (as storeFileExactly's).
-constexpr const char* kTemporarySuffix = ".~new";
 
 std::uint32_t getUint32(const unsigned char* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -225,7 +218,7 @@ class StreamedMembers {
     if (members_.empty()) return position_ == directoryEnd_ || badHeader();
     if (current_ + 1 < members_.size() || position_ < members_.back().offset) return badHeader();
     if (!endMember()) return false;
-    if (crypto::digestToHex(packetDigest_.data()) != lowercase(expected_.digest)) {
+    if (crypto::digestToHex(packetDigest_.data()) != crypto::lowercaseAscii(expected_.digest)) {
       statusText_ += app::statusTextWide(Status::kEnginePacketDigestDiffers);
       return false;
     }
@@ -505,7 +498,7 @@ bool installPacketFile(const EngineSinks& sinks, const ArchiveFile& file, const 
   if (size != expected.size) {
     statusText += app::statusTextWide(Status::kEnginePacketSizeDiffers);
     ok = false;
-  } else if (lowercase(digest) != lowercase(expected.archiveDigest)) {
+  } else if (crypto::lowercaseAscii(digest) != crypto::lowercaseAscii(expected.archiveDigest)) {
     statusText += app::statusTextWide(Status::kEnginePacketArchiveDigestDiffers);
     ok = false;
   }

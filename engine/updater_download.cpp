@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/status.h"
+#include "crypto/digest.h"
 #include "engine/packet_install.h"
 #include "engine/proxy.h"
 #include "platform/contained_files.h"
@@ -173,9 +174,7 @@ void Updater::installFromPartFile(const PacketEntry& entry) {
     return;
   }
   partKept_ = part.length();  // received: the bar's first half of this packet
-  std::string token = entry.archiveDigest;
-  std::transform(token.begin(), token.end(), token.begin(),
-                 [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string token = crypto::lowercaseAscii(entry.archiveDigest);
   // A joined file that is not the archive is dropped and fetched again
   // whole, once: the next attempt asks for no range.
   if (part.resumed() && (part.length() != entry.size || part.sha256Hex() != token)) {
