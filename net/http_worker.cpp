@@ -28,6 +28,9 @@ void ConnectionWorker::run() {
     waitForWork();
   }
   if (running) {
+    // The first step passes the clock as every later one does, so that a
+    // held clock holds it too, however late this thread got going.
+    netClock().sleepMs(0);
     while (!c_.destroyRequested_.load()) {
       step();
       if (hasWorkNow()) continue;

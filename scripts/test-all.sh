@@ -156,7 +156,9 @@ step "Windows i686 build and tests under wine32"
 i686_note=""
 if configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" "${windows_flags[@]}"; then
   # The shipped program addresses more than 2 GiB (cmake/toolchain-mingw-i686.cmake).
-  i686-w64-mingw32-objdump -p "$out/win32/shell/updater.exe" | grep -q "large address aware" ||
+  # grep reads the whole listing: one that stops at the match would end
+  # objdump on a broken pipe, which pipefail counts as a failure.
+  i686-w64-mingw32-objdump -p "$out/win32/shell/updater.exe" | grep "large address aware" >/dev/null ||
     fail "i686 updater.exe is not large-address-aware"
   if ! bash scripts/can-run-32bit.sh; then
     i686_note="i686 tests not run: this machine cannot run 32-bit programs"
