@@ -90,7 +90,9 @@ int decompressParallel(const unsigned char* input, std::size_t length, unsigned 
 // a block of more than kStreamedBlockBytes plain bytes is decoded again on
 // the caller's thread once a worker confirmed it, and handed on piece by
 // piece. At most about 2 * threads + 2 blocks are in flight, each of at most
-// ~1 MB of input and kStreamedBlockBytes of plain bytes. On any doubt (a
+// ~1 MB of input (2.3 MB for a block made to be large) and
+// kStreamedBlockBytes of plain bytes, plus libbz2's 3.6 MB on each thread
+// decoding: about 10 MiB a thread. On any doubt (a
 // block that fails even joined with the next pieces, a stream CRC that
 // differs, an input that ends before the end magic, more plain bytes than
 // `limit`, no thread to be had) the input starts over through `restart` and
@@ -107,7 +109,7 @@ int decompressStreamedParallel(const StreamInput& input, const StreamRestart& re
 
 // Plain bytes of one block kept whole by a worker of the streamed parallel
 // decode, at most; longer blocks (runs) are decoded twice.
-inline constexpr std::size_t kStreamedBlockBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kStreamedBlockBytes = std::size_t{2} << 20;
 
 // Streams of at least this many bytes are decoded in parallel by
 // decompressBzip2 where the machine has more than one core; shorter ones

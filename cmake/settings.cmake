@@ -95,10 +95,13 @@ endif()
 message(STATUS "Lowest update number accepted as the newest: ${UPDATER_MIN_UPDATE_NUMBER} (UPDATER_MIN_UPDATE_NUMBER)")
 
 # A packet archive of at least PARALLEL_UNPACK_MIN_BYTES stored bytes is
-# decompressed block by block on one worker per core (at most 8) where the
+# decompressed block by block on one worker per core (at most 4) where the
 # machine has two cores or more; smaller ones on the installing thread alone.
 # Measured with bench/engine_update_vs_curl_bench.cpp.
 set(UPDATER_PARALLEL_UNPACK_MIN_BYTES "4194304" CACHE STRING "Smallest packet archive unpacked on several cores, in bytes")
+if(NOT UPDATER_PARALLEL_UNPACK_MIN_BYTES MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "UPDATER_PARALLEL_UNPACK_MIN_BYTES must be a number of bytes (it is ${UPDATER_PARALLEL_UNPACK_MIN_BYTES}).")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../config/settings.h.in
   ${CMAKE_BINARY_DIR}/generated/updater_settings.h @ONLY)
