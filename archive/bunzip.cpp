@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -669,13 +670,19 @@ class StreamedParallel {
       todo_.pop_front();
       held.unlock();
       StreamJob::State state = StreamJob::State::Failed;
-      if (job.bits <= maxBlockBits(level_)) {
-        std::vector<unsigned char> stream;
-        pieceStream(header_, job.raw.data(), job.shift, job.shift + job.bits, job.crc, stream);
-        const BlockDecode decoded =
-            decodeBlockStream(stream, level_, kStreamedBlockBytes, job.plain, job.size);
-        if (decoded == BlockDecode::Kept) state = StreamJob::State::Kept;
-        if (decoded == BlockDecode::Large) state = StreamJob::State::Large;
+      // Short of memory, the block fails here and the caller's thread tries
+      // again (where the sequential decode would throw).
+      try {
+        if (job.bits <= maxBlockBits(level_)) {
+          std::vector<unsigned char> stream;
+          pieceStream(header_, job.raw.data(), job.shift, job.shift + job.bits, job.crc, stream);
+          const BlockDecode decoded =
+              decodeBlockStream(stream, level_, kStreamedBlockBytes, job.plain, job.size);
+          if (decoded == BlockDecode::Kept) state = StreamJob::State::Kept;
+          if (decoded == BlockDecode::Large) state = StreamJob::State::Large;
+        }
+      } catch (const std::bad_alloc&) {
+        job.plain.reset();
       }
       held.lock();
       job.state = state;
