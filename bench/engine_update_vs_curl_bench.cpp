@@ -49,8 +49,8 @@ std::string memberContent(int member, bool random, std::size_t size) {
     }
     return content;
   }
-  static const char* const words[] = {"texture ", "mesh ",   "level_", "sound.", "player ", "weapon ",
-                                      "quest\n",  "door = ", "light ", "shadow ", "npc_",   "map "};
+  static const char* const words[] = {"texture ", "mesh ",   "level_", "sound.",  "player ", "weapon ",
+                                      "quest\n",  "door = ", "light ", "shadow ", "npc_",    "map "};
   while (content.size() < size) {
     const std::uint64_t choice = next();
     content += words[choice % 12];
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     publisher.updaterDigest = updaterDigestMark;
     publisher.updaterUrl = publisher.url("updater");
     TestPacket patch{"patch.gar", {}};
-    for (int f = 0; f < kFiles; ++f) patch.files.push_back({names[f], memberContent(f, f < kFiles / 2, memberSize)});
+    for (int f = 0; f < kFiles; ++f)
+      patch.files.push_back({names[f], memberContent(f, f < kFiles / 2, memberSize)});
     std::string text = publisher.publishVersion(1, "", {patch});
     text = replaceAll(text, "127.0.0.1:" + port + "/", "127.0.0.1:" + portMark + "/");
     fs::copy_file(publisher.filePath(archiveName), cache / archiveName);
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
   auto updateRun = [&](const std::string& updater, const std::string& directory) {
     if (!publishFor(updater)) return -1.0;
     freshDirectory(base / directory, updater);
-    const double seconds = timed("cd '" + (base / directory).string() + "' && UPDATER_SERVER_PORT=" + port + " " +
-                                 options + " -execute /bin/true > out.txt 2>&1");
+    const double seconds = timed("cd '" + (base / directory).string() + "' && UPDATER_SERVER_PORT=" + port +
+                                 " " + options + " -execute /bin/true > out.txt 2>&1");
     fs::current_path(base / directory);
     const bool installed = readFileBytes("updater.log").find(" state 8\r\n") != std::string::npos &&
                            readGameFile(names.back()) == memberContent(kFiles - 1, false, memberSize) &&
