@@ -226,7 +226,9 @@ TEST_F(PacketStream, APacketLargerThanTheMemoryBoundInstalls) {
   if (!testing_support::canLimitAddressSpace()) GTEST_SKIP() << "no address space limit here";
   std::string content(std::size_t{160} << 20, '\0');
   for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
-  const Members members = {{"huge.exe", content}, {"after.txt", "after"}};
+  // Blocks of random bytes as well, which the workers keep whole.
+  const Members members = {
+      {"huge.exe", content}, {"random.dat", randomBytes(std::size_t{12} << 20, 3)}, {"after.txt", "after"}};
   const Bytes body = packet("huge.gar", members);
   const PacketContents expected = vouched({namesOf(members), packetDigest(members)}, body);
   const std::string digest =
