@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
   for (const std::string& name : {archiveName, streamName})
     fs::copy_file(cache / name, fs::path(www) / area / name, fs::copy_options::overwrite_existing);
 
-  // The signed version file names the digest of the executable that runs;
-  // each executable gets its own before its run.
+  // The signed version file names the digest of the executable that runs
+  // (and its binding record the file's text): the release is published again
+  // for each executable before its run, the packet being the same bytes.
   auto publishFor = [&](const std::string& updater) {
     freshDirectory(base / "digest", updater);
     const std::string command = "openssl dgst -sha256 -r '" + (base / "digest" / "updater").string() + "'";
@@ -143,10 +144,15 @@ int main(int argc, char** argv) {
     const bool read = pipe != nullptr && std::fread(digest, 1, 64, pipe) == 64;
     if (pipe != nullptr) pclose(pipe);
     if (!read) return false;
-    std::string text = readFileBytes((cache / "version.txt").string());
-    text = replaceAll(replaceAll(text, portMark, port), updaterDigestMark, digest);
-    writeFileBytes((fs::path(www) / "qm24/versions" / ("version." + area + ".W.txt.bin")).string(),
-                   signWithTestKey(text));
+    fs::current_path(base / "digest");
+    ReleasePublisher publisher(www, servers->httpPort, area);
+    publisher.updaterDigest = digest;
+    publisher.updaterUrl = publisher.url("updater");
+    TestPacket patch{"patch.gar", {}};
+    for (int f = 0; f < kFiles; ++f)
+      patch.files.push_back({names[f], memberContent(f, f < kFiles / 2, memberSize)});
+    publisher.publishVersion(1, "", {patch});
+    fs::current_path(base);
     return true;
   };
   const std::string options = "./updater -language en -edition " + area + " -endowment W";
@@ -160,7 +166,9 @@ int main(int argc, char** argv) {
                            readGameFile(names.back()) == memberContent(kFiles - 1, false, memberSize) &&
                            readGameFile(names.front()) == memberContent(0, true, memberSize);
     fs::current_path(base);
-    return installed ? seconds : -1.0;
+    // The exit code is the run's (the stand-in game's start included); the
+    // files tell whether it installed.
+    return installed ? (seconds < 0 ? -seconds : seconds) : -1.0;
   };
 
   const std::string url = "http://127.0.0.1:" + port + "/" + area + "/" + streamName;
