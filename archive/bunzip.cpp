@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -142,8 +144,9 @@ class MagicScanner {
       }
   }
 
+  // `base`: the stream's bit at input[0].
   void scan(const unsigned char* input, std::size_t length, std::size_t from, std::size_t to,
-            std::vector<Boundary>& found) const {
+            std::vector<Boundary>& found, std::uint64_t base = 0) const {
     const std::uint64_t bits = std::uint64_t{length} * 8;
     for (std::size_t i = from; i < to; ++i) {
       if (i + 2 >= length) break;
@@ -153,10 +156,10 @@ class MagicScanner {
       for (std::size_t k = 0; k < 8; ++k) window = window << 8 | (i + k < length ? input[i + k] : 0);
       for (unsigned shift = 0; shift < 8; ++shift) {
         const std::uint64_t bit = std::uint64_t{i} * 8 + shift;
-        if (bit < kHeaderBits || bit + 48 > bits) continue;
+        if (base + bit < kHeaderBits || bit + 48 > bits) continue;
         const std::uint64_t value = window >> (16 - shift) & kMagicMask;
-        if (value == kBlockMagic) found.push_back(Boundary{bit, false});
-        if (value == kEndMagic) found.push_back(Boundary{bit, true});
+        if (value == kBlockMagic) found.push_back(Boundary{base + bit, false});
+        if (value == kEndMagic) found.push_back(Boundary{base + bit, true});
       }
     }
   }
@@ -187,9 +190,9 @@ class BitWriter {
 
 // One block as a stream of its own: the header of the whole stream, the bits
 // [begin, end), the end magic and the block's CRC as the stream CRC.
-void pieceStream(const unsigned char* input, std::uint64_t begin, std::uint64_t end, std::uint32_t crc,
-                 std::vector<unsigned char>& out, bool trailer = true) {
-  out.assign(input, input + 4);
+void pieceStream(const unsigned char* header, const unsigned char* input, std::uint64_t begin,
+                 std::uint64_t end, std::uint32_t crc, std::vector<unsigned char>& out, bool trailer = true) {
+  out.assign(header, header + 4);
   const std::uint64_t count = end - begin;
   const std::size_t whole = static_cast<std::size_t>(count / 8);
   const unsigned shift = static_cast<unsigned>(begin % 8);
@@ -243,7 +246,7 @@ struct Piece {
 bool decodePiece(const unsigned char* input, Piece& piece, int level, std::size_t limit) {
   if (piece.end - piece.begin > maxBlockBits(level)) return false;
   std::vector<unsigned char> stream;
-  pieceStream(input, piece.begin, piece.end, piece.crc, stream);
+  pieceStream(input, input, piece.begin, piece.end, piece.crc, stream);
   bz_stream bz{};
   if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
   limit = std::min(limit, maxBlockOutput(level));
@@ -356,7 +359,7 @@ void releaseBefore(Decode& decode, std::size_t end) {
 // succeed.
 int decodeRest(Decode& decode, std::uint64_t begin) {
   std::vector<unsigned char> stream;
-  pieceStream(decode.input, begin, std::uint64_t{decode.length} * 8, 0, stream, false);
+  pieceStream(decode.input, decode.input, begin, std::uint64_t{decode.length} * 8, 0, stream, false);
   unsigned int produced = static_cast<unsigned int>(decode.room - decode.total);
   const int result = decompressSequential(stream.data(), stream.size(), decode.output + decode.total,
                                           produced, nullptr, std::size_t{1} << 20);
@@ -511,6 +514,453 @@ int decompressBzip2(const unsigned char* input, std::size_t length, unsigned cha
   if (threads >= 2 && length >= parallelDecodeThreshold)
     return decompressParallel(input, length, output, produced, release, threads, kParallelWindowBytes);
   return decompressSequential(input, length, output, produced, release, inputPiece);
+}
+
+namespace {
+
+// A piece of a streamed parallel decode: the bits from one magic to the next
+// (or to the input's end), copied out of the input.
+struct StreamJob {
+  std::vector<unsigned char> raw;  // the input bytes that hold the piece's bits
+  unsigned shift = 0;              // the piece's first bit in raw[0]
+  std::uint64_t bits = 0;          // the piece's length
+  std::uint32_t crc = 0;           // the 32 bits after the magic, when the piece has them
+  bool crcKnown = false;
+  bool endMagic = false;
+  // Kept: decoded, its plain bytes in `plain`; Large: decoded, more than
+  // kStreamedBlockBytes, not kept.
+  enum class State { Waiting, Kept, Large, Failed } state = State::Waiting;
+  std::unique_ptr<unsigned char[]> plain;
+  std::uint64_t size = 0;      // plain bytes
+  std::uint64_t inputEnd = 0;  // the input's bytes before the next piece's first byte
+};
+
+enum class BlockDecode { Failed, Kept, Large };
+
+// Decodes a stream made by pieceStream: at most the plain bytes one block can
+// give, kept up to `keep` of them (the rest counted only). Failed when libbz2
+// refuses it or it does not end right at its last byte.
+BlockDecode decodeBlockStream(std::vector<unsigned char>& stream, int level, std::size_t keep,
+                              std::unique_ptr<unsigned char[]>& plain, std::uint64_t& size) {
+  bz_stream bz{};
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return BlockDecode::Failed;
+  const std::uint64_t most = maxBlockOutput(level);
+  std::size_t capacity = std::min(keep, std::size_t(level) * 100000 + 4096);
+  plain.reset(new unsigned char[capacity]);
+  std::unique_ptr<unsigned char[]> scratch;  // past `keep`: bytes counted, not kept
+  bool large = false;
+  size = 0;
+  bz.next_in = reinterpret_cast<char*>(stream.data());
+  bz.avail_in = static_cast<unsigned int>(stream.size());
+  int result = BZ_OK;
+  for (;;) {
+    std::size_t room = 0;
+    if (large) {
+      bz.next_out = reinterpret_cast<char*>(scratch.get());
+      room = kStreamOutputPiece;
+    } else {
+      bz.next_out = reinterpret_cast<char*>(plain.get() + size);
+      room = capacity - static_cast<std::size_t>(size);
+    }
+    bz.avail_out = static_cast<unsigned int>(room);
+    result = BZ2_bzDecompress(&bz);
+    size += room - bz.avail_out;
+    if (result != BZ_OK) break;
+    if (bz.avail_out > 0 || size > most) {  // all input taken short of the end, or too much
+      result = BZ_DATA_ERROR;
+      break;
+    }
+    if (large) continue;
+    if (capacity < keep) {
+      const std::size_t grown = std::min(keep, capacity * 2);
+      std::unique_ptr<unsigned char[]> larger(new unsigned char[grown]);
+      std::memcpy(larger.get(), plain.get(), static_cast<std::size_t>(size));
+      plain = std::move(larger);
+      capacity = grown;
+    } else {
+      large = true;
+      plain.reset();
+      scratch.reset(new unsigned char[kStreamOutputPiece]);
+    }
+  }
+  BZ2_bzDecompressEnd(&bz);
+  if (result != BZ_STREAM_END || bz.avail_in != 0 || size > most) {
+    plain.reset();
+    return BlockDecode::Failed;
+  }
+  if (large) return BlockDecode::Large;
+  return BlockDecode::Kept;
+}
+
+class StreamedParallel {
+ public:
+  StreamedParallel(const StreamInput& input, const StreamRestart& restart, const StreamOutput& output,
+                   const StreamPassed& passed, std::uint64_t limit, bool& stopped, unsigned threads,
+                   ParallelDecodeStats& stats)
+      : input_(input),
+        restart_(restart),
+        output_(output),
+        passed_(passed),
+        limit_(limit),
+        stopped_(stopped),
+        threads_(threads),
+        stats_(stats) {}
+
+  ~StreamedParallel() { stopWorkers(); }
+
+  int run() {
+    stopped_ = false;
+    try {
+      for (unsigned t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+    if (workers_.empty()) return fallBack();
+    const std::size_t maxJobs = std::size_t{threads_} * 2 + 2;
+    for (;;) {
+      if (doubt_) return fallBack();
+      while (!order_.empty()) {
+        StreamJob& job = *order_.front();
+        if (stateOf(job) == StreamJob::State::Waiting) break;
+        if (job.endMagic) {
+          // Right after a block: the sequential decode reads the same blocks
+          // and then the same stream CRC.
+          if (!job.crcKnown || job.crc != combined_) return fallBack();
+          stopWorkers();
+          if (passed_) passed_(bufferStart_ + buffer_.size());
+          return BZ_OK;
+        }
+        const Handed handed = job.state == StreamJob::State::Failed ? rejoin() : handOn(job, 1);
+        if (handed == Handed::Doubt) return fallBack();
+        if (handed == Handed::Stopped) {
+          stopWorkers();
+          stopped_ = true;
+          return BZ_OK;
+        }
+      }
+      if (doubt_) return fallBack();
+      if (!ended_ && order_.size() < maxJobs) {
+        readMore();
+        continue;
+      }
+      // The input ends before an end magic.
+      if (order_.empty()) return fallBack();
+      waitFor(*order_.front());
+    }
+  }
+
+ private:
+  enum class Handed { Done, Stopped, Doubt };
+
+  StreamJob::State stateOf(const StreamJob& job) {
+    std::lock_guard<std::mutex> held(lock_);
+    return job.state;
+  }
+
+  void waitFor(const StreamJob& job) {
+    std::unique_lock<std::mutex> held(lock_);
+    changed_.wait(held, [&] { return job.state != StreamJob::State::Waiting; });
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+      changed_.wait(held, [&] { return stop_ || !todo_.empty(); });
+      if (stop_) return;
+      StreamJob& job = *todo_.front();
+      todo_.pop_front();
+      held.unlock();
+      StreamJob::State state = StreamJob::State::Failed;
+      // Short of memory, the block fails here and the caller's thread tries
+      // again (where the sequential decode would throw).
+      try {
+        if (job.bits <= maxBlockBits(level_)) {
+          std::vector<unsigned char> stream;
+          pieceStream(header_, job.raw.data(), job.shift, job.shift + job.bits, job.crc, stream);
+          const BlockDecode decoded =
+              decodeBlockStream(stream, level_, kStreamedBlockBytes, job.plain, job.size);
+          if (decoded == BlockDecode::Kept) state = StreamJob::State::Kept;
+          if (decoded == BlockDecode::Large) state = StreamJob::State::Large;
+        }
+      } catch (const std::bad_alloc&) {
+        job.plain.reset();
+      }
+      held.lock();
+      job.state = state;
+      changed_.notify_all();
+    }
+  }
+
+  void stopWorkers() {
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      stop_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+  // Reads the next input piece, finds the magics in it and cuts the pieces
+  // that end there.
+  void readMore() {
+    const unsigned char* data = nullptr;
+    const std::size_t got = input_(data);
+    if (got == 0) {
+      ended_ = true;
+    } else {
+      buffer_.insert(buffer_.end(), data, data + got);
+    }
+    if (level_ == 0 && bufferStart_ == 0 && buffer_.size() >= 4) {
+      if (buffer_[0] != 'B' || buffer_[1] != 'Z' || buffer_[2] != 'h' || buffer_[3] < '1' ||
+          buffer_[3] > '9') {
+        doubt_ = true;
+        return;
+      }
+      std::memcpy(header_, buffer_.data(), 4);
+      level_ = buffer_[3] - '0';
+    }
+    if (level_ == 0) {
+      if (ended_) doubt_ = true;
+      return;
+    }
+    // A magic is looked for once all of its bytes are here.
+    const std::uint64_t total = bufferStart_ + buffer_.size();
+    const std::uint64_t scanTo = ended_ ? total : (total > 8 ? total - 8 : 0);
+    if (scanTo > scanned_) {
+      found_.clear();
+      scanner_.scan(buffer_.data(), buffer_.size(), static_cast<std::size_t>(scanned_ - bufferStart_),
+                    static_cast<std::size_t>(scanTo - bufferStart_), found_, bufferStart_ * 8);
+      scanned_ = scanTo;
+      for (const Boundary& boundary : found_) {
+        if (!open_) {
+          if (boundary.bit != kHeaderBits || boundary.end) {
+            doubt_ = true;
+            return;
+          }
+        } else {
+          cut(boundary.bit);
+        }
+        open_ = true;
+        openBegin_ = boundary.bit;
+        openEnd_ = boundary.end;
+      }
+    }
+    if (ended_ && open_) {
+      cut(total * 8);
+      open_ = false;
+    }
+    // No block is this long: the next magic does not come.
+    const std::uint64_t from = open_ ? openBegin_ : 0;
+    if (!ended_ && total * 8 - from > maxBlockBits(level_) + 128) doubt_ = true;
+  }
+
+  // The open piece ends at bit `end`.
+  void cut(std::uint64_t end) {
+    auto job = std::make_unique<StreamJob>();
+    const std::uint64_t first = openBegin_ / 8;
+    const std::uint64_t last = (end + 7) / 8;
+    job->raw.assign(buffer_.begin() + std::ptrdiff_t(first - bufferStart_),
+                    buffer_.begin() + std::ptrdiff_t(last - bufferStart_));
+    job->shift = static_cast<unsigned>(openBegin_ % 8);
+    job->bits = end - openBegin_;
+    job->endMagic = openEnd_;
+    job->inputEnd = end / 8;
+    if (job->bits >= 48 + 32) {
+      job->crc = bitsAt(job->raw.data(), job->raw.size(), job->shift + 48);
+      job->crcKnown = true;
+    }
+    buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(end / 8 - bufferStart_));
+    bufferStart_ = end / 8;
+    ++stats_.blocks;
+    StreamJob* queued = job.get();
+    order_.push_back(std::move(job));
+    std::lock_guard<std::mutex> held(lock_);
+    if (queued->endMagic) {
+      queued->state = StreamJob::State::Kept;
+    } else if (!queued->crcKnown) {
+      queued->state = StreamJob::State::Failed;  // too short for a block
+    } else {
+      todo_.push_back(queued);
+      changed_.notify_all();
+    }
+  }
+
+  // Hands on the decoded front piece, which stands for the first `pieces` of
+  // order_ (more than one when joined), and drops them.
+  Handed handOn(StreamJob& job, std::size_t pieces) {
+    if (job.size > limit_ - handed_) return Handed::Doubt;
+    Handed result = Handed::Done;
+    if (job.state == StreamJob::State::Kept) {
+      for (std::uint64_t at = 0; at < job.size && result == Handed::Done;) {
+        const auto part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kStreamOutputPiece, job.size - at));
+        if (!output_(job.plain.get() + at, part)) result = Handed::Stopped;
+        at += part;
+        handed_ += part;
+      }
+    } else {
+      result = handLarge(job);
+    }
+    combined_ = (combined_ << 1 | combined_ >> 31) ^ job.crc;
+    const std::uint64_t inputEnd = order_[pieces - 1]->inputEnd;
+    for (std::size_t i = 0; i < pieces; ++i) order_.pop_front();
+    if (result == Handed::Done && passed_) passed_(inputEnd);
+    return result;
+  }
+
+  // A block a worker confirmed but did not keep, decoded again (the same
+  // bytes, as the decode is of the same bits) and handed on piece by piece.
+  Handed handLarge(StreamJob& job) {
+    std::vector<unsigned char> stream;
+    pieceStream(header_, job.raw.data(), job.shift, job.shift + job.bits, job.crc, stream);
+    bz_stream bz{};
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return Handed::Doubt;
+    std::unique_ptr<unsigned char[]> plain(new unsigned char[kStreamOutputPiece]);
+    bz.next_in = reinterpret_cast<char*>(stream.data());
+    bz.avail_in = static_cast<unsigned int>(stream.size());
+    std::uint64_t produced = 0;
+    Handed result = Handed::Done;
+    for (;;) {
+      bz.next_out = reinterpret_cast<char*>(plain.get());
+      bz.avail_out = static_cast<unsigned int>(kStreamOutputPiece);
+      const int decoded = BZ2_bzDecompress(&bz);
+      const std::size_t out = kStreamOutputPiece - bz.avail_out;
+      // Never past what the worker counted.
+      if (produced + out > job.size) {
+        result = Handed::Doubt;
+        break;
+      }
+      produced += out;
+      if (out > 0) {
+        handed_ += out;
+        if (!output_(plain.get(), out)) {
+          result = Handed::Stopped;
+          break;
+        }
+      }
+      if (decoded == BZ_STREAM_END) break;
+      if (decoded != BZ_OK || (bz.avail_in == 0 && bz.avail_out > 0)) {
+        result = Handed::Doubt;
+        break;
+      }
+    }
+    BZ2_bzDecompressEnd(&bz);
+    return result;
+  }
+
+  // The front piece failed: a magic inside its block cut it short, unless the
+  // block is damaged. Joined with the next pieces up to the block's largest
+  // size, it may decode; else the sequential decode is to tell.
+  Handed rejoin() {
+    auto spanBits = [&] {
+      std::uint64_t bits = 0;
+      for (const auto& job : order_) bits += job->bits;
+      return bits;
+    };
+    while (!doubt_ && !ended_ && order_.size() <= kMaxRejoined && spanBits() <= maxBlockBits(level_))
+      readMore();
+    if (doubt_) return Handed::Doubt;
+    const std::size_t count = std::min(order_.size(), kMaxRejoined + 1);
+    for (std::size_t j = 1; j < count; ++j) waitFor(*order_[j]);
+    StreamJob joined;
+    joined.raw = order_[0]->raw;
+    joined.shift = order_[0]->shift;
+    joined.crc = order_[0]->crc;
+    std::uint64_t bitEnd = joined.shift + order_[0]->bits;  // in joined.raw
+    for (std::size_t j = 1; j < count; ++j) {
+      const StreamJob& next = *order_[j];
+      if (bitEnd - joined.shift + next.bits > maxBlockBits(level_)) break;
+      joined.raw.resize(static_cast<std::size_t>(bitEnd / 8));
+      joined.raw.insert(joined.raw.end(), next.raw.begin(), next.raw.end());
+      bitEnd += next.bits;
+      joined.bits = bitEnd - joined.shift;
+      std::vector<unsigned char> stream;
+      pieceStream(header_, joined.raw.data(), joined.shift, bitEnd, joined.crc, stream);
+      const BlockDecode decoded =
+          decodeBlockStream(stream, level_, kStreamedBlockBytes, joined.plain, joined.size);
+      if (decoded == BlockDecode::Failed) continue;
+      joined.state = decoded == BlockDecode::Kept ? StreamJob::State::Kept : StreamJob::State::Large;
+      ++stats_.rejoined;
+      return handOn(joined, j + 1);
+    }
+    return Handed::Doubt;
+  }
+
+  // The sequential decode from the input's start, handing on what follows
+  // the bytes already handed on.
+  int fallBack() {
+    stopWorkers();
+    order_.clear();
+    todo_.clear();
+    buffer_ = std::vector<unsigned char>();
+    stats_.sequential = true;
+    if (!restart_()) return BZ_IO_ERROR;
+    std::uint64_t skip = handed_;
+    std::uint64_t read = 0;
+    return decompressStreamed(
+        [&](const unsigned char*& data) {
+          const std::size_t size = input_(data);
+          read += size;
+          if (passed_ && size > 0) passed_(read);
+          return size;
+        },
+        [&](const unsigned char* data, std::size_t size) {
+          if (skip >= size) {
+            skip -= size;
+            return true;
+          }
+          data += skip;
+          size -= static_cast<std::size_t>(skip);
+          skip = 0;
+          return output_(data, size);
+        },
+        limit_, stopped_);
+  }
+
+  const StreamInput& input_;
+  const StreamRestart& restart_;
+  const StreamOutput& output_;
+  const StreamPassed& passed_;
+  const std::uint64_t limit_;
+  bool& stopped_;
+  const unsigned threads_;
+  ParallelDecodeStats& stats_;
+
+  unsigned char header_[4] = {};
+  int level_ = 0;  // from the header; 0 until read
+  const MagicScanner scanner_;
+  std::vector<Boundary> found_;
+  std::vector<unsigned char> buffer_;  // input bytes not yet cut off, from bufferStart_
+  std::uint64_t bufferStart_ = 0;
+  std::uint64_t scanned_ = 0;  // input bytes looked at for magics
+  bool ended_ = false;         // the input gave its last piece
+  bool open_ = false;          // a piece started at openBegin_ and is not cut yet
+  std::uint64_t openBegin_ = 0;
+  bool openEnd_ = false;  // the open piece starts with the end magic
+  bool doubt_ = false;
+  std::uint64_t handed_ = 0;  // plain bytes handed on
+  std::uint32_t combined_ = 0;
+
+  // Pieces in the stream's order, owned here; the workers take them from
+  // todo_ and set their state under lock_.
+  std::deque<std::unique_ptr<StreamJob>> order_;
+  std::deque<StreamJob*> todo_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+int decompressStreamedParallel(const StreamInput& input, const StreamRestart& restart,
+                               const StreamOutput& output, const StreamPassed& passed, std::uint64_t limit,
+                               bool& stopped, unsigned threads, ParallelDecodeStats* stats) {
+  ParallelDecodeStats local;
+  ParallelDecodeStats& counts = stats != nullptr ? *stats : local;
+  counts = ParallelDecodeStats();
+  StreamedParallel decode(input, restart, output, passed, limit, stopped, std::max(threads, 1u), counts);
+  return decode.run();
 }
 
 }  // namespace archive

@@ -51,6 +51,12 @@ inline constexpr std::size_t kStreamOutputPiece = std::size_t{1} << 20;
 int decompressStreamed(const StreamInput& input, const StreamOutput& output, std::uint64_t limit,
                        bool& stopped);
 
+// Starts the input of a streamed decode over at its first piece; false when
+// it cannot.
+using StreamRestart = std::function<bool()>;
+// Told how far the input has been decoded, in bytes of the input.
+using StreamPassed = std::function<void(std::uint64_t inputBytes)>;
+
 // What a parallel decode did.
 struct ParallelDecodeStats {
   std::size_t blocks = 0;    // pieces between magics, decoded on the workers
@@ -75,6 +81,35 @@ struct ParallelDecodeStats {
 int decompressParallel(const unsigned char* input, std::size_t length, unsigned char* output,
                        unsigned int& produced, unsigned char* release, unsigned threads,
                        std::size_t windowBytes, ParallelDecodeStats* stats = nullptr);
+
+// As decompressStreamed (the same plain bytes in the same order, the same
+// result, `stopped` alike), with the blocks decoded on `threads` worker
+// threads (at least 1) while the caller's thread reads the input, finds the
+// magics and hands the plain bytes on in order. A block's bytes are handed on
+// only once its decode ended right at the next magic with its CRC matching;
+// a block of more than kStreamedBlockBytes plain bytes is decoded again on
+// the caller's thread once a worker confirmed it, and handed on piece by
+// piece. At most about 2 * threads + 2 blocks are in flight, each of at most
+// ~1 MB of input (2.3 MB for a block made to be large) and
+// kStreamedBlockBytes of plain bytes, plus libbz2's 3.6 MB on each thread
+// decoding: about 10 MiB a thread. On any doubt (a
+// block that fails even joined with the next pieces, a stream CRC that
+// differs, an input that ends before the end magic, more plain bytes than
+// `limit`, no thread to be had) the input starts over through `restart` and
+// the sequential decode gives the result, handing on only what comes after
+// the bytes already handed on (those are the sequential decode's own); when
+// the input cannot start over the result is BZ_IO_ERROR. `passed` (may be
+// empty) gets the count of input bytes whose plain bytes all went out, as
+// blocks are handed on, and the input read, at the end or while the
+// sequential decode reads; the input runs ahead of it by the blocks in
+// flight. The callbacks run on the caller's thread.
+int decompressStreamedParallel(const StreamInput& input, const StreamRestart& restart,
+                               const StreamOutput& output, const StreamPassed& passed, std::uint64_t limit,
+                               bool& stopped, unsigned threads, ParallelDecodeStats* stats = nullptr);
+
+// Plain bytes of one block kept whole by a worker of the streamed parallel
+// decode, at most; longer blocks (runs) are decoded twice.
+inline constexpr std::size_t kStreamedBlockBytes = std::size_t{2} << 20;
 
 // Streams of at least this many bytes are decoded in parallel by
 // decompressBzip2 where the machine has more than one core; shorter ones

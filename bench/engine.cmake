@@ -53,3 +53,16 @@ add_executable(engine_resume_bench engine_resume_bench.cpp)
 target_include_directories(engine_resume_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(engine_resume_bench PRIVATE engine crypto net)
 updater_warnings(engine_resume_bench)
+# One update run of the updater executable installing a 256 MiB packet from
+# nginx on loopback against curl and bzip2 -d of the same stream, both as
+# whole processes; run under scripts/test-servers.py.
+if(NOT WIN32)
+  add_executable(engine_update_vs_curl_bench engine_update_vs_curl_bench.cpp
+    ../tests/support/release_fixture.cpp ../tests/support/test_signer.cpp
+    ../tests/support/file_text.cpp ../tests/support/digests.cpp)
+  target_include_directories(engine_update_vs_curl_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(engine_update_vs_curl_bench PRIVATE engine builder crypto app)
+  target_compile_definitions(engine_update_vs_curl_bench PRIVATE UPDATER_EXECUTABLE="$<TARGET_FILE:updater>")
+  add_dependencies(engine_update_vs_curl_bench updater)
+  updater_warnings(engine_update_vs_curl_bench)
+endif()

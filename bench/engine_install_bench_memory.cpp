@@ -5,11 +5,14 @@
 // the 64 MiB bound. The members are mostly zeros with a counter in each 4 KiB,
 // so the archive is small and quick to make; their plain size is what counts.
 //
+// The file is unpacked on the installing thread, then on several cores.
+//
 //   engine_install_bench_memory [MiB 1024]
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,14 +123,22 @@ int main(int argc, char** argv) {
                                      reinterpret_cast<unsigned char*>(body.data()), body.size(), "T1_big.gar",
                                      expected, status);
   });
-  const std::int64_t streamed = peakAboveRest("game_file", [&] {
-    std::u16string status;
-    return engine::installPacketFile(testing_support::appSinks(), {stored, storedSize}, "T1_big.gar",
-                                     expected, status);
-  });
+  // From the file on the installing thread alone, then on several cores.
+  std::int64_t streamedOn[2] = {};
+  for (int parallel = 0; parallel < 2; ++parallel) {
+    engine::parallelUnpackMinBytes = parallel != 0 ? 0 : ~std::uint64_t{0};
+    streamedOn[parallel] = peakAboveRest("game_file", [&] {
+      std::u16string status;
+      return engine::installPacketFile(testing_support::appSinks(), {stored, storedSize}, "T1_big.gar",
+                                       expected, status);
+    });
+  }
+  const std::int64_t streamed = std::max(streamedOn[0], streamedOn[1]);
   std::printf("packet: %.0f MiB plain, stored archive %.2f MiB\n", double(mib), double(storedSize) / kMiB);
   std::printf("installPacketBody (archive read whole): peak %.1f MiB above rest\n", double(whole) / kMiB);
   std::printf("installPacketFile (from the file):      peak %.1f MiB above rest (bound 64 MiB)\n",
-              double(streamed) / kMiB);
-  return whole < 0 || streamed < 0 || streamed > (std::int64_t{64} << 20) ? 1 : 0;
+              double(streamedOn[0]) / kMiB);
+  std::printf("installPacketFile on several cores:     peak %.1f MiB above rest (bound 64 MiB)\n",
+              double(streamedOn[1]) / kMiB);
+  return whole < 0 || streamedOn[0] < 0 || streamedOn[1] < 0 || streamed > (std::int64_t{64} << 20) ? 1 : 0;
 }

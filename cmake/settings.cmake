@@ -94,5 +94,18 @@ if(NOT UPDATER_MIN_UPDATE_NUMBER MATCHES "^[0-9]+$" OR UPDATER_MIN_UPDATE_NUMBER
 endif()
 message(STATUS "Lowest update number accepted as the newest: ${UPDATER_MIN_UPDATE_NUMBER} (UPDATER_MIN_UPDATE_NUMBER)")
 
+# A packet archive of at least PARALLEL_UNPACK_MIN_BYTES stored bytes is
+# decompressed block by block on one worker per core (at most 4) where the
+# machine has two cores or more; smaller ones on the installing thread alone.
+# Measured with bench/engine_update_vs_curl_bench.cpp on the two-core build
+# machine, shared with other work: an update run of a 256 MiB packet took
+# 31 s unpacking on both cores against 17 s on one (curl and bzip2 -d: 14 s),
+# so it is off by default (2^64 - 1); where it is measured to pay, 4194304
+# (a few blocks) is the size from which the threads' start-up is lost.
+set(UPDATER_PARALLEL_UNPACK_MIN_BYTES "18446744073709551615" CACHE STRING "Smallest packet archive unpacked on several cores, in bytes")
+if(NOT UPDATER_PARALLEL_UNPACK_MIN_BYTES MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "UPDATER_PARALLEL_UNPACK_MIN_BYTES must be a number of bytes (it is ${UPDATER_PARALLEL_UNPACK_MIN_BYTES}).")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../config/settings.h.in
   ${CMAKE_BINARY_DIR}/generated/updater_settings.h @ONLY)

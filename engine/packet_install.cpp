@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "app/applog.h"  // widen
 #include "app/status.h"
@@ -16,6 +17,7 @@
 #include "platform/disk_space.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "updater_settings.h"
 
 namespace engine {
 
@@ -420,14 +422,23 @@ bool unpackFile(const EngineSinks& sinks, const ArchiveFile& file, const std::st
   FileHandle stored(platform::openFile(file.path.c_str(), "rb"));
   std::unique_ptr<unsigned char[]> input(new unsigned char[kPiece]);
   std::uint64_t consumed = 0;
-  archive::Scrambler scrambler(localName);
+  // Progress only goes forward: a parallel decode reports the bytes whose
+  // plain bytes went out, and its input starts over when it falls back.
+  std::uint64_t reported = 0;
+  auto report = [&](std::uint64_t done) {
+    if (!progress || done <= reported) return;
+    reported = done;
+    progress(done);
+  };
+  bool reportReads = true;
+  auto scrambler = std::make_unique<archive::Scrambler>(localName);
   // Reads, descrambles and reports the next piece; its length.
   auto readPiece = [&]() -> std::size_t {
     if (!stored) return 0;
     const std::size_t got = std::fread(input.get(), 1, kPiece, stored.get());
-    scrambler.apply(input.get(), got);
+    scrambler->apply(input.get(), got);
     consumed += got;
-    if (progress && got > 0) progress(consumed);
+    if (reportReads && got > 0) report(consumed);
     return got;
   };
   std::size_t have = readPiece();
@@ -450,9 +461,30 @@ bool unpackFile(const EngineSinks& sinks, const ArchiveFile& file, const std::st
     return have;
   };
   bool stopped = false;
-  const int result = archive::decompressStreamed(
-      next, [&](const unsigned char* data, std::size_t size) { return members.take(data, size); }, plainSize,
-      stopped);
+  const archive::StreamOutput take = [&](const unsigned char* data, std::size_t size) {
+    return members.take(data, size);
+  };
+  // At most 4 workers keep the install within 64 MiB (about 10 MiB each).
+  const unsigned cores = std::min(std::thread::hardware_concurrency(), 4u);
+  int result = 0;
+  if (cores >= 2 && file.size >= parallelUnpackMinBytes) {
+    // The same pieces again from the file's start.
+    auto restart = [&] {
+      if (!stored || std::fseek(stored.get(), 0, SEEK_SET) != 0) return false;
+      consumed = 0;
+      scrambler = std::make_unique<archive::Scrambler>(localName);
+      have = readPiece();
+      first = true;
+      return have >= 4;
+    };
+    // The file holds the plain size before the stream.
+    reportReads = false;
+    result = archive::decompressStreamedParallel(
+        next, restart, take, [&](std::uint64_t streamBytes) { report(4 + streamBytes); }, plainSize, stopped,
+        cores);
+  } else {
+    result = archive::decompressStreamed(next, take, plainSize, stopped);
+  }
   linkedDirectory = members.linkedDirectory();
   if (stopped) return false;
   // A file that cannot be read on ends the input early, as a cut-off one does.
@@ -464,6 +496,8 @@ bool unpackFile(const EngineSinks& sinks, const ArchiveFile& file, const std::st
 }
 
 }  // namespace
+
+std::uint64_t parallelUnpackMinBytes = settings::parallelUnpackMinBytes;
 
 bool installPacketBody(const EngineSinks& sinks, unsigned char* body, std::size_t size,
                        const std::string& localName, const PacketContents& expected,

@@ -82,4 +82,10 @@ bool installPacketFile(const EngineSinks& sinks, const ArchiveFile& file, const 
                        const PacketContents& expected, std::u16string& statusText,
                        const InstallProgress& progress = InstallProgress());
 
+// installPacketFile decompresses an archive of at least this many stored
+// bytes on one worker per core, at most 4 (archive::decompressStreamedParallel),
+// where there are two cores or more: settings::parallelUnpackMinBytes, which tests
+// may change (not while an install runs).
+extern std::uint64_t parallelUnpackMinBytes;
+
 }  // namespace engine

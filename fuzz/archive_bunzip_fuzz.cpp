@@ -9,9 +9,12 @@
 //           0..3 hundred KiB of plain bytes
 //   byte 6: a second position (relative to the first) flipped with byte 5
 // Checks: the same result as the sequential decode, and on success the same
-// bytes.
+// bytes; the streamed decode on several threads (input in pieces of 1000 +
+// byte 5 bytes) gives the streamed sequential decode's result and bytes,
+// whatever the result.
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,5 +74,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(parallelSize == sequentialSize);
     check(std::memcmp(parallel.data(), sequential.data(), sequentialSize) == 0);
   }
+
+  const std::size_t piece = 1000 + flip;
+  auto streamedDecode = [&](bool onThreads, std::vector<unsigned char>& out, bool& stopped) {
+    std::size_t read = 0;
+    const archive::StreamInput next = [&](const unsigned char*& bytes) {
+      const std::size_t length = std::min(piece, stream.size() - read);
+      bytes = stream.data() + read;
+      read += length;
+      return length;
+    };
+    const archive::StreamOutput take = [&](const unsigned char* bytes, std::size_t length) {
+      out.insert(out.end(), bytes, bytes + length);
+      return true;
+    };
+    if (!onThreads) return archive::decompressStreamed(next, take, room, stopped);
+    const archive::StreamRestart restart = [&] {
+      read = 0;
+      return true;
+    };
+    return archive::decompressStreamedParallel(next, restart, take, archive::StreamPassed(), room, stopped,
+                                               2);
+  };
+  std::vector<unsigned char> streamedSequential, streamedParallel;
+  bool sequentialStopped = false, parallelStopped = false;
+  const int streamedResult = streamedDecode(false, streamedSequential, sequentialStopped);
+  check(streamedDecode(true, streamedParallel, parallelStopped) == streamedResult);
+  check(parallelStopped == sequentialStopped);
+  check(streamedParallel == streamedSequential);
   return 0;
 }

@@ -315,4 +315,128 @@ TEST(BunzipLarge, MatchesTheSequentialDecodeOnHundredsOfMiB) {
   EXPECT_TRUE(out == sequential);
 }
 
+// A decode of a stream read in pieces of `piece` bytes, its output refused
+// once `refuseAfter` more bytes would be taken.
+struct StreamedDecode {
+  int result = BZ_OK;
+  std::string plain;
+  bool stopped = false;
+  int restarts = 0;
+  archive::ParallelDecodeStats stats;
+};
+
+StreamedDecode streamed(const Bytes& stream, std::uint64_t limit, bool parallel, std::size_t piece = 65537,
+                        std::size_t refuseAfter = ~std::size_t{0}) {
+  StreamedDecode decoded;
+  std::size_t at = 0;
+  Bytes current;  // a copy, so that a piece is gone once the next is asked for
+  const archive::StreamInput input = [&](const unsigned char*& data) {
+    const std::size_t size = std::min(piece, stream.size() - at);
+    current.assign(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + size));
+    at += size;
+    data = current.data();
+    return size;
+  };
+  const archive::StreamOutput output = [&](const unsigned char* data, std::size_t size) {
+    if (decoded.plain.size() + size > refuseAfter) return false;
+    decoded.plain.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  };
+  if (parallel) {
+    const archive::StreamRestart restart = [&] {
+      at = 0;
+      ++decoded.restarts;
+      return true;
+    };
+    decoded.result = archive::decompressStreamedParallel(input, restart, output, archive::StreamPassed(),
+                                                         limit, decoded.stopped, 2, &decoded.stats);
+  } else {
+    decoded.result = archive::decompressStreamed(input, output, limit, decoded.stopped);
+  }
+  return decoded;
+}
+
+// Read piece by piece, blocks are decoded on the workers and come out in
+// order, whole: across pieces of the input of any length, blocks larger than
+// a worker keeps (runs) and a magic inside block data.
+TEST_F(Bunzip, StreamedParallelDecodeGivesThePlainBytes) {
+  struct Case {
+    const char* name;
+    std::string plain;
+    int level;
+    std::size_t piece;
+    std::size_t minBlocks;
+    bool rejoins;
+  };
+  const Case cases[] = {
+      {"level 1, many blocks, odd pieces", gameLikeBytes(1500000, 21), 1, 4099, 15, false},
+      {"level 9, several blocks", gameLikeBytes(3000000, 22), 9, 1 << 20, 3, false},
+      {"blocks of runs beyond what a worker keeps", gameLikeBytes(std::size_t{24} << 20, 23, true), 9,
+       1 << 20, 3, false},
+      {"block magic inside a block", gameLikeBytes(90000, 7) + bytesSpelling(0x314159265359ull, 250000), 1,
+       7001, 3, true},
+      {"end magic inside a block", gameLikeBytes(90000, 7) + bytesSpelling(0x177245385090ull, 250000), 1,
+       1 << 20, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stream = pythonCompress(c.plain, c.level);
+    const StreamedDecode decoded = streamed(stream, c.plain.size(), true, c.piece);
+    EXPECT_EQ(decoded.result, BZ_OK);
+    EXPECT_TRUE(decoded.plain == c.plain);
+    EXPECT_FALSE(decoded.stopped);
+    EXPECT_FALSE(decoded.stats.sequential);
+    EXPECT_EQ(decoded.restarts, 0);
+    EXPECT_GE(decoded.stats.blocks, c.minBlocks);
+    EXPECT_EQ(decoded.stats.rejoined >= 1, c.rejoins);
+  }
+}
+
+// Whatever the sequential streamed decode refuses, the parallel one refuses
+// with the same result after handing on the same bytes: a damaged block is
+// handed on as far as the sequential decode hands it on, never further.
+TEST_F(Bunzip, StreamedParallelDecodeRefusesAsTheSequentialOne) {
+  const std::string plain = gameLikeBytes(500000, 3);
+  const Bytes stream = pythonCompress(plain, 1);
+  ASSERT_GT(stream.size(), 1000u);
+  auto flipped = [&](std::size_t at) {
+    Bytes damaged = stream;
+    damaged[at] ^= 0x10;
+    return damaged;
+  };
+  auto cut = [&](std::size_t keep) { return Bytes(stream.begin(), stream.begin() + std::ptrdiff_t(keep)); };
+  Bytes trailing = stream;
+  trailing.insert(trailing.end(), stream.begin(), stream.end());
+  const struct {
+    const char* name;
+    Bytes stream;
+    std::uint64_t limit;
+    std::size_t refuseAfter;
+    int expected;
+  } cases[] = {
+      {"stream CRC wrong", flipped(stream.size() - 2), plain.size(), ~std::size_t{0}, BZ_DATA_ERROR},
+      {"first block CRC wrong", flipped(11), plain.size(), ~std::size_t{0}, BZ_DATA_ERROR},
+      {"data of a middle block damaged", flipped(stream.size() / 2), plain.size(), ~std::size_t{0},
+       BZ_DATA_ERROR},
+      {"cut inside a block", cut(stream.size() / 2), plain.size(), ~std::size_t{0}, BZ_UNEXPECTED_EOF},
+      // Every plain byte came out: the decode calls that a full buffer.
+      {"cut inside the stream CRC", cut(stream.size() - 3), plain.size(), ~std::size_t{0}, BZ_OUTBUFF_FULL},
+      {"header only", cut(4), plain.size(), ~std::size_t{0}, BZ_UNEXPECTED_EOF},
+      {"empty", Bytes(), plain.size(), ~std::size_t{0}, BZ_UNEXPECTED_EOF},
+      {"limit one byte short", stream, plain.size() - 1, ~std::size_t{0}, BZ_OUTBUFF_FULL},
+      {"output refused", stream, plain.size(), 250000, BZ_OK},
+      {"a second stream after it", trailing, 2 * plain.size(), ~std::size_t{0}, BZ_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamedDecode sequential = streamed(c.stream, c.limit, false, 65537, c.refuseAfter);
+    const StreamedDecode decoded = streamed(c.stream, c.limit, true, 65537, c.refuseAfter);
+    EXPECT_EQ(sequential.result, c.expected);
+    EXPECT_EQ(decoded.result, sequential.result);
+    EXPECT_EQ(decoded.stopped, sequential.stopped);
+    EXPECT_EQ(decoded.plain.size(), sequential.plain.size());
+    EXPECT_TRUE(decoded.plain == sequential.plain);
+  }
+}
+
 }  // namespace

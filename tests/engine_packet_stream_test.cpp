@@ -74,6 +74,22 @@ std::string plainArchive(const Members& members) {
   return plain;
 }
 
+// Packets of at least `bytes` stored bytes unpack on several cores while it
+// lives: 0 for every packet, kNever for none.
+class ParallelUnpackFrom {
+ public:
+  static constexpr std::uint64_t kNever = ~std::uint64_t{0};
+  explicit ParallelUnpackFrom(std::uint64_t bytes) : saved_(parallelUnpackMinBytes) {
+    parallelUnpackMinBytes = bytes;
+  }
+  ~ParallelUnpackFrom() { parallelUnpackMinBytes = saved_; }
+  ParallelUnpackFrom(const ParallelUnpackFrom&) = delete;
+  ParallelUnpackFrom& operator=(const ParallelUnpackFrom&) = delete;
+
+ private:
+  std::uint64_t saved_;
+};
+
 class PacketStream : public testing_support::PacketInstallTest {
  protected:
   static Bytes packet(const std::string& name, const Members& members) {
@@ -98,29 +114,36 @@ TEST_F(PacketStream, APacketFromItsFileIsInstalledByteForByte) {
   for (int i = 0; i < 150; ++i)
     members.push_back(
         {"small/f" + std::to_string(i) + ".txt", randomBytes(std::size_t(i) * 7 % 301, 100u + i)});
-  testing_support::writeFileBytes("game/data/big.dat", "old");
   const Bytes body = packet("patch.gar", members);
   PacketContents expected = vouched({namesOf(members), packetDigest(members)}, body);
   expected.forms.resize(members.size());
   expected.forms[2].executable = true;
-  std::vector<std::uint64_t> progress;
-  EXPECT_TRUE(
-      installFile(body, "T1_patch.gar", expected, [&](std::uint64_t done) { progress.push_back(done); }));
-  EXPECT_EQ(status_, u"");
-  for (const auto& member : members) {
-    EXPECT_EQ(testing_support::readFileBytes("game/" + member.first),
-              installedForm(member.first, member.second))
-        << member.first;
+  // Decompressed on the installing thread, and block by block on several.
+  for (const std::uint64_t from : {ParallelUnpackFrom::kNever, std::uint64_t{0}}) {
+    SCOPED_TRACE(from);
+    const ParallelUnpackFrom parallel(from);
+    fs::remove_all("game");
+    fs::create_directories("game/data");
+    testing_support::writeFileBytes("game/data/big.dat", "old");
+    std::vector<std::uint64_t> progress;
+    EXPECT_TRUE(
+        installFile(body, "T1_patch.gar", expected, [&](std::uint64_t done) { progress.push_back(done); }));
+    EXPECT_EQ(status_, u"");
+    for (const auto& member : members) {
+      EXPECT_EQ(testing_support::readFileBytes("game/" + member.first),
+                installedForm(member.first, member.second))
+          << member.first;
+    }
+    EXPECT_EQ(gameFiles().size(), members.size());  // nothing left beside them
+    if (!testing_support::kTestsOnWindows) {
+      EXPECT_NE(fs::status("game/tools/run").permissions() & fs::perms::owner_exec, fs::perms::none);
+      EXPECT_EQ(fs::status("game/small/f1.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
+    // Reported as the file is read, up to its whole size.
+    ASSERT_GT(progress.size(), 1u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), body.size());
   }
-  EXPECT_EQ(gameFiles().size(), members.size());  // nothing left beside them
-  if (!testing_support::kTestsOnWindows) {
-    EXPECT_NE(fs::status("game/tools/run").permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(fs::status("game/small/f1.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
-  }
-  // Reported as the file is read, up to its whole size.
-  ASSERT_GT(progress.size(), 1u);
-  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-  EXPECT_EQ(progress.back(), body.size());
 }
 
 // Every refusal gives the text the whole-body install gives for the same
@@ -170,45 +193,59 @@ TEST_F(PacketStream, RefusalsFromAFileReadAsFromTheBody) {
        vouched({namesOf(kPatch), packetDigest(changed)}, body), false},
       {"empty", Bytes(), "T1_patch.gar", good, true},
   };
-  for (const auto& c : cases) {
-    fs::remove_all("game");
-    fs::create_directories("game");
-    testing_support::writeFileBytes("game/readme", "old readme");
-    status_.clear();
-    EXPECT_FALSE(install(c.body, c.localName, c.expected)) << c.what;
-    const std::u16string fromBody = status_;
-    fs::remove_all("game");
-    fs::create_directories("game");
-    testing_support::writeFileBytes("game/readme", "old readme");
-    status_.clear();
-    EXPECT_FALSE(installFile(c.body, c.localName, c.expected)) << c.what;
-    EXPECT_EQ(status_, fromBody) << c.what;
-    EXPECT_FALSE(status_.empty()) << c.what;
-    if (c.writesNothing) {
-      EXPECT_EQ(gameFiles(), std::vector<std::string>{"readme"}) << c.what;
-      EXPECT_EQ(testing_support::readFileBytes("game/readme"), "old readme") << c.what;
+  for (const std::uint64_t from : {ParallelUnpackFrom::kNever, std::uint64_t{0}}) {
+    const ParallelUnpackFrom parallel(from);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(from);
+      fs::remove_all("game");
+      fs::create_directories("game");
+      testing_support::writeFileBytes("game/readme", "old readme");
+      status_.clear();
+      EXPECT_FALSE(install(c.body, c.localName, c.expected)) << c.what;
+      const std::u16string fromBody = status_;
+      fs::remove_all("game");
+      fs::create_directories("game");
+      testing_support::writeFileBytes("game/readme", "old readme");
+      status_.clear();
+      EXPECT_FALSE(installFile(c.body, c.localName, c.expected)) << c.what;
+      EXPECT_EQ(status_, fromBody) << c.what;
+      EXPECT_FALSE(status_.empty()) << c.what;
+      if (c.writesNothing) {
+        EXPECT_EQ(gameFiles(), std::vector<std::string>{"readme"}) << c.what;
+        EXPECT_EQ(testing_support::readFileBytes("game/readme"), "old readme") << c.what;
+      }
+      for (const std::string& file : gameFiles()) EXPECT_EQ(file.find(".~new"), std::string::npos) << c.what;
     }
-    for (const std::string& file : gameFiles()) EXPECT_EQ(file.find(".~new"), std::string::npos) << c.what;
   }
 }
 
 // A packet whose plain form is far beyond what the install may hold: the
-// address space allows 64 MiB more than the process has now.
+// address space allows 64 MiB more than the process has now. Unpacked on the
+// installing thread, then again on several cores.
 TEST_F(PacketStream, APacketLargerThanTheMemoryBoundInstalls) {
   if (!testing_support::canLimitAddressSpace()) GTEST_SKIP() << "no address space limit here";
   std::string content(std::size_t{160} << 20, '\0');
   for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
-  const Members members = {{"huge.exe", content}, {"after.txt", "after"}};
+  // Blocks of random bytes as well, which the workers keep whole.
+  const Members members = {
+      {"huge.exe", content}, {"random.dat", randomBytes(std::size_t{12} << 20, 3)}, {"after.txt", "after"}};
   const Bytes body = packet("huge.gar", members);
   const PacketContents expected = vouched({namesOf(members), packetDigest(members)}, body);
   const std::string digest =
       crypto::digestToHex(crypto::sha256OfBuffer(content.data(), content.size()).data());
   content = std::string();
   ASSERT_TRUE(testing_support::limitAddressSpace(std::uint64_t{64} << 20));
-  EXPECT_TRUE(installFile(body, "T1_huge.gar", expected));
-  EXPECT_EQ(status_, u"");
-  EXPECT_EQ(crypto::digestToHex(crypto::sha256OfFile("game/huge.exe")), digest);
-  EXPECT_EQ(testing_support::readFileBytes("game/after.txt"), installedForm("after.txt", "after"));
+  for (const std::uint64_t from : {ParallelUnpackFrom::kNever, std::uint64_t{0}}) {
+    SCOPED_TRACE(from);
+    const ParallelUnpackFrom parallel(from);
+    fs::remove_all("game");
+    fs::create_directories("game");
+    status_.clear();
+    EXPECT_TRUE(installFile(body, "T1_huge.gar", expected));
+    EXPECT_EQ(status_, u"");
+    EXPECT_EQ(crypto::digestToHex(crypto::sha256OfFile("game/huge.exe")), digest);
+    EXPECT_EQ(testing_support::readFileBytes("game/after.txt"), installedForm("after.txt", "after"));
+  }
 }
 
 }  // namespace
