@@ -6,7 +6,7 @@
 //                   --docroot DIR --packet-url HOST[:PORT]/PATH --workspace DIR
 //                   [--server HOST:PORT] [--updater PATH] [--expires DATE]
 //                   [--version-path-format FORMAT] [--language L]
-//                   [--updater-digest HEX --updater-url URL]   (first release)
+//                   [--updater-digest HEX --updater-url URL]   (first release; later: renewal)
 //                   [--passphrase-file FILE] [--verify-limit SECONDS] [--allow-empty]
 //                   [--dry-run]
 //                   [--plain PATTERNS] [--exec PATTERNS] [--verify-run 'PROGRAM ARGS']
@@ -70,8 +70,11 @@
 // runs refuses the publication. `upgrade` and `prune` hold the same lock.
 //
 // Before the build: the document root must take a file, --updater-digest and
-// --updater-url belong to the first release only, and a tree whose files are
-// the last release's is refused with exit code 3 unless --allow-empty. Each
+// --updater-url come together (the first release needs them; a later one
+// renews the updater with them: the builder gets the previous text with that
+// updater line, while `prev` stays the digest of the text as published), and
+// a tree whose files are the last release's is refused with exit code 3
+// unless --allow-empty or the release renews the updater. Each
 // run of the updater in step 4 may take --verify-limit seconds (by default
 // 120 s and 1 s per 10 MiB of the release's archives); a failed run is told
 // apart by its time-out, by the updater's instance lock held by another
@@ -175,7 +178,8 @@ const char* const kUsage =
     "         --docroot DIR --packet-url HOST[:PORT]/PATH --workspace DIR\n"
     "         [--server HOST:PORT] [--updater PATH] [--language L] [--expires YYYY-MM-DD[THH:MM:SSZ]]\n"
     "         [--version-path-format /qm24/versions/version.%s.%s.txt.bin]\n"
-    "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release only)\n"
+    "         [--updater-digest HEX --updater-url HOST[:PORT]/PATH/updater]  (first release; later: renews "
+    "it)\n"
     "         [--passphrase-file FILE] [--verify-limit SECONDS] [--allow-empty] [--dry-run]\n"
     "         [--plain 'PATTERN;...'] [--exec 'PATTERN;...'] [--verify-run 'PROGRAM ARGS']\n"
     "       updater-publish upgrade --edition E --endowment W --key PRIVATE.pem\n"
@@ -723,6 +727,13 @@ bool bindTextFor(std::string& text, const std::string& forName, const std::strin
   return binding::bindText(text) || fail(failure, Status::kPublishCannotBind);
 }
 
+// Whether --updater-digest and --updater-url make an updater line: 64
+// lowercase hex digits and HOST[:PORT]/PATH.
+bool updaterLineFits(const std::string& digest, const std::string& url) {
+  return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos &&
+         url.find('/') != std::string::npos && url.find_first_of(" \r\n") == std::string::npos;
+}
+
 // Whether a text is bound for `forName`: a valid record that names it and
 // whose digest is the text's.
 bool isBoundFor(const std::string& text, const std::string& forName) {
@@ -776,7 +787,11 @@ struct Publisher {
 
   int number = 0;  // of the new release
   std::string tag;
-  std::string previousDigest;             // SHA-256 of the previous release's plain text; none for release 0
+  std::string previousDigest;  // SHA-256 of the previous release's plain text; none for release 0
+  // --updater-digest and --updater-url of a later release, "<digest> <url>",
+  // when they differ from the previous release's updater line; else empty.
+  std::string renewedUpdaterLine;
+  std::string stagedPreviousDigest;       // of the previous text as the builder reads it
   std::string checkEdition;               // "E.check-R<n>"
   std::vector<fs::path> placedInDocroot;  // undone on failure
   std::vector<fs::path> checkCopies;      // the check chain, removed once the release is live
@@ -974,18 +989,20 @@ struct Publisher {
       }
       const std::string digest = args.get("updater-digest");
       const std::string url = args.get("updater-url");
-      if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos ||
-          url.find('/') == std::string::npos) {
+      if (!updaterLineFits(digest, url)) {
         return fail(Status::kPublishFirstReleaseUpdater, {base()});
       }
       return writeText(workspace / ("template." + base() + ".txt"),
                        "MagicVersionFile\r\n" + digest + " " + url + "\r\n", failure);
     }
-    for (const char* name : {"updater-digest", "updater-url"}) {
-      if (!args.get(name).empty()) {
-        return fail(Status::kPublishUpdaterOptionsLater,
-                    {name, std::to_string(number), std::to_string(previous)});
+    const bool digestGiven = args.values.count("updater-digest") != 0;
+    if (digestGiven || args.values.count("updater-url") != 0) {
+      const std::string digest = args.get("updater-digest");
+      const std::string url = args.get("updater-url");
+      if (!digestGiven || args.values.count("updater-url") == 0 || !updaterLineFits(digest, url)) {
+        return fail(Status::kPublishUpdaterRenewal, {std::to_string(number), std::to_string(previous)});
       }
+      renewedUpdaterLine = digest + " " + url;
     }
     if (!fs::exists(newest)) {
       return fail(Status::kPublishWorkspaceWithoutServed,
@@ -1004,6 +1021,7 @@ struct Publisher {
     if (!isBoundFor(kept, base()))
       return fail(Status::kPublishServedUnbound, {std::to_string(previous), base()});
     previousDigest = binding::textDigest(kept);
+    if (renewedUpdaterLine == lineOf(kept, 1)) renewedUpdaterLine.clear();
     const fs::path older = newest.parent_path() / (plainName(previous) + ".enc");
     if (!fs::exists(older))
       return fail(Status::kPublishOlderMissing, {older.string(), std::to_string(number)});
@@ -1035,6 +1053,18 @@ struct Publisher {
       fs::copy_file(workspace / oldHashes, staging() / oldHashes);
     }
     fs::copy_file(workspace / oldVersion, staging() / oldVersion);
+    stagedPreviousDigest = previousDigest;
+    if (!renewedUpdaterLine.empty()) {
+      // The builder takes the updater line from the previous text; the
+      // release's `prev` stays the digest of that text as it was published.
+      std::string previousText;
+      if (!readText(staging() / oldVersion, previousText, failure) ||
+          !replaceLine(previousText, 1, renewedUpdaterLine, failure) ||
+          !writeText(staging() / oldVersion, previousText, failure)) {
+        return false;
+      }
+      stagedPreviousDigest = binding::textDigest(previousText);
+    }
     std::string source = tree.string();
     if (source.back() != '/') source += '/';
     std::vector<std::string> words = {updater.string(), "-language",
@@ -1084,7 +1114,7 @@ struct Publisher {
     const bool hasExpires = !expires.empty() && binding::parseUtcDate(expires, expiresAt);
     if (read == binding::RecordRead::Malformed ||
         (read == binding::RecordRead::Valid &&
-         (record.forName != base() || (number > 0 && record.prev != previousDigest) ||
+         (record.forName != base() || (number > 0 && record.prev != stagedPreviousDigest) ||
           record.hasExpires != hasExpires || record.expiresAt != expiresAt))) {
       return fail(Status::kPublishBuilderRecord,
                   {line, std::to_string(number), base(),
@@ -1524,7 +1554,7 @@ struct Publisher {
 
   // An unchanged tree is no release, unless --allow-empty asks for one.
   bool refuseUnchanged(const std::vector<TreeFile>& files) {
-    if (number == 0 || allowEmpty) return true;
+    if (number == 0 || allowEmpty || !renewedUpdaterLine.empty()) return true;
     std::map<std::string, std::string> old, now;
     if (!readHashList(workspace / hashName(number - 1), old, failure)) return false;
     for (const TreeFile& file : files) now[file.name] = file.installed;
@@ -2015,6 +2045,12 @@ struct Publisher {
         "line 4: bound for %s, %s%s\n", base().c_str(),
         number > 0 ? ("chained to release " + std::to_string(number - 1)).c_str() : "the first of the chain",
         expires.empty() ? "" : (", expires " + expires).c_str());
+    if (!renewedUpdaterLine.empty()) {
+      std::printf(
+          "the release renews the updater: %s (an updater with another digest fetches it and restarts "
+          "into it first)\n",
+          renewedUpdaterLine.c_str());
+    }
     std::printf("files: %d changed, %d added, %d unchanged, %d no longer in the tree%s\n", changed, added,
                 unchanged, removed,
                 removed > 0 ? " (the updater removes no files: they stay on players' disks)" : "");
