@@ -555,22 +555,17 @@ bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& f
   return true;
 }
 
-// A hash list: name -> digest of the installed form.
+// A hash list (builder::readHashList): name -> digest of the installed form.
+// A syntax error ends the list there; the builder, which reads the same list,
+// reports it.
 bool readHashList(const fs::path& path, std::map<std::string, std::string>& list, app::Report& failure) {
-  std::string text;
-  if (!readText(path, text, failure)) return false;
-  list.clear();
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t feed = text.find('\n', at);
-    std::string line = text.substr(at, feed == std::string::npos ? std::string::npos : feed - at);
-    at = feed == std::string::npos ? text.size() : feed + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    std::string name = line.substr(blank + 1);
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    list[name] = line.substr(0, blank);
+  std::vector<builder::HashListEntry> entries;
+  builder::Reports ignored;
+  if (!builder::readHashList(path.string(), entries, ignored)) {
+    return fail(failure, Status::kPublishCannotRead, {path.string()});
   }
+  list.clear();
+  for (const builder::HashListEntry& entry : entries) list[entry.name] = entry.digest;
   return true;
 }
 
@@ -674,16 +669,14 @@ bool forEachLine(
   return true;
 }
 
+// The packets of a version text as the updater reads them.
 std::vector<PacketLine> packetsOf(const std::string& versionText) {
+  std::vector<PacketEntry> entries;
+  readVersionText(versionText.c_str(), entries);
   std::vector<PacketLine> packets;
-  forEachLine(versionText, [&packets](const std::string& line, const std::string&, bool header) {
-    if (!header) return true;
-    const std::vector<std::string_view> tokens = blankSeparatedTokens(line);
-    const std::string url(tokens.size() > 1 ? tokens[1] : std::string_view());
-    const std::string size(tokens.size() > 2 ? tokens[2] : std::string_view());
-    packets.push_back({url.substr(url.rfind('/') + 1), std::atoll(size.c_str())});
-    return true;
-  });
+  for (const PacketEntry& entry : entries) {
+    packets.push_back({entry.url.substr(entry.url.rfind('/') + 1), static_cast<long long>(entry.size)});
+  }
   return packets;
 }
 
