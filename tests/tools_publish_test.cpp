@@ -928,6 +928,22 @@ TEST_F(PublishTest, ALaterReleaseRenewsTheUpdater) {
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(crlfLines(texts[2])[1], digestB + " " + first[3]);
   }
+
+  // The tree unchanged: the same updater line is no renewal and is refused
+  // as unchanged; a new updater alone is a release.
+  run = publish(servers, edition_, kTestKey, renew);
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  const std::string updaterC = updaterB + "C";
+  const std::string digestC = crypto::digestToHex(crypto::sha256OfBuffer(updaterC.data(), updaterC.size()));
+  writeFileBytes(served.string(), updaterC);
+  run = publish(servers, edition_, kTestKey, {first[0], digestC, first[2], first[3]});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("files: 0 changed, 0 added, 3 unchanged"), std::string::npos) << run.output;
+  if (opensslAvailable()) {
+    const std::vector<std::string> texts = expectBoundChain(servers, edition_ + ".W", 3);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(crlfLines(texts[3])[1], digestC + " " + first[3]);
+  }
 }
 
 // prune --keep 2 after three releases removes release 0's archives only;
