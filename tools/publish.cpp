@@ -402,8 +402,9 @@ bool Publisher::build() {
 }
 
 // Line 4 of the built text becomes the release's binding record. A record
-// the builder wrote itself must name the same edition, previous text and
-// expiry.
+// the builder wrote itself must name the same edition, previous text (the
+// staged one, with a renewed updater's line) and expiry; the record written
+// here chains to the previous text as published.
 bool Publisher::bindRelease() {
   const fs::path file = staging() / plainName(number);
   std::string built;
@@ -472,7 +473,8 @@ bool Publisher::sign() {
   return true;
 }
 
-// An unchanged tree is no release, unless --allow-empty asks for one.
+// An unchanged tree is no release, unless --allow-empty asks for one or the
+// release renews the updater.
 bool Publisher::refuseUnchanged(const std::vector<TreeFile>& files) {
   if (number == 0 || allowEmpty || !renewedUpdaterLine.empty()) return true;
   std::map<std::string, std::string> old, now;
