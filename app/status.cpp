@@ -332,8 +332,6 @@ constexpr StatusEntry kTable[] = {
      "the tree is release %1 unchanged: nothing to publish (give --allow-empty to publish it as release %2 "
      "all the same)",
      "", -1},
-    {S::kPublishUpdaterOptionsLater, "",
-     "--%1 is for the first release only: release %2 takes the updater line from release %3", "", -1},
     {S::kPublishDocrootNotWritable, "", "cannot write into the document root %1: %2; nothing was built", "",
      -1},
     {S::kPublishVerifyLimit, "", "--verify-limit takes whole seconds from 1 on, not '%1'", "", -1},
@@ -365,6 +363,11 @@ constexpr StatusEntry kTable[] = {
     {S::kPublishVerifyRunFailed, "",
      "verification failed: '%1' in the installed tree %2 %3; its first lines:\n%4\nthe document root is as "
      "it was",
+     "", -1},
+    {S::kPublishUpdaterRenewal, "",
+     "to renew the updater with release %1 give --updater-digest (the 64 lowercase hex digits that 'updater "
+     "-hash <updater>' prints first) and --updater-url (HOST[:PORT]/PATH/<updater file name>, no scheme) "
+     "together; without both, release %1 keeps the updater line of release %2",
      "", -1},
 
 };

@@ -239,7 +239,6 @@ enum class Status : std::uint16_t {
   kPublishInterrupted,
   kPublishLockHeld,
   kPublishUnchanged,
-  kPublishUpdaterOptionsLater,
   kPublishDocrootNotWritable,
   kPublishVerifyLimit,
   kPublishStepTimedOut,
@@ -250,6 +249,7 @@ enum class Status : std::uint16_t {
   kPublishPatternsDiffer,
   kPublishVerifyRunUnfit,
   kPublishVerifyRunFailed,
+  kPublishUpdaterRenewal,
 
   kCount  // not a status: the size of the table
 };

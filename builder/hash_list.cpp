@@ -65,10 +65,10 @@ void addFileRecord(FileList& list, const std::string& digest, const std::string&
   if (list.recordAdded) list.recordAdded(size);
 }
 
-void readOldHashes(const std::string& path, const std::string& source, FileList& list, Reports& errors) {
-  list.initialBuild = path.empty();
+bool readHashList(const std::string& path, std::vector<HashListEntry>& entries, Reports& errors) {
+  entries.clear();
   std::FILE* file = platform::openFile(path.c_str(), "rb");
-  if (file == nullptr) return;
+  if (file == nullptr) return false;
   char line[kHashLineLength + 1];
   for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
     char* position = nullptr;
@@ -86,12 +86,22 @@ void readOldHashes(const std::string& path, const std::string& source, FileList&
       add(errors, app::Status::kBuildUnsafeListedName, {name, path, std::to_string(number)});
       break;
     }
-    std::uint64_t size = 0;
-    const std::string now =
-        crypto::digestToHex(installedFileDigest(name, source + name, &size, list.patterns));
-    if (now.size() > 1) addFileRecord(list, now, name, now != digest, size);
+    entries.push_back({digest, name});
   }
   std::fclose(file);
+  return true;
+}
+
+void readOldHashes(const std::string& path, const std::string& source, FileList& list, Reports& errors) {
+  list.initialBuild = path.empty();
+  std::vector<HashListEntry> entries;
+  if (!readHashList(path, entries, errors)) return;
+  for (const HashListEntry& entry : entries) {
+    std::uint64_t size = 0;
+    const std::string now =
+        crypto::digestToHex(installedFileDigest(entry.name, source + entry.name, &size, list.patterns));
+    if (now.size() > 1) addFileRecord(list, now, entry.name, now != entry.digest, size);
+  }
 }
 
 int walkSourceTree(const std::string& source, const std::string& relative, FileList& list) {

@@ -44,11 +44,23 @@ std::optional<crypto::DigestArea> installedFileDigest(
 void addFileRecord(FileList& list, const std::string& digest, const std::string& name, bool changed,
                    std::uint64_t size);
 
-// Reads the previous hash list: every listed file that is still in the source
-// tree gets a record, changed when its digest differs. An empty path marks a
-// first release; a list that cannot be opened is empty. A syntax error (a
-// name that is not isSafeGamePath among them) appends its report to
-// `errors` and stops the reading; such a name is never opened.
+// One line of a hash list as written: the digest and the file name (its
+// quotes dropped).
+struct HashListEntry {
+  std::string digest;
+  std::string name;
+};
+
+// Reads a hash list without opening any listed file; false when it cannot be
+// opened. A syntax error (a name that is not isSafeGamePath among them)
+// appends its report to `errors` and stops the reading; the lines before it
+// are kept.
+bool readHashList(const std::string& path, std::vector<HashListEntry>& entries, Reports& errors);
+
+// Reads the previous hash list (readHashList): every listed file that is
+// still in the source tree gets a record, changed when its digest differs. An
+// empty path marks a first release; a list that cannot be opened is empty. A
+// name after a syntax error is never opened.
 void readOldHashes(const std::string& path, const std::string& source, FileList& list, Reports& errors);
 
 // Adds every file below source + relative that is not listed yet, depth first

@@ -230,10 +230,16 @@ std::string packetDigestOnDisk(const PacketEntry& packet, const std::string& gam
   return packetDigestFrom(packet, gameDirectory, digests);
 }
 
-VersionRecord parseVersionText(const char* text, const std::string& gameDirectory, GameFileDigests* digests) {
+VersionRecord readVersionText(const char* text, std::vector<PacketEntry>& packets) {
   VersionRecord record;
+  packets.clear();
+  readLines(text, record, packets);
+  return record;
+}
+
+VersionRecord parseVersionText(const char* text, const std::string& gameDirectory, GameFileDigests* digests) {
   std::vector<PacketEntry> closed;
-  readLines(text, record, closed);
+  VersionRecord record = readVersionText(text, closed);
   // The packets closed before a format error are sorted all the same, as
   // they were when each was digested at its closing line.
   GameFileDigests forThisText;

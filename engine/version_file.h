@@ -58,6 +58,12 @@ struct VersionRecord {
 VersionRecord parseVersionText(const char* text, const std::string& gameDirectory = std::string(),
                                GameFileDigests* digests = nullptr);
 
+// The lines of a 0-terminated version text as parseVersionText reads them,
+// without reading any game file: the packets closed before the text's end or
+// its first format error go, in file order, into `packets`, none into the
+// record's needed or present ones.
+VersionRecord readVersionText(const char* text, std::vector<PacketEntry>& packets);
+
 // The update number of a version text (line 2) as parseVersionText reads it,
 // without reading any game file; false when the text has no usable line 0 to 2.
 bool readUpdateNumber(const char* text, int& number);

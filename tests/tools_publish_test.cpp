@@ -18,6 +18,7 @@
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "platform/named_mutex.h"
+#include "platform/time.h"
 #include "support/builder_release_env.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
@@ -784,11 +785,13 @@ TEST_F(PublishTest, UnchangedTreesAndOptionsWithoutEffectAreRefusedAndADryRunPub
   };
   const Case cases[] = {
       {"unchanged tree", {}, 3, "the tree is release 0 unchanged: nothing to publish"},
-      {"updater digest on a later release",
-       {first[0], first[1]},
+      // The updater is renewed with both options only.
+      {"updater digest without its url", {first[0], first[1]}, 1, "to renew the updater with release 1 give"},
+      {"updater url without its digest", {first[2], first[3]}, 1, "to renew the updater with release 1 give"},
+      {"updater digest not hex",
+       {first[0], std::string(64, 'X'), first[2], first[3]},
        1,
-       "--updater-digest is for the first release"},
-      {"updater url on a later release", {first[2], first[3]}, 1, "--updater-url is for the first release"},
+       "to renew the updater with release 1 give"},
       {"verify limit without seconds",
        {"--verify-limit", "soon", "--allow-empty"},
        1,
@@ -828,6 +831,119 @@ TEST_F(PublishTest, UnchangedTreesAndOptionsWithoutEffectAreRefusedAndADryRunPub
   EXPECT_EQ(runLeftovers(), std::vector<std::string>{});
   updateGame("game", edition_);
   EXPECT_EQ(gameDirectory("game"), tree);
+}
+
+// A later release given --updater-digest and --updater-url renews the
+// updater: a player at release 0 fetches the new updater, restarts into it and
+// ends at release 1; the chain stays bound to the texts as published.
+TEST_F(PublishTest, ALaterReleaseRenewsTheUpdater) {
+  REQUIRE_TEST_SERVERS(servers);
+  ::setenv("UPDATER_SERVER_PORT", std::to_string(servers.httpPort).c_str(), 1);
+  Tree tree = {{"bin/game.exe", "MZ one"}, {"data/a.dat", randomBytes(40000, 11)}};
+  writeSource(tree);
+  const std::vector<std::string> first = firstRelease(servers);
+  ProgramRun run = publish(servers, edition_, kTestKey, first);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("renews the updater"), std::string::npos) << run.output;
+
+  // The player runs the updater A from the game directory.
+  const std::string updaterA = readFileBytes(kUpdater);
+  const fs::path game = cwd_.path() / "game";
+  fs::create_directories(game);
+  writeFileBytes((game / settings::defaultUpdaterName).string(), updaterA);
+  fs::permissions(game / settings::defaultUpdaterName, fs::perms::owner_all, fs::perm_options::add);
+  auto playerRun = [&] {
+    fs::current_path(game);
+    const ProgramRun ran = runProgram({(game / settings::defaultUpdaterName).string(), "-language", "en",
+                                       "-edition", edition_, "-endowment", "W", "-execute", "/bin/true"});
+    fs::current_path(cwd_.path());
+    return ran;
+  };
+  // One file of the game as the tree holds it (the installed form undone).
+  auto gameFile = [&](const std::string& name) {
+    std::string bytes = readFileBytes((game / name).string());
+    archive::toInstalledForm(name, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    return bytes;
+  };
+  run = playerRun();
+  ASSERT_EQ(gameFile("data/a.dat"), tree.at("data/a.dat")) << run.output;
+
+  // Updater B: A with bytes at its end, served where the updater line points.
+  const std::string updaterB = updaterA + std::string("\0renewed updater", 16);
+  const std::string digestB = crypto::digestToHex(crypto::sha256OfBuffer(updaterB.data(), updaterB.size()));
+  const fs::path served = archiveOf(servers, first[3]);
+  const std::vector<std::string> renew = {first[0], digestB, first[2], first[3]};
+  tree["data/a.dat"] = randomBytes(40000, 12);
+  writeSource(tree);
+
+  // Another file at the updater's URL: refused before anything is placed.
+  writeFileBytes(served.string(), updaterA);
+  auto before = snapshot(published(servers), edition_);
+  run = publish(servers, edition_, kTestKey, renew);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("does not have the digest " + digestB), std::string::npos) << run.output;
+  EXPECT_EQ(snapshot(published(servers), edition_), before);
+
+  writeFileBytes(served.string(), updaterB);
+  run = publish(servers, edition_, kTestKey, renew);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("the release renews the updater: " + digestB + " " + first[3]), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("note: the updater"), std::string::npos) << run.output;
+  if (opensslAvailable()) {
+    const std::vector<std::string> texts = expectBoundChain(servers, edition_ + ".W", 1);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(crlfLines(texts[0])[1], first[1] + " " + first[3]);
+    EXPECT_EQ(crlfLines(texts[1])[1], digestB + " " + first[3]);
+  }
+
+  // The player's updater A fetches B, restarts into it, and B brings the
+  // game to release 1.
+  fs::remove(game / "updater.log");
+  run = playerRun();
+  const auto renewedAndUpdated = [&] {
+    const std::string log = readFileBytes((game / "updater.log").string());
+    return readFileBytes((game / settings::defaultUpdaterName).string()) == updaterB &&
+           gameFile("data/a.dat") == tree.at("data/a.dat") &&
+           log.find("return", log.find("-delete")) != std::string::npos;
+  };
+  for (int waited = 0; waited < 60000 && !renewedAndUpdated(); waited += 100) platform::sleepMs(100);
+  EXPECT_TRUE(renewedAndUpdated()) << run.output << readFileBytes((game / "updater.log").string());
+  const std::string log = readFileBytes((game / "updater.log").string());
+  // The renewed updater's run (each run starts the log anew): started by
+  // the relay, it removes the copy it was started from.
+  EXPECT_NE(log.find("./" + std::string(settings::defaultUpdaterName) + " -delete "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("_updater\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("R1_patch.gar"), std::string::npos) << log;
+
+  // A third release without the options keeps B.
+  tree["readme"] = "three";
+  writeSource(tree);
+  run = publish(servers, edition_, kTestKey);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("renews the updater"), std::string::npos) << run.output;
+  if (opensslAvailable()) {
+    const std::vector<std::string> texts = expectBoundChain(servers, edition_ + ".W", 2);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(crlfLines(texts[2])[1], digestB + " " + first[3]);
+  }
+
+  // The tree unchanged: the same updater line is no renewal and is refused
+  // as unchanged; a new updater alone is a release.
+  run = publish(servers, edition_, kTestKey, renew);
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  const std::string updaterC = updaterB + "C";
+  const std::string digestC = crypto::digestToHex(crypto::sha256OfBuffer(updaterC.data(), updaterC.size()));
+  writeFileBytes(served.string(), updaterC);
+  run = publish(servers, edition_, kTestKey, {first[0], digestC, first[2], first[3]});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("files: 0 changed, 0 added, 3 unchanged"), std::string::npos) << run.output;
+  if (opensslAvailable()) {
+    const std::vector<std::string> texts = expectBoundChain(servers, edition_ + ".W", 3);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(crlfLines(texts[3])[1], digestC + " " + first[3]);
+  }
 }
 
 // prune --keep 2 after three releases removes release 0's archives only;
