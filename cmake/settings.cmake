@@ -98,11 +98,12 @@ message(STATUS "Lowest update number accepted as the newest: ${UPDATER_MIN_UPDAT
 # decompressed block by block on one worker per core (at most 4) where the
 # machine has two cores or more; smaller ones on the installing thread alone.
 # Measured with bench/engine_update_vs_curl_bench.cpp on the two-core build
-# machine, shared with other work: an update run of a 256 MiB packet took
-# 31 s unpacking on both cores against 17 s on one (curl and bzip2 -d: 14 s),
-# so it is off by default (2^64 - 1); where it is measured to pay, 4194304
-# (a few blocks) is the size from which the threads' start-up is lost.
-set(UPDATER_PARALLEL_UNPACK_MIN_BYTES "18446744073709551615" CACHE STRING "Smallest packet archive unpacked on several cores, in bytes")
+# machine, update run of a 256 MiB packet against curl and bzip2 -d of the
+# same bytes: 0.55 to 0.70 unpacking on both cores against 0.97 to 1.05 on
+# one with the machine otherwise idle, 0.84 against 1.10 with a build running
+# beside it. From 4194304 bytes (a few blocks) the threads' start-up is won
+# back; 18446744073709551615 (2^64 - 1) unpacks every packet on one core.
+set(UPDATER_PARALLEL_UNPACK_MIN_BYTES "4194304" CACHE STRING "Smallest packet archive unpacked on several cores, in bytes")
 if(NOT UPDATER_PARALLEL_UNPACK_MIN_BYTES MATCHES "^[0-9]+$")
   message(FATAL_ERROR "UPDATER_PARALLEL_UNPACK_MIN_BYTES must be a number of bytes (it is ${UPDATER_PARALLEL_UNPACK_MIN_BYTES}).")
 endif()
