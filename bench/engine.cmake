@@ -40,13 +40,11 @@ if(TARGET engine_install_bench AND TARGET updater)
 endif()
 # Peak memory of one large packet installed from the stored archive in memory
 # and from its file, against the install's 64 MiB bound.
-if(NOT WIN32)
-  add_executable(engine_install_bench_memory engine_install_bench_memory.cpp
-    ../tests/support/temp_dir.cpp ../tests/support/file_text.cpp ../tests/support/digests.cpp)
-  target_include_directories(engine_install_bench_memory PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(engine_install_bench_memory PRIVATE engine builder crypto app)
-  updater_warnings(engine_install_bench_memory)
-endif()
+add_executable(engine_install_bench_memory engine_install_bench_memory.cpp
+  ../tests/support/temp_dir.cpp ../tests/support/file_text.cpp ../tests/support/digests.cpp)
+target_include_directories(engine_install_bench_memory PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(engine_install_bench_memory PRIVATE engine builder crypto app)
+updater_warnings(engine_install_bench_memory)
 # A packet download cut at 90 % and resumed into its part file through the
 # engine's HTTP transport; run under scripts/test-servers.py.
 add_executable(engine_resume_bench engine_resume_bench.cpp)
