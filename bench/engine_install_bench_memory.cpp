@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "builder/archive_writer.h"
@@ -84,7 +85,8 @@ std::int64_t peakAboveRest(const std::string& self, const std::string& how,
                  result.err.c_str());
     return -1;
   }
-  fs::remove_all(game);
+  std::error_code ignored;
+  fs::remove_all(game, ignored);
   return peak;
 }
 
