@@ -426,7 +426,8 @@ int main(int argc, char** argv) {
   // ---- publish the release ----
   std::printf("publishing %d packets of %d x %zu KiB...\n", s.packets, s.members, s.memberSize / 1024);
   std::fflush(stdout);
-  const std::string area = "ebench" + std::to_string(Clock::now().time_since_epoch().count() % 1000000007);
+  const std::string area =
+      "ebench" + std::to_string(bench::Clock::now().time_since_epoch().count() % 1000000007);
   ReleasePublisher pub(www, port, area);
   // The engine's run and the executable's compare the same digest: the
   // executable's own when there is one.
@@ -439,7 +440,7 @@ int main(int argc, char** argv) {
   pub.updaterDigest =
       crypto::digestToHex(crypto::sha256OfBuffer(runningUpdater.data(), runningUpdater.size()));
   pub.updaterUrl = pub.url("updater.exe");
-  auto t = Clock::now();
+  auto t = bench::Clock::now();
   {
     std::vector<TestPacket> packets = {{"patch.gar", {}}};
     for (int p = 0; p < s.packets; ++p) packets.push_back({archiveName(p), packetFiles(s, p)});

@@ -104,6 +104,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (int f = 0; f < kFiles; ++f) names.push_back("data/part" + std::to_string(f) + ".dat");
   const std::size_t memberSize = (mib << 20) / kFiles;
+  // The same bytes on every call.
+  const auto patchPacket = [&] {
+    TestPacket patch{"patch.gar", {}};
+    for (int f = 0; f < kFiles; ++f)
+      patch.files.push_back({names[f], memberContent(f, f < kFiles / 2, memberSize)});
+    return patch;
+  };
 
   if (!fs::exists(cache / "version.txt")) {
     std::printf("publishing a patch of %zu MiB (once; kept in %s)\n", mib, base.string().c_str());
@@ -114,10 +121,7 @@ int main(int argc, char** argv) {
     ReleasePublisher publisher(www, servers->httpPort, area);
     publisher.updaterDigest = updaterDigestMark;
     publisher.updaterUrl = publisher.url("updater");
-    TestPacket patch{"patch.gar", {}};
-    for (int f = 0; f < kFiles; ++f)
-      patch.files.push_back({names[f], memberContent(f, f < kFiles / 2, memberSize)});
-    std::string text = publisher.publishVersion(1, "", {patch});
+    std::string text = publisher.publishVersion(1, "", {patchPacket()});
     text = replaceAll(text, "127.0.0.1:" + port + "/", "127.0.0.1:" + portMark + "/");
     fs::copy_file(publisher.filePath(archiveName), cache / archiveName);
     writeFileBytes((cache / "version.txt").string(), text);
@@ -148,10 +152,7 @@ int main(int argc, char** argv) {
     ReleasePublisher publisher(www, servers->httpPort, area);
     publisher.updaterDigest = digest;
     publisher.updaterUrl = publisher.url("updater");
-    TestPacket patch{"patch.gar", {}};
-    for (int f = 0; f < kFiles; ++f)
-      patch.files.push_back({names[f], memberContent(f, f < kFiles / 2, memberSize)});
-    publisher.publishVersion(1, "", {patch});
+    publisher.publishVersion(1, "", {patchPacket()});
     fs::current_path(base);
     return true;
   };
