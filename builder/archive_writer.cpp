@@ -242,7 +242,7 @@ std::size_t writeSplicedArchive(const ReleaseRequest& request, const std::string
 
   // One stream: the directory's blocks, then each member's in order.
   std::vector<unsigned char> stored(4);
-  stored.reserve(4 + 4 + directoryBlocks.bits.size() + storedBytes + 10 + 1);
+  stored.reserve(4 + 4 + directoryBlocks.bits.size() + static_cast<std::size_t>(storedBytes) + 10 + 1);
   archive::Bzip2Splicer splicer(stored, kBlockSize);
   splicer.add(directoryBlocks);
   std::uint64_t membersBytes = 0;
