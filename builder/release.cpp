@@ -28,6 +28,9 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 18;
 constexpr std::size_t kVersionLineLength = 1023;
 constexpr int kBlockSize = 9;
+// Files of this many bytes (two blocks) or more are compressed alone on
+// worker threads of their own.
+constexpr std::uint64_t kOwnWorkersFrom = 2 * 900000;
 
 bool writeText(std::FILE* file, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -277,7 +280,10 @@ std::uint64_t measure(const std::string& path, Reports& messages, std::uint64_t 
   options.blocksOnly = kept != nullptr;
   // On the measuring thread alone, block by block: nothing is compressed
   // beyond the block that reaches `enough`, and the other threads are busy.
-  options.threads = 1;
+  // A file compressed whole over several blocks takes a worker per core as
+  // well: the other candidate threads may be waiting for it (they keep only
+  // so much ahead), and otherwise the system shares the cores among them.
+  options.threads = kept != nullptr && static_cast<std::uint64_t>(size) >= kOwnWorkersFrom ? 0 : 1;
   std::uint64_t produced = 0;
   archive::Bzip2Writer writer(
       [&produced, kept](const unsigned char* data, std::size_t count) {
