@@ -70,6 +70,60 @@ void compressPiece(Piece& piece, int blockSize) {
   }
 }
 
+// A stream put together from blocks at any bit position: the header, the
+// blocks' bits back to back, the end-of-stream marker with the combined
+// checksum (each block's folded in as a rotate left by one, then xor).
+struct BitOut {
+  explicit BitOut(std::vector<unsigned char>& out) : bytes(out) {}
+  std::vector<unsigned char>& bytes;  // whole bytes so far (the owner may take them)
+  std::uint64_t pending = 0;          // the bits that do not yet make a whole byte
+  int pendingBits = 0;
+  std::uint64_t bits = 0;
+  std::uint32_t combinedCrc = 0;
+
+  void putBits(std::uint32_t value, int count) {
+    pending = pending << count | value;
+    pendingBits += count;
+    bits += std::uint64_t(count);
+    while (pendingBits >= 8) {
+      pendingBits -= 8;
+      bytes.push_back(static_cast<unsigned char>(pending >> pendingBits));
+    }
+    pending &= (std::uint64_t(1) << pendingBits) - 1;
+  }
+
+  void putHeader(int blockSize) {
+    for (char c : {'B', 'Z', 'h'}) putBits(static_cast<unsigned char>(c), 8);
+    putBits(static_cast<std::uint32_t>('0' + blockSize), 8);
+  }
+
+  // `count` bits from `data`, the first in the top bit of data[0].
+  void putBlocks(const unsigned char* data, std::uint64_t count) {
+    const auto whole = static_cast<std::size_t>(count / 8);
+    bytes.reserve(bytes.size() + whole + 1);
+    for (std::size_t i = 0; i < whole; ++i) putBits(data[i], 8);
+    const int rest = static_cast<int>(count % 8);
+    if (rest > 0) putBits(static_cast<std::uint32_t>(data[whole] >> (8 - rest)), rest);
+  }
+
+  void addCrc(std::uint32_t crc) { combinedCrc = (combinedCrc << 1 | combinedCrc >> 31) ^ crc; }
+
+  // Zero bits up to a whole byte, not counted in `bits`.
+  void pad() {
+    if (pendingBits == 0) return;
+    const int padding = 8 - pendingBits;
+    putBits(0, padding);
+    bits -= std::uint64_t(padding);
+  }
+
+  void putEnd() {
+    putBits(static_cast<std::uint32_t>(kEndMagic >> 24), 24);
+    putBits(static_cast<std::uint32_t>(kEndMagic & 0xffffff), 24);
+    putBits(combinedCrc, 32);
+    pad();
+  }
+};
+
 }  // namespace
 
 struct Bzip2Writer::State {
@@ -84,12 +138,10 @@ struct Bzip2Writer::State {
   std::vector<unsigned char> gathering;
   bool anyInput = false;
 
-  // Output: the bits that do not yet make a whole byte, the stream so far.
-  std::uint64_t pending = 0;
-  int pendingBits = 0;
+  // Output: the stream (or, for blocksOnly, the blocks) so far.
   std::vector<unsigned char> bytes;
-  std::uint64_t bits = 0;
-  std::uint32_t combinedCrc = 0;
+  BitOut out{bytes};
+  std::vector<std::uint32_t> crcs;  // of the blocks so far
   std::uint64_t plainDone = 0;
   bool headerWritten = false;
   int error = BZ_OK;
@@ -104,27 +156,15 @@ struct Bzip2Writer::State {
   std::vector<std::thread> workers;
   bool stopping = false;
 
-  void putBits(std::uint32_t value, int count) {
-    pending = pending << count | value;
-    pendingBits += count;
-    bits += std::uint64_t(count);
-    while (pendingBits >= 8) {
-      pendingBits -= 8;
-      bytes.push_back(static_cast<unsigned char>(pending >> pendingBits));
-    }
-    pending &= (std::uint64_t(1) << pendingBits) - 1;
-  }
-
   void flushBytes() {
     if (!bytes.empty()) sink(bytes.data(), bytes.size());
     bytes.clear();
   }
 
   void writeHeader() {
-    if (headerWritten) return;
+    if (headerWritten || options.blocksOnly) return;
     headerWritten = true;
-    for (char c : {'B', 'Z', 'h'}) putBits(static_cast<unsigned char>(c), 8);
-    putBits(static_cast<std::uint32_t>('0' + options.blockSize), 8);
+    out.putHeader(options.blockSize);
   }
 
   // Appends a compressed piece's block to the stream.
@@ -135,13 +175,9 @@ struct Bzip2Writer::State {
       return;
     }
     writeHeader();
-    const unsigned char* block = piece.stream.data() + kHeaderBits / 8;
-    const std::size_t whole = piece.blockBits / 8;
-    bytes.reserve(bytes.size() + whole + 1);
-    for (std::size_t i = 0; i < whole; ++i) putBits(block[i], 8);
-    const int rest = static_cast<int>(piece.blockBits % 8);
-    if (rest > 0) putBits(static_cast<std::uint32_t>(block[whole] >> (8 - rest)), rest);
-    combinedCrc = (combinedCrc << 1 | combinedCrc >> 31) ^ piece.crc;
+    out.putBlocks(piece.stream.data() + kHeaderBits / 8, piece.blockBits);
+    out.addCrc(piece.crc);
+    crcs.push_back(piece.crc);
     plainDone += plainSize;
     flushBytes();
   }
@@ -285,19 +321,17 @@ bool Bzip2Writer::finish() {
   }
   if (s.error != BZ_OK) return false;
   s.writeHeader();
-  s.putBits(static_cast<std::uint32_t>(kEndMagic >> 24), 24);
-  s.putBits(static_cast<std::uint32_t>(kEndMagic & 0xffffff), 24);
-  s.putBits(s.combinedCrc, 32);
-  if (s.pendingBits > 0) {
-    const int padding = 8 - s.pendingBits;
-    s.putBits(0, padding);
-    s.bits -= std::uint64_t(padding);
+  if (s.options.blocksOnly) {
+    s.out.pad();
+  } else {
+    s.out.putEnd();
   }
   s.flushBytes();
   return true;
 }
 
-std::uint64_t Bzip2Writer::bitsSoFar() const { return state_->bits; }
+std::uint64_t Bzip2Writer::bitsSoFar() const { return state_->out.bits; }
+const std::vector<std::uint32_t>& Bzip2Writer::blockCrcs() const { return state_->crcs; }
 std::uint64_t Bzip2Writer::plainDone() const { return state_->plainDone; }
 int Bzip2Writer::error() const { return state_->error; }
 
@@ -318,5 +352,43 @@ int bzip2Compress(const unsigned char* data, std::size_t size, std::vector<unsig
   writer.finish();
   return writer.error();
 }
+
+int bzip2CompressBlocks(const unsigned char* data, std::size_t size, Bzip2Blocks& blocks,
+                        Bzip2Writer::Options options) {
+  options.blocksOnly = true;
+  Bzip2Writer writer(
+      [&blocks](const unsigned char* bytes, std::size_t count) {
+        blocks.bits.insert(blocks.bits.end(), bytes, bytes + count);
+      },
+      options);
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t at = 0; at < size; at += kPiece) {
+    if (!writer.write(data + at, std::min(kPiece, size - at))) break;
+  }
+  writer.finish();
+  blocks.bitCount = writer.bitsSoFar();
+  blocks.crcs = writer.blockCrcs();
+  blocks.plainSize = writer.plainDone();
+  return writer.error();
+}
+
+struct Bzip2Splicer::State {
+  explicit State(std::vector<unsigned char>& bytes) : out(bytes) {}
+  BitOut out;
+};
+
+Bzip2Splicer::Bzip2Splicer(std::vector<unsigned char>& out, int blockSize)
+    : state_(std::make_unique<State>(out)) {
+  state_->out.putHeader(blockSize < 1 || blockSize > 9 ? 9 : blockSize);
+}
+
+Bzip2Splicer::~Bzip2Splicer() = default;
+
+void Bzip2Splicer::add(const Bzip2Blocks& blocks) {
+  state_->out.putBlocks(blocks.bits.data(), blocks.bitCount);
+  for (std::uint32_t crc : blocks.crcs) state_->out.addCrc(crc);
+}
+
+void Bzip2Splicer::finish() { state_->out.putEnd(); }
 
 }  // namespace archive

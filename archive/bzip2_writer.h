@@ -30,6 +30,10 @@ class Bzip2Writer {
     // puts the last run into a block of its own when the block before it is
     // full exactly at the end of the input; true gives that stream.
     bool lastRunAloneWhenFull = false;
+    // No header and no end: the sink gets the blocks' bits alone, the last
+    // byte filled up with zero bits (bitsSoFar() counts only the blocks'),
+    // for a Bzip2Splicer to join with other blocks.
+    bool blocksOnly = false;
   };
 
   // Thread contract: one thread drives a writer (write, finish, the getters);
@@ -51,12 +55,51 @@ class Bzip2Writer {
   std::uint64_t bitsSoFar() const;
   // Input bytes whose compressed blocks have gone to the sink.
   std::uint64_t plainDone() const;
+  // The checksums of the blocks gone to the sink, in order.
+  const std::vector<std::uint32_t>& blockCrcs() const;
   int error() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The blocks of a stream without its header and end.
+struct Bzip2Blocks {
+  std::vector<unsigned char> bits;  // back to back, the first in the top bit of bits[0]
+  std::uint64_t bitCount = 0;
+  std::vector<std::uint32_t> crcs;  // each block's checksum, in order
+  std::uint64_t plainSize = 0;      // the input bytes they hold
+  // The length of the stream these blocks make alone (header, blocks, end).
+  std::uint64_t streamSize() const { return (32 + bitCount + 80 + 7) / 8; }
+};
+
+// Joins block lists, in the order added, into one stream appended to `out`:
+// the header for `blockSize`, the blocks at their bit positions, the
+// end-of-stream marker with the combined checksum, zero bits to a whole byte.
+// The stream decodes to the lists' input one after another. Lists of one
+// block size only; an empty list adds nothing.
+// Thread contract: one thread drives a splicer; `out` is not touched by
+// anyone else until finish() has returned.
+class Bzip2Splicer {
+ public:
+  explicit Bzip2Splicer(std::vector<unsigned char>& out, int blockSize = 9);
+  ~Bzip2Splicer();
+  Bzip2Splicer(const Bzip2Splicer&) = delete;
+  Bzip2Splicer& operator=(const Bzip2Splicer&) = delete;
+  void add(const Bzip2Blocks& blocks);
+  void finish();  // call once
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Compresses `size` bytes at `data` as bzip2Compress does and keeps the
+// blocks (options.blocksOnly is implied) in `blocks`, which starts empty.
+// Returns BZ_OK or the failing libbz2 result.
+int bzip2CompressBlocks(const unsigned char* data, std::size_t size, Bzip2Blocks& blocks,
+                        Bzip2Writer::Options options);
 
 // Appends the stream for `size` bytes at `data` to `out`; `done`, when given,
 // hears plainDone() after each block. Returns BZ_OK or the failing libbz2

@@ -57,35 +57,31 @@ bool copyMember(const std::string& path, std::uint64_t expected, std::vector<uns
   return ok;
 }
 
-}  // namespace
-
-std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
-                         const std::vector<FileRecord>& files, Reports& errors,
-                         const CompressedSink& compressed) {
-  const std::string key = request.tag + "_" + name;
-  const std::string archivePath = request.target + key;
-
-  // Opened (and emptied) first, so that an unwritable target fails before any
-  // member is read; the stored archive is written through it at the end.
+// Opens (and empties) the stored archive first, so that an unwritable target
+// fails before any member is read; the stored archive is written through it
+// at the end.
+std::FILE* openStored(const std::string& archivePath, Reports& errors) {
   std::FILE* storedFile = platform::openFile(archivePath.c_str(), "wb");
-  if (storedFile == nullptr) {
-    add(errors, app::Status::kBuildArchiveUnwritable, {archivePath});
-    return 0;
-  }
+  if (storedFile == nullptr) add(errors, app::Status::kBuildArchiveUnwritable, {archivePath});
+  return storedFile;
+}
 
-  // Plain archive in memory: the directory from the recorded sizes, then the
-  // members as they are read.
+std::size_t directorySizeOf(const std::vector<FileRecord>& files) {
   std::size_t directorySize = kEntryOverhead;
   for (const FileRecord& record : files) directorySize += record.name.size() + kEntryOverhead;
-  std::vector<unsigned char> plain;
-  plain.reserve(directorySize);
+  return directorySize;
+}
+
+// Appends the directory from the recorded sizes to `plain`; false with the
+// message reported when a name or the offsets do not fit the format.
+bool putDirectory(const std::vector<FileRecord>& files, std::size_t directorySize,
+                  const std::string& archivePath, std::vector<unsigned char>& plain, Reports& errors) {
+  plain.reserve(plain.size() + directorySize);
   std::uint64_t offset = directorySize;
-  bool ok = true;
   for (const FileRecord& record : files) {
     if (record.name.size() > archive::kMaxMemberNameLength) {
       add(errors, app::Status::kBuildMemberNameTooLong, {record.name});
-      ok = false;
-      break;
+      return false;
     }
     putUint32(plain, static_cast<std::uint32_t>(offset));
     plain.insert(plain.end(), record.name.begin(), record.name.end());
@@ -95,13 +91,54 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
     // stop before anything wraps.
     if (offset > std::numeric_limits<std::uint32_t>::max()) {
       add(errors, app::Status::kBuildPacketTooLarge, {archivePath, record.name});
-      ok = false;
-      break;
+      return false;
     }
   }
+  putUint32(plain, 0);
+  plain.push_back(0);
+  return true;
+}
+
+// What libbz2's one-call compressor could not take: a plain archive whose
+// bound for the compressed size passes 32 bits.
+bool tooLargeToCompress(std::uint64_t plainSize, const std::string& archivePath, Reports& errors) {
+  if (plainSize <= std::numeric_limits<std::uint32_t>::max() - 600u - plainSize / 100) return false;
+  add(errors, app::Status::kBuildCompressionFailed, {archivePath, "-3"});
+  return true;
+}
+
+// `stored` holds 4 bytes for the plain size, then the stream: fills those in,
+// scrambles with the archive's key and writes it through `storedFile`, which
+// it closes. Returns the stored size, or 0 with the message reported.
+std::size_t storeArchive(const std::string& key, const std::string& archivePath, std::FILE* storedFile,
+                         std::uint64_t plainSize, std::vector<unsigned char>& stored, Reports& errors) {
+  for (int i = 0; i < 4; ++i) stored[std::size_t(i)] = static_cast<unsigned char>(plainSize >> (8 * i));
+  archive::scrambleBuffer(key, stored.data(), stored.size());
+  const std::size_t written = std::fwrite(stored.data(), 1, stored.size(), storedFile);
+  const bool closed = std::fclose(storedFile) == 0;
+  if (written != stored.size() || !closed) {
+    add(errors, app::Status::kBuildScrambledUnwritable, {archivePath});
+    return 0;
+  }
+  return written;
+}
+
+}  // namespace
+
+std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
+                         const std::vector<FileRecord>& files, Reports& errors,
+                         const CompressedSink& compressed) {
+  const std::string key = request.tag + "_" + name;
+  const std::string archivePath = request.target + key;
+  std::FILE* storedFile = openStored(archivePath, errors);
+  if (storedFile == nullptr) return 0;
+
+  // Plain archive in memory: the directory from the recorded sizes, then the
+  // members as they are read.
+  const std::size_t directorySize = directorySizeOf(files);
+  std::vector<unsigned char> plain;
+  bool ok = putDirectory(files, directorySize, archivePath, plain, errors);
   if (ok) {
-    putUint32(plain, 0);
-    plain.push_back(0);
     for (const FileRecord& record : files) {
       if (!copyMember(request.source + record.name, record.size, plain, errors)) {
         ok = false;
@@ -109,10 +146,7 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
       }
     }
   }
-  if (ok && plain.size() > std::numeric_limits<std::uint32_t>::max() - 600u - plain.size() / 100) {
-    add(errors, app::Status::kBuildCompressionFailed, {archivePath, "-3"});
-    ok = false;
-  }
+  if (ok && tooLargeToCompress(plain.size(), archivePath, errors)) ok = false;
   if (!ok) {
     std::fclose(storedFile);
     return 0;
@@ -143,16 +177,82 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
     return 0;
   }
   std::vector<unsigned char>().swap(plain);
-  for (int i = 0; i < 4; ++i) stored[std::size_t(i)] = static_cast<unsigned char>(plainSize >> (8 * i));
-  archive::scrambleBuffer(key, stored.data(), stored.size());
+  return storeArchive(key, archivePath, storedFile, plainSize, stored, errors);
+}
 
-  const std::size_t written = std::fwrite(stored.data(), 1, stored.size(), storedFile);
-  const bool closed = std::fclose(storedFile) == 0;
-  if (written != stored.size() || !closed) {
-    add(errors, app::Status::kBuildScrambledUnwritable, {archivePath});
+std::size_t writeSplicedArchive(const ReleaseRequest& request, const std::string& name,
+                                const std::vector<FileRecord>& files, const std::vector<KeptMember>& members,
+                                Reports& errors, const CompressedSink& compressed) {
+  const std::string key = request.tag + "_" + name;
+  const std::string archivePath = request.target + key;
+  std::FILE* storedFile = openStored(archivePath, errors);
+  if (storedFile == nullptr) return 0;
+
+  const std::size_t directorySize = directorySizeOf(files);
+  std::vector<unsigned char> directory;
+  bool ok =
+      members.size() == files.size() && putDirectory(files, directorySize, archivePath, directory, errors);
+  archive::Bzip2Writer::Options options;
+  options.blockSize = kBlockSize;
+  options.threads = 1;
+  // The members' blocks: kept ones as they are, the others compressed here
+  // from the file as read now (which reports what keeps it from being read).
+  std::vector<archive::Bzip2Blocks> readHere(files.size());
+  std::uint64_t plainSize = directorySize;
+  std::uint64_t storedBytes = 0;
+  for (std::size_t i = 0; ok && i < files.size(); ++i) {
+    const std::string path = request.source + files[i].name;
+    const KeptMember& member = members[i];
+    if (member.kept) {
+      // Compressed from the file as it was when measured: it must still be
+      // the file the directory was laid out for.
+      if (member.blocks.plainSize != files[i].size || member.fileLength != files[i].size) {
+        add(errors, app::Status::kBuildMemberChanged, {path});
+        ok = false;
+      }
+      storedBytes += member.blocks.bits.size();
+    } else {
+      std::vector<unsigned char> plain;
+      ok = copyMember(path, files[i].size, plain, errors);
+      if (ok) {
+        const int result = archive::bzip2CompressBlocks(plain.data(), plain.size(), readHere[i], options);
+        if (result != BZ_OK) {
+          add(errors, app::Status::kBuildCompressionFailed, {archivePath, std::to_string(result)});
+          ok = false;
+        }
+        storedBytes += readHere[i].bits.size();
+      }
+    }
+    plainSize += files[i].size;
+  }
+  if (ok && tooLargeToCompress(plainSize, archivePath, errors)) ok = false;
+  archive::Bzip2Blocks directoryBlocks;
+  if (ok) {
+    const int result =
+        archive::bzip2CompressBlocks(directory.data(), directory.size(), directoryBlocks, options);
+    if (result != BZ_OK) {
+      add(errors, app::Status::kBuildCompressionFailed, {archivePath, std::to_string(result)});
+      ok = false;
+    }
+  }
+  if (!ok) {
+    std::fclose(storedFile);
     return 0;
   }
-  return written;
+
+  // One stream: the directory's blocks, then each member's in order.
+  std::vector<unsigned char> stored(4);
+  stored.reserve(4 + 4 + directoryBlocks.bits.size() + static_cast<std::size_t>(storedBytes) + 10 + 1);
+  archive::Bzip2Splicer splicer(stored, kBlockSize);
+  splicer.add(directoryBlocks);
+  std::uint64_t membersBytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    splicer.add(members[i].kept ? members[i].blocks : readHere[i]);
+    membersBytes += files[i].size;
+    if (compressed) compressed(i + 1, membersBytes);
+  }
+  splicer.finish();
+  return storeArchive(key, archivePath, storedFile, plainSize, stored, errors);
 }
 
 }  // namespace builder

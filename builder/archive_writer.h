@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/bzip2_writer.h"
 #include "builder/file_record.h"
 #include "builder/release_request.h"
 #include "builder/reports.h"
@@ -28,5 +29,24 @@ using CompressedSink = std::function<void(std::size_t files, std::uint64_t bytes
 std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
                          const std::vector<FileRecord>& files, Reports& errors,
                          const CompressedSink& compressed = {});
+
+// A member compressed alone as a stream of its own would be, its blocks kept
+// for writeSplicedArchive; `kept` false when it could not be (unreadable).
+struct KeptMember {
+  bool kept = false;
+  archive::Bzip2Blocks blocks;
+  std::uint64_t fileLength = 0;  // the file's bytes when read (more than the blocks' when it grew)
+};
+
+// As writeArchive, with the same plain archive and the same refusals, but the
+// stream is spliced: the directory compressed alone, then each member's kept
+// blocks (members[i] for files[i]) in list order; a member without kept blocks
+// is read and compressed here. A kept member whose plain length is not its
+// record's size, or whose file was longer, has changed since
+// (kBuildMemberChanged). `compressed` hears
+// each member as its blocks join the stream.
+std::size_t writeSplicedArchive(const ReleaseRequest& request, const std::string& name,
+                                const std::vector<FileRecord>& files, const std::vector<KeptMember>& members,
+                                Reports& errors, const CompressedSink& compressed = {});
 
 }  // namespace builder

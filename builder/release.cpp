@@ -4,9 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "archive/archive_reader.h"
@@ -26,69 +28,109 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 18;
 constexpr std::size_t kVersionLineLength = 1023;
 constexpr int kBlockSize = 9;
+// Files of this many bytes (two blocks) or more are compressed alone on
+// worker threads of their own.
+constexpr std::uint64_t kOwnWorkersFrom = 2 * 900000;
 
 bool writeText(std::FILE* file, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
-// Measures the compressed sizes of the install candidates on a second thread,
-// in list order, while the main thread writes archives. Results (and their
-// messages) are taken in the same order, so the errors read as if each size
-// had been measured just before its file joined a packet. The files are
-// summed into packets as buildRelease does; a file that closes its packet is
-// measured only until its size is known to close it (which is all the sum
-// then needs), so most of a large file is compressed once, in its packet.
-class SizesAhead {
+std::uint64_t compressAlone(const std::string& path, Reports& messages, KeptMember& kept,
+                            const std::atomic<bool>& stop);
+
+// Compresses the install candidates alone, in full, on worker threads (one
+// per processor, at least two) while the main thread writes archives, and
+// keeps their blocks: a candidate's size is the length of its stream alone
+// (which sums files into packets as before), its blocks are spliced into its
+// packet's stream, so each candidate is compressed once. Results (and their
+// messages) are taken in list order, so the errors read as if each size had
+// been measured just before its file joined a packet. The workers keep at
+// most kAheadLimit bytes of blocks not yet taken (beyond the result the
+// taker waits for, and those in progress): a large game is not held in
+// memory.
+class CandidatesAhead {
  public:
-  // paths: the files to measure; errors: where next() appends each file's
-  // messages (on the caller's thread).
-  SizesAhead(std::vector<std::string> paths, Reports& errors) : names_(std::move(paths)), errors_(errors) {
-    worker_ = std::thread([this] { measureAll(); });
-  }
-  ~SizesAhead() {
-    stop_ = true;
-    worker_.join();
-  }
-  SizesAhead(const SizesAhead&) = delete;
-  SizesAhead& operator=(const SizesAhead&) = delete;
+  static constexpr std::uint64_t kAheadLimit = 4u << 20;
 
-  std::uint64_t next() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !results_.empty(); });
-    Result result = std::move(results_.front());
-    results_.pop_front();
-    lock.unlock();
-    errors_.insert(errors_.end(), result.messages.begin(), result.messages.end());
-    return result.size;
-  }
-
- private:
   struct Result {
     std::uint64_t size = 0;
+    KeptMember member;
     Reports messages;
   };
 
-  void measureAll() {
-    std::uint64_t sum = 0;
-    for (const std::string& name : names_) {
-      if (stop_) return;
-      Result result;
-      result.size = compressedSize(name, result.messages, kInstallPacketLimit - sum);
-      sum += result.size;
-      if (sum >= kInstallPacketLimit) sum = 0;
+  // paths: the files to compress; errors: where next() appends each file's
+  // messages (on the caller's thread).
+  CandidatesAhead(std::vector<std::string> paths, Reports& errors)
+      : names_(std::move(paths)), errors_(errors) {
+    unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        if (workers_.empty()) throw;
+        break;
+      }
+    }
+  }
+  ~CandidatesAhead() {
+    {
       std::lock_guard<std::mutex> lock(mutex_);
-      results_.push_back(std::move(result));
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  CandidatesAhead(const CandidatesAhead&) = delete;
+  CandidatesAhead& operator=(const CandidatesAhead&) = delete;
+
+  // The next candidate's result, in list order. REQUIRES: the caller's
+  // thread, at most once per candidate.
+  Result next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return done_.count(taken_) != 0; });
+    auto found = done_.find(taken_);
+    Result result = std::move(found->second);
+    done_.erase(found);
+    ++taken_;
+    ahead_ -= result.member.blocks.bits.size();
+    lock.unlock();
+    room_.notify_all();
+    errors_.insert(errors_.end(), result.messages.begin(), result.messages.end());
+    return result;
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // The one the taker waits for is always started.
+      room_.wait(lock, [this] {
+        return stop_ || claimed_ >= names_.size() || ahead_ < kAheadLimit || claimed_ == taken_;
+      });
+      if (stop_ || claimed_ >= names_.size()) return;
+      const std::size_t index = claimed_++;
+      lock.unlock();
+      Result result;
+      result.size = compressAlone(names_[index], result.messages, result.member, stop_);
+      lock.lock();
+      ahead_ += result.member.blocks.bits.size();
+      done_.emplace(index, std::move(result));
       ready_.notify_one();
     }
   }
 
   std::vector<std::string> names_;
   Reports& errors_;
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Result> results_;
-  std::thread worker_;
+  std::condition_variable ready_;  // a result is done
+  std::condition_variable room_;   // a result is taken, or stop
+  std::map<std::size_t, Result> done_;
+  std::size_t claimed_ = 0;  // candidates started
+  std::size_t taken_ = 0;    // results taken
+  std::uint64_t ahead_ = 0;  // bytes of blocks done, not taken
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
 };
 
 // The request's progress sink, fed as the work goes on; silent without one.
@@ -139,11 +181,15 @@ class ProgressReport {
   std::uint64_t packetFiles_ = 0, packetBytes_ = 0;
 };
 
-// Writes one packet's archive and its block; returns the archive size.
+// Writes one packet's archive and its block; returns the archive size. With
+// `kept` (the members' blocks) the stream is spliced from them.
 std::size_t writePacket(const ReleaseRequest& request, std::FILE* newVersion, const std::string& name,
                         const crypto::DigestArea& digest, const std::vector<FileRecord>& records,
-                        Reports& errors, ProgressReport& progress) {
-  const std::size_t size = writeArchive(request, name, records, errors, progress.packetSink());
+                        Reports& errors, ProgressReport& progress,
+                        const std::vector<KeptMember>* kept = nullptr) {
+  const std::size_t size =
+      kept != nullptr ? writeSplicedArchive(request, name, records, *kept, errors, progress.packetSink())
+                      : writeArchive(request, name, records, errors, progress.packetSink());
   const std::string fileName = request.tag + "_" + name;
   std::string archiveDigest;
   if (size > 0)
@@ -213,7 +259,12 @@ bool bindVersionText(const std::string& path) {
 
 }  // namespace
 
-std::uint64_t compressedSize(const std::string& path, Reports& messages, std::uint64_t enough) {
+namespace {
+
+// compressedSize; with `kept` the whole file is compressed and its blocks
+// kept there (kept.kept tells whether they are whole); `stop` ends it early.
+std::uint64_t measure(const std::string& path, Reports& messages, std::uint64_t enough, KeptMember* kept,
+                      const std::atomic<bool>* stop) {
   const std::int64_t size = platform::fileSize(path.c_str());
   if (size <= 0) return 0;
   std::FILE* file = platform::openFile(path.c_str(), "rb");
@@ -226,20 +277,30 @@ std::uint64_t compressedSize(const std::string& path, Reports& messages, std::ui
   archive::Bzip2Writer::Options options;
   options.blockSize = kBlockSize;
   options.lastRunAloneWhenFull = true;
+  options.blocksOnly = kept != nullptr;
   // On the measuring thread alone, block by block: nothing is compressed
-  // beyond the block that reaches `enough`, and the packets being written
-  // keep the other processors busy.
-  options.threads = 1;
+  // beyond the block that reaches `enough`, and the other threads are busy.
+  // A file compressed whole over several blocks takes a worker per core as
+  // well: the other candidate threads may be waiting for it (they keep only
+  // so much ahead), and otherwise the system shares the cores among them.
+  options.threads = kept != nullptr && static_cast<std::uint64_t>(size) >= kOwnWorkersFrom ? 0 : 1;
   std::uint64_t produced = 0;
-  archive::Bzip2Writer writer([&produced](const unsigned char*, std::size_t count) { produced += count; },
-                              options);
+  archive::Bzip2Writer writer(
+      [&produced, kept](const unsigned char* data, std::size_t count) {
+        produced += count;
+        if (kept != nullptr) kept->blocks.bits.insert(kept->blocks.bits.end(), data, data + count);
+      },
+      options);
   std::unique_ptr<unsigned char[]> input(new unsigned char[kReadChunk]);
   std::uint64_t left = static_cast<std::uint64_t>(size);
   bool readFailed = false;
   bool ok = true;
-  // The end-of-stream marker and checksum follow whatever is still to come.
-  const auto atLeast = [&writer] { return (writer.bitsSoFar() + 80 + 7) / 8; };
+  // The header (unless counted already), the end-of-stream marker and
+  // checksum follow whatever is still to come.
+  const std::uint64_t headerBits = kept != nullptr ? 32 : 0;
+  const auto atLeast = [&writer, headerBits] { return (headerBits + writer.bitsSoFar() + 80 + 7) / 8; };
   while (left > 0 && ok && atLeast() < enough) {
+    if (stop != nullptr && *stop) break;
     const std::size_t want = left < kReadChunk ? static_cast<std::size_t>(left) : kReadChunk;
     const std::size_t got = std::fread(input.get(), 1, want, file);
     if (got != want) {
@@ -249,6 +310,8 @@ std::uint64_t compressedSize(const std::string& path, Reports& messages, std::ui
     left -= got;
     ok = writer.write(input.get(), got);
   }
+  // A file that grew since its length was taken is longer than its blocks.
+  const bool grew = kept != nullptr && !readFailed && left == 0 && std::fgetc(file) != EOF;
   std::fclose(file);
   if (readFailed) {
     add(messages, app::Status::kBuildPlainUnreadable, {path});
@@ -260,7 +323,28 @@ std::uint64_t compressedSize(const std::string& path, Reports& messages, std::ui
     add(messages, app::Status::kBuildCompressionFailed, {path, std::to_string(writer.error())});
     return 0;
   }
-  return produced;
+  if (kept == nullptr) return produced;
+  kept->blocks.bitCount = writer.bitsSoFar();
+  kept->blocks.crcs = writer.blockCrcs();
+  kept->blocks.plainSize = writer.plainDone();
+  kept->fileLength = kept->blocks.plainSize + (grew ? 1 : 0);
+  kept->kept = true;
+  return kept->blocks.streamSize();
+}
+
+std::uint64_t compressAlone(const std::string& path, Reports& messages, KeptMember& kept,
+                            const std::atomic<bool>& stop) {
+  kept = KeptMember{};
+  const std::uint64_t size = measure(path, messages, std::numeric_limits<std::uint64_t>::max(), &kept, &stop);
+  // Partly compressed (stopped) or failed: nothing to splice.
+  if (!kept.kept) kept.blocks = archive::Bzip2Blocks{};
+  return size;
+}
+
+}  // namespace
+
+std::uint64_t compressedSize(const std::string& path, Reports& messages, std::uint64_t enough) {
+  return measure(path, messages, enough, nullptr, nullptr);
 }
 
 bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease,
@@ -353,13 +437,14 @@ void buildRelease(const ReleaseRequest& request, Reports& errors) {
       candidates.push_back(request.source + record.name);
     }
   }
-  // The sizes of the install candidates are measured while the patch and
-  // then each install packet are compressed.
-  auto sizes = std::make_unique<SizesAhead>(std::move(candidates), errors);
+  // The install candidates are compressed while the patch and then each
+  // install packet are written.
+  auto ahead = std::make_unique<CandidatesAhead>(std::move(candidates), errors);
   std::size_t lastSize = writePacket(request, newVersion, "patch.gar", digest, group, errors, progress);
 
   group.clear();
   digest = crypto::DigestArea{};
+  std::vector<KeptMember> kept;
   std::uint64_t sum = 0;
   int number = 1;
   for (const FileRecord& record : list.records) {
@@ -367,19 +452,22 @@ void buildRelease(const ReleaseRequest& request, Reports& errors) {
     if (record.changed) continue;
     group.push_back(record);
     crypto::xorHexDigest(digest, record.digest.c_str());
-    sum += sizes->next();
+    CandidatesAhead::Result result = ahead->next();
+    sum += result.size;
+    kept.push_back(std::move(result.member));
     if (sum >= kInstallPacketLimit) {
       lastSize = writePacket(request, newVersion, "install_" + std::to_string(number++) + ".gar", digest,
-                             group, errors, progress);
+                             group, errors, progress, &kept);
       group.clear();
+      kept.clear();
       digest = crypto::DigestArea{};
       sum = 0;
     }
   }
-  sizes.reset();
+  ahead.reset();
   if (!group.empty()) {
     writePacket(request, newVersion, "install_" + std::to_string(number) + ".gar", digest, group, errors,
-                progress);
+                progress, &kept);
   }
   const bool failed = std::ferror(newVersion) != 0;
   if (std::fclose(newVersion) != 0 || failed || !bindVersionText(request.newVersion)) {

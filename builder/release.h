@@ -50,7 +50,8 @@ void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, 
 // Builds a release as the request says; what stops it or goes wrong on the
 // way is appended to `errors` (the shell's release mode shows their texts).
 // REQUIRES: any thread; the request's progress sink is called on it (the
-// compressed sizes are measured on one more thread of its own).
+// install candidates are compressed on threads of its own, one per core and
+// at least two, joined before it returns).
 void buildRelease(const ReleaseRequest& request, Reports& errors);
 
 }  // namespace builder

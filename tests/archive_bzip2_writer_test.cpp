@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/bunzip.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -182,6 +183,86 @@ TEST(Bzip2Writer, TellsProgressAsBlocksGoOut) {
   EXPECT_EQ(done.back(), plain.size());
   for (std::size_t i = 0; i + 1 < bits.size(); ++i) EXPECT_LE(bits[i] + 80, out.size() * 8);
   EXPECT_EQ((bits.back() + 7) / 8, out.size());
+}
+
+// Block lists spliced into one stream: the concatenation of their input for
+// libbz2's decoder, Python's bz2 and the engine's block-finding parallel
+// decoder; each list alone is as long as the stream of its input alone.
+TEST(Bzip2Splicer, JoinsBlockListsIntoOneStreamOfTheirInputInOrder) {
+  const std::size_t limit9 = blockLimit(9);
+  const Bytes text5k = text(5000);
+  struct SpliceCase {
+    const char* name;
+    std::vector<Bytes> pieces;
+  };
+  std::vector<SpliceCase> all = {
+      {"only empty pieces", {{}, {}}},
+      {"empty pieces around one byte", {{}, {'x'}, {}}},
+      {"a piece of exactly one full block", {noRuns(limit9), text(3000)}},
+      {"a full block and its last run alone", {text(100), noRuns(limit9 + 1), {'y'}}},
+      {"pieces ending in a long run, the next going on with it",
+       {[&] {
+          Bytes b = text5k;
+          b.insert(b.end(), 70000, 'a');
+          return b;
+        }(),
+        Bytes(300, 'a'), Bytes(4, 'a'), text(200)}},
+      {"random over several blocks, then text", {randomBytes(limit9 + 12345, 7), text(400000)}},
+  };
+  SpliceCase tiny{"many tiny pieces", {}};
+  std::mt19937 random(11);
+  for (int i = 0; i < 300; ++i) tiny.pieces.push_back(randomBytes(random() % 20, std::uint32_t(i)));
+  all.push_back(tiny);
+
+  testing_support::ScopedTempCwd cwd;
+  for (const SpliceCase& c : all) {
+    SCOPED_TRACE(c.name);
+    Bytes whole;
+    Bytes stream;
+    archive::Bzip2Splicer splicer(stream, 9);
+    unsigned threads = 1;
+    for (const Bytes& piece : c.pieces) {
+      archive::Bzip2Writer::Options options;
+      options.lastRunAloneWhenFull = true;
+      options.threads = threads = 3 - threads;
+      archive::Bzip2Blocks blocks;
+      ASSERT_EQ(archive::bzip2CompressBlocks(piece.data(), piece.size(), blocks, options), BZ_OK);
+      EXPECT_EQ(blocks.plainSize, piece.size());
+      EXPECT_EQ(blocks.streamSize(), libbz2(piece, 9, true).size());
+      splicer.add(blocks);
+      whole.insert(whole.end(), piece.begin(), piece.end());
+    }
+    splicer.finish();
+
+    Bytes decoded(whole.size() + 1);
+    unsigned int produced = static_cast<unsigned int>(decoded.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(decoded.data()), &produced,
+                                         reinterpret_cast<char*>(stream.data()),
+                                         static_cast<unsigned int>(stream.size()), 0, 0),
+              BZ_OK);
+    decoded.resize(produced);
+    EXPECT_TRUE(decoded == whole) << "libbz2";
+
+    decoded.assign(whole.size() + 1, 0);
+    produced = static_cast<unsigned int>(decoded.size());
+    archive::ParallelDecodeStats stats;
+    EXPECT_EQ(archive::decompressParallel(stream.data(), stream.size(), decoded.data(), produced, nullptr, 2,
+                                          archive::kParallelWindowBytes, &stats),
+              BZ_OK);
+    decoded.resize(produced);
+    EXPECT_TRUE(decoded == whole) << "parallel decode";
+    if (!whole.empty()) {
+      EXPECT_FALSE(stats.sequential) << "a block not found by its magic";
+    }
+
+    if (!pythonAvailable()) continue;
+    testing_support::writeFileBytes("spliced.bz2", std::string(stream.begin(), stream.end()));
+    ASSERT_EQ(std::system("python3 -c \"import bz2; open('out.bin','wb').write("
+                          "bz2.decompress(open('spliced.bz2','rb').read()))\""),
+              0);
+    EXPECT_TRUE(testing_support::readFileBytes("out.bin") == std::string(whole.begin(), whole.end()))
+        << "python";
+  }
 }
 
 }  // namespace

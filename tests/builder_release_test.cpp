@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive/scramble.h"
+#include "builder/archive_writer.h"
 #include "builder/publisher_modes.h"
 #include "builder/release.h"
 #include "support/builder_release_env.h"
@@ -256,8 +259,8 @@ TEST_F(ReleaseBuilder, ProgressCountsEveryFileDigestedAndCompressedOnce) {
   request.oldVersion = "template.txt";
   request.progress = [&calls](const builder::ReleaseProgress& progress) { calls.push_back(progress); };
   build(request, tree);
-  // More steps than the two packets with members: c.dll alone is taken in
-  // three pieces.
+  // More steps than the two packets with members: each member with bytes is
+  // taken as a step of its own.
   check(calls, tree.size(), bytesOf(tree), 3);
 
   // Second release: b.dll changed (the patch), new.exe added, c.dll and
@@ -275,6 +278,137 @@ TEST_F(ReleaseBuilder, ProgressCountsEveryFileDigestedAndCompressedOnce) {
   request.newHashes = "hashes.1.txt";
   build(request, tree);
   check(calls, tree.size(), bytesOf(tree), 2);
+}
+
+// Install packets hold the files that single-stream packets held: grouped by
+// the length of each file's stream alone (Python's bz2 measures), and each
+// stored stream is ONE bzip2 stream of the same plain archive that the
+// archive writer's single stream holds (Python's bz2 decodes both).
+TEST_F(ReleaseBuilder, InstallPacketsGroupAndHoldTheFilesAsSingleStreamPacketsDo) {
+  if (std::system("python3 -c \"import bz2\"") != 0) GTEST_SKIP() << "python3 with bz2 not reachable";
+  std::string text;
+  for (int i = 0; text.size() < 1500000; ++i) text += "entity " + std::to_string(i * 7919 % 100000) + "\n";
+  std::string fullBlock(899981 + 1, '\0');  // fills a block, its last byte in one of its own
+  for (std::size_t i = 0; i < fullBlock.size(); ++i) fullBlock[i] = static_cast<char>(i % 251);
+  const std::vector<TreeFile> tree = {{"a.dll", randomBytes(700000, 1)},
+                                      {"b.dll", randomBytes(200000, 2)},
+                                      {"c/empty.exe", ""},
+                                      {"c/text.exe", text},
+                                      {"d.dll", std::string(3000000, 'z') + "end"},
+                                      {"e.dll", fullBlock},
+                                      {"f.exe", "f"},
+                                      {"g.dll", randomBytes(1300000, 3)},
+                                      {"h.exe", std::string(100, 'h')},
+                                      {"i.dll", randomBytes(900000, 4)}};
+  writeTree("src/", tree);
+  builder::ReleaseRequest request = releaseRequest();
+  request.oldVersion = "template.txt";
+  const VersionText version = build(request, tree);
+  ASSERT_GE(version.blocks.size(), 4u);
+
+  // The expected grouping, in the order the blocks list the files.
+  std::vector<std::string> order;
+  for (std::size_t i = 1; i < version.blocks.size(); ++i) {
+    order.insert(order.end(), version.blocks[i].files.begin(), version.blocks[i].files.end());
+  }
+  std::string names;
+  for (const std::string& name : order) names += name + "\n";
+  writeFileBytes("order.txt", names);
+  ASSERT_EQ(std::system("python3 -c \"import bz2\n"
+                        "groups, group, total = [], [], 0\n"
+                        "for name in open('order.txt').read().split(chr(10))[:-1]:\n"
+                        "    data = open('src/' + name, 'rb').read()\n"
+                        "    group.append(name)\n"
+                        "    total += len(bz2.compress(data, 9)) if data else 0\n"
+                        "    if total >= 1048576:\n"
+                        "        groups.append(group); group, total = [], 0\n"
+                        "if group: groups.append(group)\n"
+                        "open('groups.txt', 'w').write(chr(10).join(' '.join(g) for g in groups))\n\""),
+            0);
+  std::string groups;
+  for (std::size_t i = 1; i < version.blocks.size(); ++i) {
+    if (i > 1) groups += "\n";
+    for (std::size_t j = 0; j < version.blocks[i].files.size(); ++j) {
+      groups += (j > 0 ? " " : "") + version.blocks[i].files[j];
+    }
+  }
+  EXPECT_EQ(groups, readFileBytes("groups.txt"));
+
+  // Each install packet against the archive writer's single stream of the
+  // same members.
+  fs::create_directories("single");
+  builder::ReleaseRequest single = request;
+  single.target = "single/";
+  for (std::size_t i = 1; i < version.blocks.size(); ++i) {
+    const std::string file = "R_install_" + std::to_string(i) + ".gar";
+    SCOPED_TRACE(file);
+    std::vector<builder::FileRecord> records;
+    for (const std::string& name : version.blocks[i].files) {
+      records.push_back({"", name, false, fs::file_size("src/" + name)});
+    }
+    builder::Reports errors;
+    ASSERT_GT(builder::writeArchive(single, "install_" + std::to_string(i) + ".gar", records, errors), 0u);
+    for (const std::string& where : {request.target, single.target}) {
+      std::string bytes = readFileBytes(where + file);
+      archive::scrambleBuffer(file, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+      writeFileBytes(where + "stream.bz2", bytes.substr(4));
+      writeFileBytes(where + "size", bytes.substr(0, 4));
+      // One stream, nothing after it.
+      ASSERT_EQ(std::system(("python3 -c \"import bz2\n"
+                             "d = bz2.BZ2Decompressor()\n"
+                             "plain = d.decompress(open('" +
+                             where +
+                             "stream.bz2', 'rb').read())\n"
+                             "assert d.eof and not d.unused_data\n"
+                             "assert len(plain) == int.from_bytes(open('" +
+                             where +
+                             "size', 'rb').read(), 'little')\n"
+                             "open('" +
+                             where + "plain', 'wb').write(plain)\"")
+                                .c_str()),
+                0)
+          << where;
+    }
+    EXPECT_TRUE(readFileBytes(request.target + "plain") == readFileBytes(single.target + "plain"));
+  }
+}
+
+// A member changed or gone after the tree was digested (here: when the
+// progress sink hears the last digest) refuses the release as it always did,
+// whether it is compressed ahead or read when its packet is written.
+TEST_F(ReleaseBuilder, AMemberChangedAfterItsDigestRefusesTheRelease) {
+  const std::string changed =
+      "File Error: file changed while the release was built, its size differs from its record 'src/b.dll'";
+  const struct {
+    const char* what;
+    const char* content;  // nullptr: removed
+    std::string message;
+  } cases[] = {
+      {"longer", "bbbbb", changed},
+      {"shorter", "bbb", changed},
+      {"gone", nullptr, "File Error: could not open file 'src/b.dll'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("src");
+    fs::remove_all("out");
+    fs::create_directories("out");
+    writeTree("src/", {{"a.dll", randomBytes(1000, 1)}, {"b.dll", "bbbb"}, {"c.dll", "c"}});
+    builder::ReleaseRequest request = releaseRequest();
+    request.oldVersion = "template.txt";
+    bool done = false;
+    request.progress = [&](const builder::ReleaseProgress& now) {
+      if (done || now.filesDigested < 3) return;
+      done = true;
+      if (c.content == nullptr) {
+        fs::remove("src/b.dll");
+      } else {
+        writeFileBytes("src/b.dll", c.content);
+      }
+    };
+    EXPECT_EQ(run(request), c.message);
+    EXPECT_TRUE(done);
+  }
 }
 
 TEST_F(ReleaseBuilder, CompressedSizeIsTheLengthOfTheWholeFileStream) {
