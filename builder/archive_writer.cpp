@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "archive/archive_reader.h"
 #include "archive/bzip2_writer.h"
@@ -57,13 +58,37 @@ bool copyMember(const std::string& path, std::uint64_t expected, std::vector<uns
   return ok;
 }
 
+// The stored archive: its scrambling key (also its file name), its path and
+// the open file.
+struct StoredArchive {
+  std::string key;
+  std::string path;
+  std::FILE* file = nullptr;
+};
+
 // Opens (and empties) the stored archive first, so that an unwritable target
 // fails before any member is read; the stored archive is written through it
-// at the end.
-std::FILE* openStored(const std::string& archivePath, Reports& errors) {
-  std::FILE* storedFile = platform::openFile(archivePath.c_str(), "wb");
-  if (storedFile == nullptr) add(errors, app::Status::kBuildArchiveUnwritable, {archivePath});
-  return storedFile;
+// at the end. `file` is null when it could not be opened (reported).
+StoredArchive openStored(const ReleaseRequest& request, const std::string& name, Reports& errors) {
+  StoredArchive target;
+  target.key = request.tag + "_" + name;
+  target.path = request.target + target.key;
+  target.file = platform::openFile(target.path.c_str(), "wb");
+  if (target.file == nullptr) add(errors, app::Status::kBuildArchiveUnwritable, {target.path});
+  return target;
+}
+
+// A piece compressed alone into its blocks, on the calling thread; false with
+// the message reported when libbz2 fails.
+bool compressBlocks(const std::vector<unsigned char>& plain, archive::Bzip2Blocks& blocks,
+                    const std::string& archivePath, Reports& errors) {
+  archive::Bzip2Writer::Options options;
+  options.blockSize = kBlockSize;
+  options.threads = 1;
+  const int result = archive::bzip2CompressBlocks(plain.data(), plain.size(), blocks, options);
+  if (result == BZ_OK) return true;
+  add(errors, app::Status::kBuildCompressionFailed, {archivePath, std::to_string(result)});
+  return false;
 }
 
 std::size_t directorySizeOf(const std::vector<FileRecord>& files) {
@@ -108,16 +133,16 @@ bool tooLargeToCompress(std::uint64_t plainSize, const std::string& archivePath,
 }
 
 // `stored` holds 4 bytes for the plain size, then the stream: fills those in,
-// scrambles with the archive's key and writes it through `storedFile`, which
-// it closes. Returns the stored size, or 0 with the message reported.
-std::size_t storeArchive(const std::string& key, const std::string& archivePath, std::FILE* storedFile,
-                         std::uint64_t plainSize, std::vector<unsigned char>& stored, Reports& errors) {
+// scrambles with the archive's key and writes it through the target's file,
+// which it closes. Returns the stored size, or 0 with the message reported.
+std::size_t storeArchive(const StoredArchive& target, std::uint64_t plainSize,
+                         std::vector<unsigned char>& stored, Reports& errors) {
   for (int i = 0; i < 4; ++i) stored[std::size_t(i)] = static_cast<unsigned char>(plainSize >> (8 * i));
-  archive::scrambleBuffer(key, stored.data(), stored.size());
-  const std::size_t written = std::fwrite(stored.data(), 1, stored.size(), storedFile);
-  const bool closed = std::fclose(storedFile) == 0;
+  archive::scrambleBuffer(target.key, stored.data(), stored.size());
+  const std::size_t written = std::fwrite(stored.data(), 1, stored.size(), target.file);
+  const bool closed = std::fclose(target.file) == 0;
   if (written != stored.size() || !closed) {
-    add(errors, app::Status::kBuildScrambledUnwritable, {archivePath});
+    add(errors, app::Status::kBuildScrambledUnwritable, {target.path});
     return 0;
   }
   return written;
@@ -128,10 +153,9 @@ std::size_t storeArchive(const std::string& key, const std::string& archivePath,
 std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
                          const std::vector<FileRecord>& files, Reports& errors,
                          const CompressedSink& compressed) {
-  const std::string key = request.tag + "_" + name;
-  const std::string archivePath = request.target + key;
-  std::FILE* storedFile = openStored(archivePath, errors);
-  if (storedFile == nullptr) return 0;
+  const StoredArchive target = openStored(request, name, errors);
+  if (target.file == nullptr) return 0;
+  const std::string& archivePath = target.path;
 
   // Plain archive in memory: the directory from the recorded sizes, then the
   // members as they are read.
@@ -148,7 +172,7 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
   }
   if (ok && tooLargeToCompress(plain.size(), archivePath, errors)) ok = false;
   if (!ok) {
-    std::fclose(storedFile);
+    std::fclose(target.file);
     return 0;
   }
 
@@ -172,29 +196,25 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
   options.blockSize = kBlockSize;
   const int result = archive::bzip2Compress(plain.data(), plain.size(), stored, options, taken);
   if (result != BZ_OK) {
-    std::fclose(storedFile);
+    std::fclose(target.file);
     add(errors, app::Status::kBuildCompressionFailed, {archivePath, std::to_string(result)});
     return 0;
   }
   std::vector<unsigned char>().swap(plain);
-  return storeArchive(key, archivePath, storedFile, plainSize, stored, errors);
+  return storeArchive(target, plainSize, stored, errors);
 }
 
 std::size_t writeSplicedArchive(const ReleaseRequest& request, const std::string& name,
                                 const std::vector<FileRecord>& files, const std::vector<KeptMember>& members,
                                 Reports& errors, const CompressedSink& compressed) {
-  const std::string key = request.tag + "_" + name;
-  const std::string archivePath = request.target + key;
-  std::FILE* storedFile = openStored(archivePath, errors);
-  if (storedFile == nullptr) return 0;
+  const StoredArchive target = openStored(request, name, errors);
+  if (target.file == nullptr) return 0;
+  const std::string& archivePath = target.path;
 
   const std::size_t directorySize = directorySizeOf(files);
   std::vector<unsigned char> directory;
   bool ok =
       members.size() == files.size() && putDirectory(files, directorySize, archivePath, directory, errors);
-  archive::Bzip2Writer::Options options;
-  options.blockSize = kBlockSize;
-  options.threads = 1;
   // The members' blocks: kept ones as they are, the others compressed here
   // from the file as read now (which reports what keeps it from being read).
   std::vector<archive::Bzip2Blocks> readHere(files.size());
@@ -213,30 +233,17 @@ std::size_t writeSplicedArchive(const ReleaseRequest& request, const std::string
       storedBytes += member.blocks.bits.size();
     } else {
       std::vector<unsigned char> plain;
-      ok = copyMember(path, files[i].size, plain, errors);
-      if (ok) {
-        const int result = archive::bzip2CompressBlocks(plain.data(), plain.size(), readHere[i], options);
-        if (result != BZ_OK) {
-          add(errors, app::Status::kBuildCompressionFailed, {archivePath, std::to_string(result)});
-          ok = false;
-        }
-        storedBytes += readHere[i].bits.size();
-      }
+      ok = copyMember(path, files[i].size, plain, errors) &&
+           compressBlocks(plain, readHere[i], archivePath, errors);
+      storedBytes += readHere[i].bits.size();
     }
     plainSize += files[i].size;
   }
   if (ok && tooLargeToCompress(plainSize, archivePath, errors)) ok = false;
   archive::Bzip2Blocks directoryBlocks;
-  if (ok) {
-    const int result =
-        archive::bzip2CompressBlocks(directory.data(), directory.size(), directoryBlocks, options);
-    if (result != BZ_OK) {
-      add(errors, app::Status::kBuildCompressionFailed, {archivePath, std::to_string(result)});
-      ok = false;
-    }
-  }
+  if (ok) ok = compressBlocks(directory, directoryBlocks, archivePath, errors);
   if (!ok) {
-    std::fclose(storedFile);
+    std::fclose(target.file);
     return 0;
   }
 
@@ -252,7 +259,7 @@ std::size_t writeSplicedArchive(const ReleaseRequest& request, const std::string
     if (compressed) compressed(i + 1, membersBytes);
   }
   splicer.finish();
-  return storeArchive(key, archivePath, storedFile, plainSize, stored, errors);
+  return storeArchive(target, plainSize, stored, errors);
 }
 
 }  // namespace builder
