@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/bzip2_block.h"
 #include "platform/memory.h"
 
 namespace archive {
@@ -662,32 +663,73 @@ class StreamedParallel {
   }
 
   void work() {
+    // Two blocks at a time where two wait: their inverse transforms walk
+    // together (bzip2_block.h).
+    Bzip2Block fast[2];
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
       changed_.wait(held, [&] { return stop_ || !todo_.empty(); });
       if (stop_) return;
-      StreamJob& job = *todo_.front();
+      StreamJob* jobs[2] = {todo_.front(), nullptr};
       todo_.pop_front();
+      if (!todo_.empty()) {
+        jobs[1] = todo_.front();
+        todo_.pop_front();
+      }
       held.unlock();
-      StreamJob::State state = StreamJob::State::Failed;
-      // Short of memory, the block fails here and the caller's thread tries
+      const std::size_t count = jobs[1] != nullptr ? 2 : 1;
+      std::size_t declined = 0;
+      StreamJob::State states[2] = {StreamJob::State::Failed, StreamJob::State::Failed};
+      // Short of memory, a block fails here and the caller's thread tries
       // again (where the sequential decode would throw).
       try {
-        if (job.bits <= maxBlockBits(level_)) {
-          std::vector<unsigned char> stream;
-          pieceStream(header_, job.raw.data(), job.shift, job.shift + job.bits, job.crc, stream);
-          const BlockDecode decoded =
-              decodeBlockStream(stream, level_, kStreamedBlockBytes, job.plain, job.size);
-          if (decoded == BlockDecode::Kept) state = StreamJob::State::Kept;
-          if (decoded == BlockDecode::Large) state = StreamJob::State::Large;
+        Bzip2Block* read[2] = {};
+        std::size_t readCount = 0;
+        std::size_t readIndex[2] = {};
+        for (std::size_t j = 0; j < count; ++j) {
+          const StreamJob& job = *jobs[j];
+          if (job.bits <= maxBlockBits(level_) &&
+              fast[readCount].read(job.raw.data(), job.raw.size(), job.shift, job.shift + job.bits, level_)) {
+            readIndex[readCount] = j;
+            read[readCount] = &fast[readCount];
+            ++readCount;
+          }
+        }
+        bool decoded[2] = {};
+        finishBlocks(read, readCount, kStreamedBlockBytes, decoded);
+        for (std::size_t r = 0; r < readCount; ++r) {
+          if (!decoded[r]) continue;
+          StreamJob& job = *jobs[readIndex[r]];
+          job.plain = std::move(read[r]->plain);
+          job.size = read[r]->size;
+          states[readIndex[r]] = StreamJob::State::Kept;
+        }
+        // What the fast path declined, libbz2 decodes.
+        for (std::size_t j = 0; j < count; ++j) {
+          if (states[j] != StreamJob::State::Failed) continue;
+          ++declined;
+          states[j] = decodeWithLibbz2(*jobs[j]);
         }
       } catch (const std::bad_alloc&) {
-        job.plain.reset();
       }
       held.lock();
-      job.state = state;
+      stats_.declined += declined;
+      for (std::size_t j = 0; j < count; ++j) {
+        if (states[j] == StreamJob::State::Failed) jobs[j]->plain.reset();
+        jobs[j]->state = states[j];
+      }
       changed_.notify_all();
     }
+  }
+
+  StreamJob::State decodeWithLibbz2(StreamJob& job) {
+    if (job.bits > maxBlockBits(level_)) return StreamJob::State::Failed;
+    std::vector<unsigned char> stream;
+    pieceStream(header_, job.raw.data(), job.shift, job.shift + job.bits, job.crc, stream);
+    const BlockDecode decoded = decodeBlockStream(stream, level_, kStreamedBlockBytes, job.plain, job.size);
+    if (decoded == BlockDecode::Kept) return StreamJob::State::Kept;
+    if (decoded == BlockDecode::Large) return StreamJob::State::Large;
+    return StreamJob::State::Failed;
   }
 
   void stopWorkers() {

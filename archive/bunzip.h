@@ -62,6 +62,9 @@ struct ParallelDecodeStats {
   std::size_t blocks = 0;    // pieces between magics, decoded on the workers
   std::size_t rejoined = 0;  // blocks decoded again across a magic inside them
   bool sequential = false;   // the sequential decode of the whole stream gave the result
+  // Streamed decode: pieces its own block decode declined (bzip2_block.h),
+  // which libbz2 then decoded or refused.
+  std::size_t declined = 0;
 };
 
 // As decompressSequential, on `threads` worker threads (at least 1; the

@@ -367,16 +367,17 @@ TEST_F(Bunzip, StreamedParallelDecodeGivesThePlainBytes) {
     std::size_t piece;
     std::size_t minBlocks;
     bool rejoins;
+    bool declines;  // pieces the workers' own block decode leaves to libbz2
   };
   const Case cases[] = {
-      {"level 1, many blocks, odd pieces", gameLikeBytes(1500000, 21), 1, 4099, 15, false},
-      {"level 9, several blocks", gameLikeBytes(3000000, 22), 9, 1 << 20, 3, false},
+      {"level 1, many blocks, odd pieces", gameLikeBytes(1500000, 21), 1, 4099, 15, false, false},
+      {"level 9, several blocks", gameLikeBytes(3000000, 22), 9, 1 << 20, 3, false, false},
       {"blocks of runs beyond what a worker keeps", gameLikeBytes(std::size_t{24} << 20, 23, true), 9,
-       1 << 20, 3, false},
+       1 << 20, 3, false, true},
       {"block magic inside a block", gameLikeBytes(90000, 7) + bytesSpelling(0x314159265359ull, 250000), 1,
-       7001, 3, true},
+       7001, 3, true, true},
       {"end magic inside a block", gameLikeBytes(90000, 7) + bytesSpelling(0x177245385090ull, 250000), 1,
-       1 << 20, 3, true},
+       1 << 20, 3, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,6 +390,7 @@ TEST_F(Bunzip, StreamedParallelDecodeGivesThePlainBytes) {
     EXPECT_EQ(decoded.restarts, 0);
     EXPECT_GE(decoded.stats.blocks, c.minBlocks);
     EXPECT_EQ(decoded.stats.rejoined >= 1, c.rejoins);
+    EXPECT_EQ(decoded.stats.declined >= 1, c.declines);
   }
 }
 
