@@ -94,8 +94,9 @@ int decompressParallel(const unsigned char* input, std::size_t length, unsigned 
 // the caller's thread once a worker confirmed it, and handed on piece by
 // piece. At most about 2 * threads + 2 blocks are in flight, each of at most
 // ~1 MB of input (2.3 MB for a block made to be large) and
-// kStreamedBlockBytes of plain bytes, plus libbz2's 3.6 MB on each thread
-// decoding: about 10 MiB a thread. On any doubt (a
+// kStreamedBlockBytes of plain bytes, plus what each worker decodes with: two
+// blocks' vectors of 4.5 MB (bzip2_block.h), and libbz2's 3.6 MB for a block
+// they decline: about 15 MiB a thread. On any doubt (a
 // block that fails even joined with the next pieces, a stream CRC that
 // differs, an input that ends before the end magic, more plain bytes than
 // `limit`, no thread to be had) the input starts over through `restart` and

@@ -464,8 +464,9 @@ bool unpackFile(const EngineSinks& sinks, const ArchiveFile& file, const std::st
   const archive::StreamOutput take = [&](const unsigned char* data, std::size_t size) {
     return members.take(data, size);
   };
-  // At most 4 workers keep the install within 64 MiB (about 10 MiB each).
-  const unsigned cores = std::min(std::thread::hardware_concurrency(), 4u);
+  // At most 3 workers keep the install within 64 MiB (about 15 MiB each,
+  // and the blocks in flight).
+  const unsigned cores = std::min(std::thread::hardware_concurrency(), 3u);
   int result = 0;
   if (cores >= 2 && file.size >= parallelUnpackMinBytes) {
     // The same pieces again from the file's start.

@@ -83,7 +83,7 @@ bool installPacketFile(const EngineSinks& sinks, const ArchiveFile& file, const 
                        const InstallProgress& progress = InstallProgress());
 
 // installPacketFile decompresses an archive of at least this many stored
-// bytes on one worker per core, at most 4 (archive::decompressStreamedParallel),
+// bytes on one worker per core, at most 3 (archive::decompressStreamedParallel),
 // where there are two cores or more: settings::parallelUnpackMinBytes, which tests
 // may change (not while an install runs).
 extern std::uint64_t parallelUnpackMinBytes;
