@@ -695,14 +695,18 @@ class StreamedParallel {
             ++readCount;
           }
         }
-        bool decoded[2] = {};
-        finishBlocks(read, readCount, kStreamedBlockBytes, decoded);
+        BlockOutcome outcomes[2] = {};
+        finishBlocks(read, readCount, kStreamedBlockBytes, outcomes);
         for (std::size_t r = 0; r < readCount; ++r) {
-          if (!decoded[r]) continue;
           StreamJob& job = *jobs[readIndex[r]];
-          job.plain = std::move(read[r]->plain);
+          if (outcomes[r] == BlockOutcome::Declined) continue;
           job.size = read[r]->size;
-          states[readIndex[r]] = StreamJob::State::Kept;
+          if (outcomes[r] == BlockOutcome::Kept) {
+            job.plain = std::move(read[r]->plain);
+            states[readIndex[r]] = StreamJob::State::Kept;
+          } else {
+            states[readIndex[r]] = StreamJob::State::Large;
+          }
         }
         // What the fast path declined, libbz2 decodes.
         for (std::size_t j = 0; j < count; ++j) {

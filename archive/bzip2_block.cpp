@@ -290,53 +290,59 @@ bool Bzip2Block::read(const unsigned char* data, std::size_t length, std::uint64
 
 namespace {
 
-// Undoes the run-length step (four equal bytes, then a count of more) into
-// out, growing it up to `keep` bytes; false past that.
-bool expandRuns(const unsigned char* in, std::uint32_t count, std::size_t keep,
-                std::unique_ptr<unsigned char[]>& out, std::uint64_t& size) {
-  std::size_t capacity = std::min<std::size_t>(keep, std::size_t{count} + count / 8 + 1024);
-  out.reset(new unsigned char[capacity]);
-  std::size_t at = 0;
+// The run-length step undone: put(byte, n) for each stretch of the plain
+// bytes (a byte alone, or n more after four equal ones). False when the block
+// ends right after four equal bytes, with no count: no encoder ends one so.
+template <typename Put>
+bool undoRuns(const unsigned char* in, std::uint32_t count, Put&& put) {
   std::uint32_t i = 0;
   while (i < count) {
-    if (capacity - at < 4 + 255) {
-      if (capacity == keep) {
-        // Near the end of what is kept: byte by byte, checked.
-        if (at == capacity) return false;
-      } else {
-        const std::size_t grown = std::min(keep, capacity * 2);
-        std::unique_ptr<unsigned char[]> larger(new unsigned char[grown]);
-        std::memcpy(larger.get(), out.get(), at);
-        out = std::move(larger);
-        capacity = grown;
-        continue;
-      }
-    }
     const unsigned char c = in[i++];
-    out[at++] = c;
-    if (i == count || in[i] != c) continue;
-    if (at == capacity) return false;
-    out[at++] = c;
-    if (++i == count || in[i] != c) continue;
-    if (at == capacity) return false;
-    out[at++] = c;
-    if (++i == count || in[i] != c) continue;
-    if (at == capacity) return false;
-    out[at++] = c;
-    // Four equal bytes with no count after them: no encoder ends a block so.
-    if (++i == count) return false;
-    const unsigned more = in[i++];
-    if (capacity - at < more) return false;
-    std::memset(out.get() + at, c, more);
-    at += more;
+    unsigned same = 1;
+    while (same < 4 && i < count && in[i] == c) {
+      ++same;
+      ++i;
+    }
+    put(c, same);
+    if (same < 4) continue;
+    if (i == count) return false;
+    put(c, in[i++]);
   }
-  size = at;
   return true;
+}
+
+// The block's plain bytes kept when they are at most `keep`, else only their
+// CRC and count; Declined when the CRC differs.
+BlockOutcome endBlock(const unsigned char* in, std::uint32_t count, std::uint32_t expected, std::size_t keep,
+                      std::unique_ptr<unsigned char[]>& out, std::uint64_t& size) {
+  std::uint64_t total = 0;
+  if (!undoRuns(in, count, [&](unsigned char, unsigned n) { total += n; })) return BlockOutcome::Declined;
+  size = total;
+  if (total <= keep) {
+    out.reset(new unsigned char[static_cast<std::size_t>(total) + 1]);
+    unsigned char* at = out.get();
+    undoRuns(in, count, [&](unsigned char c, unsigned n) {
+      if (n == 1) {
+        *at++ = c;
+      } else {
+        std::memset(at, c, n);
+        at += n;
+      }
+    });
+    if (blockCrc(out.get(), static_cast<std::size_t>(total)) == expected) return BlockOutcome::Kept;
+    out.reset();
+    return BlockOutcome::Declined;
+  }
+  std::uint32_t crc = 0xffffffffu;
+  undoRuns(in, count, [&](unsigned char c, unsigned n) {
+    for (unsigned k = 0; k < n; ++k) crc = (crc << 8) ^ kCrc.t[0][(crc >> 24) ^ c];
+  });
+  return ~crc == expected ? BlockOutcome::Large : BlockOutcome::Declined;
 }
 
 }  // namespace
 
-void finishBlocks(Bzip2Block* const* blocks, std::size_t count, std::size_t keep, bool* decoded) {
+void finishBlocks(Bzip2Block* const* blocks, std::size_t count, std::size_t keep, BlockOutcome* outcomes) {
   // The walks, two at a time: each step of one waits on memory, and the
   // other's step goes on meanwhile.
   for (std::size_t b = 0; b < count; b += 2) {
@@ -375,9 +381,8 @@ void finishBlocks(Bzip2Block* const* blocks, std::size_t count, std::size_t keep
   }
   for (std::size_t b = 0; b < count; ++b) {
     Bzip2Block& block = *blocks[b];
-    decoded[b] = expandRuns(block.walk_.data(), block.count_, keep, block.plain, block.size) &&
-                 blockCrc(block.plain.get(), static_cast<std::size_t>(block.size)) == block.crc;
-    if (!decoded[b]) block.plain.reset();
+    block.plain.reset();
+    outcomes[b] = endBlock(block.walk_.data(), block.count_, block.crc, keep, block.plain, block.size);
   }
 }
 

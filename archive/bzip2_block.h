@@ -9,9 +9,8 @@
 // It is a fast path only: it decodes the blocks the encoders make and declines
 // everything else (a randomised block, a Huffman code that is not a prefix
 // code, a block whose bits do not end exactly where the caller says, a CRC
-// that differs, more plain bytes than the caller keeps), and the caller then
-// decodes the block with libbz2, which stays the reference. What it does
-// decode is libbz2's result byte for byte.
+// that differs), and the caller then decodes the block with libbz2, which
+// stays the reference. What it does decode is libbz2's result byte for byte.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,11 @@
 #include <vector>
 
 namespace archive {
+
+// How a block's decode ended: declined (left to libbz2); decoded with its
+// plain bytes kept; or decoded, its CRC matching, with more plain bytes than
+// the caller keeps (counted, not kept).
+enum class BlockOutcome { Declined, Kept, Large };
 
 // One block's decode, reusable for the next block (its vectors are kept:
 // about 5 bytes a plain byte of the level's block size). One thread at a time.
@@ -34,22 +38,23 @@ class Bzip2Block {
   // False when it declines the block.
   bool read(const unsigned char* data, std::size_t length, std::uint64_t begin, std::uint64_t end, int level);
 
-  // The block's plain bytes after finishBlocks, and their count.
+  // The block's plain bytes after finishBlocks (when kept), and their count.
   std::unique_ptr<unsigned char[]> plain;
   std::uint64_t size = 0;
   // The block's CRC, as stored in its bits (valid after read).
   std::uint32_t crc = 0;
 
  private:
-  friend void finishBlocks(Bzip2Block* const* blocks, std::size_t count, std::size_t keep, bool* decoded);
+  friend void finishBlocks(Bzip2Block* const* blocks, std::size_t count, std::size_t keep,
+                           BlockOutcome* outcomes);
   std::vector<std::uint32_t> tt_;    // the inverse transform's vector
   std::vector<unsigned char> walk_;  // the bytes in order, before the run-length step
   std::uint32_t count_ = 0;          // symbols in the block
   std::uint32_t origin_ = 0;         // the original string's row
 };
 
-// Ends the decode of `count` read blocks: decoded[i] tells whether block i
-// gave its plain bytes (at most `keep` of them) with its CRC matching.
-void finishBlocks(Bzip2Block* const* blocks, std::size_t count, std::size_t keep, bool* decoded);
+// Ends the decode of `count` read blocks, each block's outcome in outcomes[i]:
+// its plain bytes are kept when they are at most `keep`.
+void finishBlocks(Bzip2Block* const* blocks, std::size_t count, std::size_t keep, BlockOutcome* outcomes);
 
 }  // namespace archive

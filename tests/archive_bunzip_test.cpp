@@ -373,7 +373,7 @@ TEST_F(Bunzip, StreamedParallelDecodeGivesThePlainBytes) {
       {"level 1, many blocks, odd pieces", gameLikeBytes(1500000, 21), 1, 4099, 15, false, false},
       {"level 9, several blocks", gameLikeBytes(3000000, 22), 9, 1 << 20, 3, false, false},
       {"blocks of runs beyond what a worker keeps", gameLikeBytes(std::size_t{24} << 20, 23, true), 9,
-       1 << 20, 3, false, true},
+       1 << 20, 3, false, false},
       {"block magic inside a block", gameLikeBytes(90000, 7) + bytesSpelling(0x314159265359ull, 250000), 1,
        7001, 3, true, true},
       {"end magic inside a block", gameLikeBytes(90000, 7) + bytesSpelling(0x177245385090ull, 250000), 1,

@@ -78,7 +78,8 @@ std::string textAndRuns(std::size_t size) {
 }
 
 // Decodes the blocks, `together` at a time; their plain bytes joined, or
-// "<declined>" when one is declined.
+// "<declined>" when one is declined, or "<large>" when one gives more than
+// `keep` plain bytes.
 std::string decodeAll(const Bytes& stream, const std::vector<Span>& spans, std::size_t together,
                       std::size_t keep = std::size_t{64} << 20) {
   const int level = stream[3] - '0';
@@ -91,10 +92,11 @@ std::string decodeAll(const Bytes& stream, const std::vector<Span>& spans, std::
       if (!block.read(stream.data(), stream.size(), spans[j].begin, spans[j].end, level)) return "<declined>";
       read.push_back(&block);
     }
-    bool decoded[4] = {};
-    archive::finishBlocks(read.data(), read.size(), keep, decoded);
+    archive::BlockOutcome outcomes[4] = {};
+    archive::finishBlocks(read.data(), read.size(), keep, outcomes);
     for (std::size_t j = 0; j < read.size(); ++j) {
-      if (!decoded[j]) return "<declined>";
+      if (outcomes[j] == archive::BlockOutcome::Declined) return "<declined>";
+      if (outcomes[j] == archive::BlockOutcome::Large) return "<large>";
       out.append(reinterpret_cast<const char*>(read[j]->plain.get()), read[j]->size);
     }
   }
@@ -131,7 +133,8 @@ TEST_F(Bzip2Block, DecodesWhatTheEncoderMakes) {
       {"half a MiB of zeros", std::string(500000, '\0'), 9},
       {"every byte value", everyValue, 9},
       {"random bytes over several blocks", pseudoRandom(350000, 1), 1},
-      {"text and runs, then random bytes, over several blocks", textAndRuns(2500000) + pseudoRandom(1500000, 2), 9},
+      {"text and runs, then random bytes, over several blocks",
+       textAndRuns(2500000) + pseudoRandom(1500000, 2), 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +148,7 @@ TEST_F(Bzip2Block, DecodesWhatTheEncoderMakes) {
 
 // Anything else is declined, never decoded wrong: bits that end anywhere but
 // at the next magic, a data bit flipped, a randomised block, a data end short
-// of the block, fewer bytes kept than the block gives.
+// of the block.
 TEST_F(Bzip2Block, DeclinesWhatItCannotVouchFor) {
   const std::string plain = textAndRuns(300000);
   const Bytes stream = pythonCompress(plain, 9);
@@ -155,7 +158,8 @@ TEST_F(Bzip2Block, DeclinesWhatItCannotVouchFor) {
   archive::Bzip2Block block;
   EXPECT_FALSE(block.read(stream.data(), stream.size(), span.begin, span.end - 1, 9));
   EXPECT_FALSE(block.read(stream.data(), stream.size(), span.begin, span.end + 1, 9));
-  EXPECT_FALSE(block.read(stream.data(), static_cast<std::size_t>((span.end - 1) / 8), span.begin, span.end, 9));
+  EXPECT_FALSE(
+      block.read(stream.data(), static_cast<std::size_t>((span.end - 1) / 8), span.begin, span.end, 9));
 
   Bytes randomised = stream;
   const std::uint64_t flag = span.begin + 48 + 32;
@@ -170,9 +174,21 @@ TEST_F(Bzip2Block, DeclinesWhatItCannotVouchFor) {
     const std::string out = decodeAll(damaged, spans, 1);
     EXPECT_TRUE(out == "<declined>" || out == plain);
   }
+}
 
-  EXPECT_EQ(decodeAll(stream, spans, 1, plain.size() - 1), "<declined>");
+// A block of more plain bytes than are kept is still decoded, its CRC checked
+// over bytes it does not keep: a damaged one is declined.
+TEST_F(Bzip2Block, ABlockLargerThanKeptIsCheckedNotKept) {
+  const std::string plain = textAndRuns(300000);
+  const Bytes stream = pythonCompress(plain, 9);
+  const std::vector<Span> spans = blockSpans(stream);
+  ASSERT_EQ(spans.size(), 1u);
   EXPECT_TRUE(decodeAll(stream, spans, 1, plain.size()) == plain);
+  EXPECT_EQ(decodeAll(stream, spans, 1, plain.size() - 1), "<large>");
+  Bytes wrongCrc = stream;
+  wrongCrc[(spans[0].begin + 48) / 8 + 1] ^= 1;
+  EXPECT_EQ(decodeAll(wrongCrc, spans, 1, plain.size() - 1), "<declined>");
+  EXPECT_EQ(decodeAll(wrongCrc, spans, 1, plain.size()), "<declined>");
 }
 
 }  // namespace
