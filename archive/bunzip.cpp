@@ -659,6 +659,7 @@ class StreamedParallel {
 
   void waitFor(const StreamJob& job) {
     std::unique_lock<std::mutex> held(lock_);
+    if (!todo_.empty()) changed_.notify_all();
     changed_.wait(held, [&] { return job.state != StreamJob::State::Waiting; });
   }
 
@@ -827,7 +828,9 @@ class StreamedParallel {
       queued->state = StreamJob::State::Failed;  // too short for a block
     } else {
       todo_.push_back(queued);
-      changed_.notify_all();
+      // Workers take blocks two at a time: a second one wakes them, or
+      // the caller's thread waiting (waitFor), or the input's end.
+      if (todo_.size() >= 2 || ended_) changed_.notify_all();
     }
   }
 
