@@ -19,7 +19,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPI
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_FUZZ=ON \
   -DUPDATER_WERROR="${UPDATER_WERROR:-OFF}" >"$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
-all_targets=(version_file signed_data archive archive_plain archive_bunzip archive_bzip2_writer http_response command_line watchdog utf8
+all_targets=(version_file signed_data archive archive_plain archive_bunzip archive_bzip2_block archive_bzip2_writer http_response command_line watchdog utf8
   hash_list public_key proxy_url version_decision packet_install transfer version_binding)
 if [ "$#" -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 ninja -C "$build" -j "${UPDATER_JOBS:-2}" "${targets[@]/#/fuzz_}"
