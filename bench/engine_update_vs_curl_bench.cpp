@@ -2,15 +2,16 @@
 // fetches and installs one large packet (256 MiB of game files by default,
 // half random bytes, half text) from the loopback nginx, against
 // `curl -s -o file URL && bzip2 -d file` of the same bzip2 stream, both timed
-// as whole processes in the same run; the ratio updater / curl + bzip2 is
-// printed. With a second executable (built with another
-// UPDATER_PARALLEL_UNPACK_MIN_BYTES, e.g. one that unpacks on one core), its
-// update run is timed as well, in the same run.
+// as whole processes in the same run, taking turns for three rounds; each
+// round's ratio updater / curl + bzip2 and their median are printed. With a second executable (built with
+// another UPDATER_PARALLEL_UNPACK_MIN_BYTES, e.g. one that unpacks on one core), its update run is timed as
+// well, in the same run.
 //
 // The release is published once and kept in the temporary directory for
 // later runs.
 //
 //   python3 scripts/test-servers.py -- engine_update_vs_curl_bench [MiB 256] [other updater]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   const std::string portMark = "@PORT@";
   const std::string updaterDigestMark = std::string(64, 'u');
   constexpr int kFiles = 8;
+  constexpr int kRounds = 3;
   std::vector<std::string> names;
   for (int f = 0; f < kFiles; ++f) names.push_back("data/part" + std::to_string(f) + ".dat");
   const std::size_t memberSize = (mib << 20) / kFiles;
@@ -157,8 +159,10 @@ int main(int argc, char** argv) {
     return true;
   };
   const std::string options = "./updater -language en -edition " + area + " -endowment W";
+  std::string published;  // the executable the served version file names
   auto updateRun = [&](const std::string& updater, const std::string& directory) {
-    if (!publishFor(updater)) return -1.0;
+    if (published != updater && !publishFor(updater)) return -1.0;
+    published = updater;
     freshDirectory(base / directory, updater);
     const double seconds = timed("cd '" + (base / directory).string() + "' && UPDATER_SERVER_PORT=" + port +
                                  " " + options + " -execute /bin/true > out.txt 2>&1");
@@ -167,27 +171,49 @@ int main(int argc, char** argv) {
                            readGameFile(names.back()) == memberContent(kFiles - 1, false, memberSize) &&
                            readGameFile(names.front()) == memberContent(0, true, memberSize);
     fs::current_path(base);
+    fs::remove_all(base / directory);
     // The exit code is the run's (the stand-in game's start included); the
     // files tell whether it installed.
     return installed ? (seconds < 0 ? -seconds : seconds) : -1.0;
   };
 
   const std::string url = "http://127.0.0.1:" + port + "/" + area + "/" + streamName;
-  fs::remove_all(base / "curl");
-  fs::create_directories(base / "curl");
-  const double curl = timed("cd '" + (base / "curl").string() + "' && curl -s -o " + streamName + " " + url +
-                            " && bzip2 -d " + streamName);
-  fs::remove_all(base / "curl");
-  const double update = updateRun(UPDATER_EXECUTABLE, "update");
-  const double before = other.empty() ? 0 : updateRun(other, "update-other");
-  fs::remove_all(base / "update");
-  fs::remove_all(base / "update-other");
+  auto curlRun = [&] {
+    fs::remove_all(base / "curl");
+    fs::create_directories(base / "curl");
+    const double seconds = timed("cd '" + (base / "curl").string() + "' && curl -s -o " + streamName + " " +
+                                 url + " && bzip2 -d " + streamName);
+    fs::remove_all(base / "curl");
+    return seconds;
+  };
 
   std::printf("packet: %zu MiB plain in %d files (half random, half text), stored %.1f MiB\n", mib, kFiles,
               double(fs::file_size(cache / archiveName)) / (1024.0 * 1024.0));
-  std::printf("curl -s -o file URL && bzip2 -d file: %7.2f s\n", curl);
-  std::printf("update run (this build's updater):    %7.2f s  ratio %.2f\n", update, update / curl);
+  // The machine's speed drifts between runs (a shared host): the peer and the
+  // updater take turns, and each round's ratio is of the two runs beside
+  // each other.
+  std::vector<double> ratios, otherRatios;
+  bool failed = false;
+  for (int round = 1; round <= kRounds && !failed; ++round) {
+    const double curl = curlRun();
+    const double update = updateRun(UPDATER_EXECUTABLE, "update");
+    const double before = other.empty() ? 1 : updateRun(other, "update-other");
+    failed = curl <= 0 || update <= 0 || before <= 0;
+    std::printf("round %d: curl -s -o file URL && bzip2 -d file %6.2f s, update run %6.2f s, ratio %.2f",
+                round, curl, update, update / curl);
+    if (!other.empty()) std::printf("; %s %6.2f s, ratio %.2f", other.c_str(), before, before / curl);
+    std::printf("\n");
+    std::fflush(stdout);
+    ratios.push_back(update / curl);
+    otherRatios.push_back(before / curl);
+  }
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::printf("update run against curl + bzip2 -d, median of %zu rounds: ratio %.2f\n", ratios.size(),
+              median(ratios));
   if (!other.empty())
-    std::printf("update run (%s): %7.2f s  ratio %.2f\n", other.c_str(), before, before / curl);
-  return curl > 0 && update > 0 && (other.empty() || before > 0) ? 0 : 1;
+    std::printf("%s against curl + bzip2 -d, median: ratio %.2f\n", other.c_str(), median(otherRatios));
+  return failed ? 1 : 0;
 }

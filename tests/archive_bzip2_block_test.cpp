@@ -32,6 +32,12 @@ Bytes pythonCompress(const std::string& plain, int level) {
   return Bytes(stream.begin(), stream.end());
 }
 
+std::size_t byteOf(std::uint64_t bit) { return static_cast<std::size_t>(bit / 8); }
+
+void flipBit(Bytes& stream, std::uint64_t bit) {
+  stream[byteOf(bit)] ^= static_cast<unsigned char>(0x80 >> bit % 8);
+}
+
 // Each block's bits [begin, end): from its magic to the next magic.
 struct Span {
   std::uint64_t begin;
@@ -42,7 +48,7 @@ std::vector<Span> blockSpans(const Bytes& stream) {
   std::uint64_t window = 0;
   const std::uint64_t bits = std::uint64_t{stream.size()} * 8;
   for (std::uint64_t bit = 0; bit < bits; ++bit) {
-    window = (window << 1 | ((stream[bit / 8] >> (7 - bit % 8)) & 1)) & 0xffffffffffffull;
+    window = (window << 1 | ((stream[byteOf(bit)] >> (7 - bit % 8)) & 1)) & 0xffffffffffffull;
     if (bit >= 47 && (window == 0x314159265359ull || window == 0x177245385090ull)) magics.push_back(bit - 47);
   }
   std::vector<Span> spans;
@@ -97,7 +103,8 @@ std::string decodeAll(const Bytes& stream, const std::vector<Span>& spans, std::
     for (std::size_t j = 0; j < read.size(); ++j) {
       if (outcomes[j] == archive::BlockOutcome::Declined) return "<declined>";
       if (outcomes[j] == archive::BlockOutcome::Large) return "<large>";
-      out.append(reinterpret_cast<const char*>(read[j]->plain.get()), read[j]->size);
+      out.append(reinterpret_cast<const char*>(read[j]->plain.get()),
+                 static_cast<std::size_t>(read[j]->size));
     }
   }
   return out;
@@ -163,14 +170,14 @@ TEST_F(Bzip2Block, DeclinesWhatItCannotVouchFor) {
 
   Bytes randomised = stream;
   const std::uint64_t flag = span.begin + 48 + 32;
-  randomised[flag / 8] ^= static_cast<unsigned char>(0x80 >> flag % 8);
+  flipBit(randomised, flag);
   EXPECT_FALSE(block.read(randomised.data(), randomised.size(), span.begin, span.end, 9));
 
   // Flipped bits through the tables and the symbols.
   for (std::uint64_t bit = span.begin + 48; bit < span.end; bit += (span.end - span.begin) / 97) {
     SCOPED_TRACE(bit);
     Bytes damaged = stream;
-    damaged[bit / 8] ^= static_cast<unsigned char>(0x80 >> bit % 8);
+    flipBit(damaged, bit);
     const std::string out = decodeAll(damaged, spans, 1);
     EXPECT_TRUE(out == "<declined>" || out == plain);
   }
@@ -186,7 +193,7 @@ TEST_F(Bzip2Block, ABlockLargerThanKeptIsCheckedNotKept) {
   EXPECT_TRUE(decodeAll(stream, spans, 1, plain.size()) == plain);
   EXPECT_EQ(decodeAll(stream, spans, 1, plain.size() - 1), "<large>");
   Bytes wrongCrc = stream;
-  wrongCrc[(spans[0].begin + 48) / 8 + 1] ^= 1;
+  flipBit(wrongCrc, spans[0].begin + 48 + 15);
   EXPECT_EQ(decodeAll(wrongCrc, spans, 1, plain.size() - 1), "<declined>");
   EXPECT_EQ(decodeAll(wrongCrc, spans, 1, plain.size()), "<declined>");
 }
