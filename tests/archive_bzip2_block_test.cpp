@@ -5,30 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "archive/bzip2_block.h"
-#include "support/file_text.h"
+#include "support/python_bz2.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool pythonAvailable() {
-  static const bool available = std::system(nullptr) != 0 && std::system("python3 -c \"import bz2\"") == 0;
-  return available;
-}
-
 Bytes pythonCompress(const std::string& plain, int level) {
-  testing_support::writeFileBytes("in.bin", plain);
-  const std::string command =
-      "python3 -c \"import bz2; open('out.bz2','wb').write(bz2.compress(open('in.bin','rb').read(), " +
-      std::to_string(level) + "))\"";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  const std::string stream = testing_support::readFileBytes("out.bz2");
+  const std::string stream = testing_support::pythonBz2Compress(plain, level);
   return Bytes(stream.begin(), stream.end());
 }
 
@@ -113,7 +102,7 @@ std::string decodeAll(const Bytes& stream, const std::vector<Span>& spans, std::
 class Bzip2Block : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!pythonAvailable()) GTEST_SKIP() << "python3 with bz2 not reachable";
+    if (!testing_support::pythonBz2Available()) GTEST_SKIP() << "python3 with bz2 not reachable";
   }
   testing_support::ScopedTempCwd cwd_;
 };

@@ -13,6 +13,7 @@
 
 #include "archive/bunzip.h"
 #include "support/file_text.h"
+#include "support/python_bz2.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -131,15 +132,10 @@ TEST(Bzip2Writer, GivesLibbz2sSingleThreadedStream) {
   }
 }
 
-bool pythonAvailable() {
-  static const bool available = std::system(nullptr) != 0 && std::system("python3 -c \"import bz2\"") == 0;
-  return available;
-}
-
 // Python's bz2.compress at level 9, the oracle independent of libbz2's calls
 // made here.
 TEST(Bzip2Writer, GivesPythonsBz2Stream) {
-  if (!pythonAvailable()) GTEST_SKIP() << "python3 with bz2 not reachable";
+  if (!testing_support::pythonBz2Available()) GTEST_SKIP() << "python3 with bz2 not reachable";
   testing_support::ScopedTempCwd cwd;
   for (const Case& c : cases()) {
     if (c.blockSize != 9) continue;
@@ -255,7 +251,7 @@ TEST(Bzip2Splicer, JoinsBlockListsIntoOneStreamOfTheirInputInOrder) {
       EXPECT_FALSE(stats.sequential) << "a block not found by its magic";
     }
 
-    if (!pythonAvailable()) continue;
+    if (!testing_support::pythonBz2Available()) continue;
     testing_support::writeFileBytes("spliced.bz2", std::string(stream.begin(), stream.end()));
     ASSERT_EQ(std::system("python3 -c \"import bz2; open('out.bin','wb').write("
                           "bz2.decompress(open('spliced.bz2','rb').read()))\""),

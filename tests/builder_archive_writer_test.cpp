@@ -15,6 +15,7 @@
 #include "archive/scramble.h"
 #include "builder/archive_writer.h"
 #include "support/file_text.h"
+#include "support/python_bz2.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -79,11 +80,6 @@ struct Collected {
 // Takes a copy: extraction gives the stored archive's memory back as it goes.
 bool extract(Bytes compressed, std::u16string& error, Collected& collected) {
   return archive::extractArchive(compressed.data(), compressed.size(), error, collected.writer());
-}
-
-bool pythonAvailable() {
-  static const bool available = std::system(nullptr) != 0 && std::system("python3 -c \"import bz2\"") == 0;
-  return available;
 }
 
 // Runs a bz2 one-liner on in.bin, writing out.bin.
@@ -156,7 +152,7 @@ TEST_F(BuilderArchive, WrittenArchiveHasTheExactLayout) {
   EXPECT_EQ(sizeField, expectedSize);
   EXPECT_EQ(toText(Bytes(compressed.begin() + 4, compressed.begin() + 7)), "BZh");
 
-  if (!pythonAvailable()) GTEST_SKIP() << "python3 with bz2 not reachable";
+  if (!testing_support::pythonBz2Available()) GTEST_SKIP() << "python3 with bz2 not reachable";
   std::string decompressed;
   ASSERT_TRUE(pythonBz2("decompress", toText(Bytes(compressed.begin() + 4, compressed.end())), decompressed));
   EXPECT_EQ(decompressed, plain);
@@ -195,7 +191,7 @@ TEST_F(BuilderArchive, ArchiveWithoutMembersIsFivePlainBytes) {
 }
 
 TEST_F(BuilderArchive, ArchivesFromAnotherCompressorAreRead) {
-  if (!pythonAvailable()) GTEST_SKIP() << "python3 with bz2 not reachable";
+  if (!testing_support::pythonBz2Available()) GTEST_SKIP() << "python3 with bz2 not reachable";
   const Members members = {{"x/y/z.txt", std::string(70000, 'q') + "end"}, {"last", ""}};
   const std::string plain = plainArchive(members);
   std::string stream;
