@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/bzip2_block.h"
+#include "archive/bzip2_format.h"
 #include "platform/memory.h"
 
 namespace archive {
@@ -111,8 +112,6 @@ int decompressStreamed(const StreamInput& input, const StreamOutput& output, std
 
 namespace {
 
-constexpr std::uint64_t kBlockMagic = 0x314159265359ull;
-constexpr std::uint64_t kEndMagic = 0x177245385090ull;
 constexpr std::uint64_t kMagicMask = (std::uint64_t{1} << 48) - 1;
 constexpr std::uint64_t kHeaderBits = 32;  // "BZh<level>"
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/bzip2_format.h"
+
 namespace archive {
 
 namespace {
 
-constexpr std::uint64_t kBlockMagic = 0x314159265359ull;
 constexpr int kMaxGroups = 6;
 constexpr int kMaxAlphabet = 258;
 constexpr int kMaxCodeLength = 20;

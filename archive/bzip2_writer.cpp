@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "archive/bzip2_format.h"
+
 namespace archive {
 
 namespace {
 
 constexpr int kWorkFactor = 30;
-constexpr unsigned kPiecesPerThread = 2;  // blocks in flight per worker
-constexpr std::uint64_t kBlockMagic = 0x314159265359ull;
-constexpr std::uint64_t kEndMagic = 0x177245385090ull;
+constexpr unsigned kPiecesPerThread = 2;   // blocks in flight per worker
 constexpr std::size_t kHeaderBits = 32;    // "BZh" and the block size digit
 constexpr std::size_t kEndBits = 48 + 32;  // end-of-stream marker and checksum
 constexpr std::size_t kBlockCrcByte = 10;  // after the header and the block marker
