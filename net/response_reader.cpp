@@ -146,7 +146,10 @@ ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
   std::size_t prefaultFrom = 0;  // where in the buffer its block starts
   std::int64_t total = 0;
   bool sized = false;  // capacity set from the header
-  char probe[4096];    // for the read that finds the end when the buffer is full
+  // Where the header and the body its Content-Length announced end; -1
+  // without one, when only the close ends the body.
+  std::int64_t announcedEnd = -1;
+  char probe[4096];  // for the read that finds the end when the buffer is full
   std::uint32_t lastDataTick = netClock().tickCount();
   const std::uint32_t timeoutMs = static_cast<std::uint32_t>(kReceiveTimeoutSeconds) * 1000u;
   // The minimum rate is an average over a window that slides with the clock:
@@ -194,7 +197,9 @@ ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
         return large;
       }
       if (streaming) {
-        if (!input.sink->write(piece.get(), static_cast<std::size_t>(n))) {
+        // Bytes past the announced body are not the body's.
+        const std::int64_t take = announcedEnd < 0 ? n : std::clamp<std::int64_t>(announcedEnd - total, 0, n);
+        if (take > 0 && !input.sink->write(piece.get(), static_cast<std::size_t>(take))) {
           log("(body not stored)");
           return ended(ReadEnd::kSinkFailed);
         }
@@ -213,13 +218,16 @@ ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
           ResponseHeader header;
           if (parseResponseHeader(buffer.get(), static_cast<int>(total), header)) {
             sized = true;
+            if (header.contentLength >= 0 && header.contentLength <= INT64_MAX - header.headerLength)
+              announcedEnd = std::int64_t{header.headerLength} + header.contentLength;
             if (input.sink != nullptr && input.sink->begin(header)) {
               streaming = true;
               held = header.headerLength;
               limit = input.streamedLimit;
               piece = newBuffer(kPieceBytes);
-              if (total > held &&
-                  !input.sink->write(buffer.get() + held, static_cast<std::size_t>(total - held))) {
+              const std::int64_t bodyEnd = announcedEnd < 0 ? total : std::min(total, announcedEnd);
+              if (bodyEnd > held &&
+                  !input.sink->write(buffer.get() + held, static_cast<std::size_t>(bodyEnd - held))) {
                 log("(body not stored)");
                 return ended(ReadEnd::kSinkFailed);
               }
@@ -241,6 +249,12 @@ ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
         if (whole > wholeBefore) progress.advance(whole * kChunkSize, buffer.get(), streaming ? held : total);
       }
     } else if (n == 0) {
+      // A close before the body the header announced is a cut, as a reset
+      // is: nothing of it is a response.
+      if (announcedEnd >= 0 && total < announcedEnd) {
+        log("(bad error)");
+        return ended(ReadEnd::kSocketError);
+      }
       break;
     } else {
       if (!platform::isWouldBlock(error)) {

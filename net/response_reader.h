@@ -67,10 +67,11 @@ class ReadProgress {
 
 // How a read ended.
 enum class ReadEnd {
-  kComplete,     // the peer closed, or an abort was asked for: the response is in
+  kComplete,     // the peer closed after the body its Content-Length announced (any body
+                 // without one), or an abort was asked for: the response is in
   kStopped,      // the stop flag was set (the connection is being destroyed)
   kTimedOut,     // no data for kReceiveTimeoutSeconds
-  kSocketError,  // the socket failed
+  kSocketError,  // the socket failed, or the peer closed before the announced body was in (a cut)
   kTooLarge,     // the response grew past the limit
   kTooSlow,      // fewer than settings::minReceiveBytes in a window
   kOutOfMemory,  // the buffer could not grow; what was read is freed
@@ -99,7 +100,9 @@ struct ReadInput {
   std::int64_t streamedLimit = kLargestResponse;
 };
 
-// Reads the response until the peer closes the socket. The buffer is sized
+// Reads the response until the peer closes the socket; a body shorter than
+// its Content-Length is a cut (kSocketError), and a streamed body longer than
+// announced reaches the sink only up to that length. The buffer is sized
 // from Content-Length as soon as the header is in; a response of 64 MiB or
 // more has the rest of its buffer faulted in ahead of the data by a
 // short-lived thread of its own, joined before the buffer is handed over or

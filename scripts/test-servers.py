@@ -190,7 +190,7 @@ def main(argv):
         procs.append(nginx)
         proxy = subprocess.Popen([TINYPROXY, "-d", "-c", proxy_conf], stdout=log, stderr=log)
         procs.append(proxy)
-        fixture = subprocess.Popen([sys.executable, FIXTURE, str(fixture_port)], stdout=log, stderr=log)
+        fixture = subprocess.Popen([sys.executable, FIXTURE, str(fixture_port), www], stdout=log, stderr=log)
         procs.append(fixture)
         for port, proc, name in ((http_port, nginx, "nginx"), (proxy_port, proxy, "tinyproxy"),
                                  (fixture_port, fixture, "fixture server")):

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/connection_registry.h"
 #include "net/transfer.h"
@@ -177,6 +179,79 @@ TEST_F(TransferTest, ARangeRequestStreamsTheRestOfABodyToItsSink) {
     EXPECT_STREQ(t.getBody(), "");  // the response is the header alone
   }
   EXPECT_EQ(countNetLog("resume from byte 100000"), 2);
+}
+
+// How a body ends: with a Content-Length, only the announced bytes make it
+// whole; a close or a reset before them is a cut, which hands over no
+// response and leaves what came in a sink, for a range request to continue.
+// Without Content-Length the close ends the body. Bytes past the announced
+// length are not the body's. Each case in memory and through a sink.
+TEST_F(TransferTest, ABodyEndsAtItsContentLengthAndACloseBeforeItIsACut) {
+  std::string file(300000, 0);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7919) >> 5);
+  struct Case {
+    const char* how;  // the fixture server's /body-<how>-<at>- behaviour
+    const char* at;
+    std::int64_t sent;  // body bytes of the first answer
+    bool cut;
+  };
+  const std::int64_t size = static_cast<std::int64_t>(file.size());
+  const Case cases[] = {
+      {"close", "0", 0, true},
+      {"close", "500", size / 2, true},
+      {"close", "900", size * 9 / 10, true},
+      {"close", "short1", size - 1, true},
+      {"reset", "0", 0, true},
+      {"reset", "500", size / 2, true},
+      {"reset", "900", size * 9 / 10, true},
+      {"reset", "short1", size - 1, true},
+      {"nolength", "0", size, false},
+      {"longer", "0", size, false},
+  };
+  const auto completeReads = [] {
+    const std::vector<std::string> texts = testing_support::netLogTexts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [](const std::string& t) { return t.rfind("(received total: ", 0) == 0; });
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    for (const bool sunk : {false, true}) {
+      const std::string area = std::string("body-") + c.how + "-" + c.at + "-t" + std::to_string(serial++);
+      SCOPED_TRACE(area + (sunk ? " through a sink" : " in memory"));
+      std::filesystem::create_directories(servers_.www + "/" + area);
+      std::ofstream(servers_.www + "/" + area + "/body.bin", std::ios::binary) << file;
+      const std::string path = "/" + area + "/body.bin";
+      const auto receivedBefore = completeReads();
+      const int cutsBefore = countNetLog("(bad error)");
+
+      auto sink = std::make_shared<CollectingSink>();
+      net::Transfer t("127.0.0.1", servers_.fixturePort, path, "", "", 0);
+      if (sunk) t.setBodySink(sink);
+      ASSERT_TRUE(finish(t));
+      EXPECT_EQ(countNetLog("(bad error)") - cutsBefore, c.cut ? 1 : 0);
+      EXPECT_EQ(completeReads() - receivedBefore, c.cut ? 0 : 1);
+      if (c.cut) {
+        EXPECT_EQ(t.getResponse(), nullptr);
+        EXPECT_EQ(t.getBody(), nullptr);
+        if (!sunk) continue;
+        EXPECT_EQ(static_cast<std::int64_t>(sink->bytes_.size()), c.sent);
+        EXPECT_TRUE(sink->bytes_ == file.substr(0, sink->bytes_.size()));
+        // The rest, asked for as a range, makes the file whole.
+        auto rest = std::make_shared<CollectingSink>();
+        net::Transfer more("127.0.0.1", servers_.fixturePort, path, "", "", 0);
+        more.setBodySink(rest);
+        more.setRangeFrom(static_cast<std::int64_t>(sink->bytes_.size()));
+        ASSERT_TRUE(finish(more));
+        const bool ranged = !sink->bytes_.empty();
+        EXPECT_EQ(more.getStatusCode(), ranged ? 206 : 200);
+        EXPECT_TRUE(sink->bytes_ + rest->bytes_ == file) << rest->bytes_.size();
+        continue;
+      }
+      EXPECT_EQ(t.getStatusCode(), 200);
+      EXPECT_EQ(t.getContentLength(), size);
+      EXPECT_TRUE((sunk ? sink->bytes_ : bodyOf(t)) == file);
+    }
+  }
 }
 
 // ---- stepped only when there is something to do ----
@@ -353,7 +428,6 @@ TEST_F(TransferTest, OddResponsesNeverLetACallerReadPastTheData) {
   };
   const Case cases[] = {
       {"/cut-header", 200, false, 28},  // the raw response is all there is
-      {"/short-body", 200, true, 100},  // announced 5000
       {"/http11-404", 404, true, 9},
       {"/no-length", 200, true, 777},
   };

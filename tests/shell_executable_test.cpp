@@ -652,20 +652,20 @@ TEST_F(ShellFaults, AKilledRunAndCutOffLogsLeaveTheNextRunClean) {
 // nginx sends at 2 MB/s, so that the kill lands in the body. A full disk
 // during the download fails the run with its own text and leaves the game as
 // it was. POSIX shell (kill -9, ulimit).
+// Bytes bzip2 cannot shrink, so that the archive is about as large.
+std::string noise(std::size_t size) {
+  std::mt19937 random(20261216);
+  std::string bytes(size, 0);
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
 class ShellPacketStream : public UpdaterRunTest {
  protected:
   ShellPacketStream() : UpdaterRunTest(UPDATER_EXECUTABLE, GAME_EXECUTABLE, "slow-") {}
   void SetUp() override {
     if (testing_support::kTestsOnWindows) GTEST_SKIP() << "needs a POSIX shell";
     UpdaterRunTest::SetUp();
-  }
-
-  // Bytes bzip2 cannot shrink, so that the archive is about as large.
-  static std::string noise(std::size_t size) {
-    std::mt19937 random(20261216);
-    std::string bytes(size, 0);
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
   }
 
   static std::string partFile() {
@@ -717,6 +717,63 @@ TEST_F(ShellPacketStream, KilledMidPacketTheNextRunResumesAndConverges) {
   std::smatch match;
   ASSERT_TRUE(std::regex_search(netLog, match, resumed)) << netLog;
   EXPECT_EQ(std::stoll(match[1]), kept);
+}
+
+// A packet whose body ends before its Content-Length, by a clean close or a
+// reset (the fixture server cuts the first answer of each release area and
+// serves ranges whole), installs within the run's retries or the next run,
+// continuing the part file: the server sends at most the packet and one piece.
+// A body without Content-Length ends at the close; one longer than announced
+// is cut there. Each case in a game directory of its own.
+class ShellCutPacket : public UpdaterRunTest {
+ protected:
+  ShellCutPacket() : UpdaterRunTest(UPDATER_EXECUTABLE, GAME_EXECUTABLE, "unused-") {}
+};
+
+TEST_F(ShellCutPacket, APacketCutShortOfItsContentLengthResumesAndInstalls) {
+  REQUIRE_TEST_SERVERS(servers);
+  struct Case {
+    const char* how;
+    const char* at;
+    bool resumes;  // a range request continues what was kept
+  };
+  const Case cases[] = {
+      {"close", "0", false},    {"close", "500", true}, {"close", "900", true}, {"close", "short1", true},
+      {"reset", "0", false},    {"reset", "500", true}, {"reset", "900", true}, {"reset", "short1", true},
+      {"nolength", "0", false}, {"longer", "0", false},
+  };
+  const std::string content = noise(std::size_t{3} << 20);
+  const fs::path top = fs::current_path();
+  for (const Case& c : cases) {
+    const std::string prefix = std::string("body-") + c.how + "-" + c.at + "-";
+    SCOPED_TRACE(prefix);
+    fs::create_directory(top / prefix);
+    fs::current_path(top / prefix);
+    SetUp();
+    // The version files come from nginx, the packets from the fixture server.
+    ReleasePublisher pub =
+        freshReleaseArea(servers.www, servers.fixturePort, prefix, updaterBytes_, kUpdaterName);
+    edition_ = pub.area();
+    setServerPortVariable(std::to_string(servers.httpPort));
+    pub.publishVersion(0, "", {{"patch.gar", {}}, {"install_1.gar", {{"data/big.dat", content}}}});
+    const std::int64_t archiveSize =
+        static_cast<std::int64_t>(fs::file_size(pub.filePath("T0_install_1.gar")));
+
+    int runs = 1;
+    run("-execute " + kGameCommand);
+    if (readGameFile("data/big.dat") != content) {
+      ++runs;
+      run("-execute " + kGameCommand);
+    }
+    EXPECT_TRUE(readGameFile("data/big.dat") == content) << readFileBytes("updater.log");
+    EXPECT_EQ(runs, 1) << "installed only by the second run";
+    const std::int64_t sent = std::stoll(readFileBytes(pub.filePath("T0_install_1.gar.sent")));
+    EXPECT_LE(sent, archiveSize + (std::int64_t{1} << 20));
+    const std::string netLog = readFileBytes("logNet.txt");
+    const std::regex resumed("resume from byte ([1-9][0-9]*)");
+    EXPECT_EQ(std::regex_search(netLog, resumed), c.resumes) << netLog;
+    fs::current_path(top);
+  }
 }
 
 TEST_F(ShellPacketStream, AFullDiskDuringThePacketFailsTheRunAndLeavesTheGameAsItWas) {
