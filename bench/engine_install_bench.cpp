@@ -12,7 +12,8 @@
 //
 //   python3 scripts/test-servers.py -- engine_install_bench
 //       [packets 200] [bare transfer sample 20] [step interval ms 5]
-//       [members per packet 4] [member KiB 320]
+//       [members per packet 4] [member KiB 320] [random]
+//   "random" makes the members random bytes, which bzip2 cannot shrink.
 //   UPDATER_BENCH_EXECUTABLE=<updater> runs that build instead of this one's.
 
 #include <algorithm>
@@ -78,6 +79,9 @@ struct Settings {
   std::size_t memberSize = 320 * 1024;
 };
 
+// Members of random bytes instead of 64 symbols (set once, from the command line).
+bool randomMembers = false;
+
 std::string archiveName(int packet) { return "install_" + std::to_string(packet + 1) + ".gar"; }
 std::string storedName(int packet) { return "T0_" + archiveName(packet); }
 std::string streamName(int packet) { return "T0_install_" + std::to_string(packet + 1) + ".bz2"; }
@@ -99,7 +103,7 @@ std::string memberContent(int packet, int member, std::size_t size) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    content[i] = static_cast<char>(0x30 + (x >> 58));
+    content[i] = static_cast<char>(randomMembers ? x >> 56 : 0x30 + (x >> 58));
   }
   return content;
 }
@@ -413,6 +417,7 @@ int main(int argc, char** argv) {
   if (argc > 3) s.stepMs = std::max(0, std::atoi(argv[3]));
   if (argc > 4) s.members = std::max(1, std::atoi(argv[4]));
   if (argc > 5) s.memberSize = std::size_t(std::max(1, std::atoi(argv[5]))) * 1024;
+  randomMembers = argc > 6 && std::string(argv[6]) == "random";
   s.bareSample = std::min(s.bareSample, s.packets);
   const int port = servers->httpPort;
   const std::string www = servers->www;
@@ -504,6 +509,14 @@ int main(int argc, char** argv) {
     script << "cd pipeline\n" << pipelineScript(base, layouts, false, "");
   }
   {
+    // The leanest peer: one curl for every stream, then one bzip2 -d over them.
+    std::ofstream script("batch.sh");
+    script << "set -eo pipefail\nrm -rf batch && mkdir batch && cd batch\ncurl -s -f";
+    for (int p = 0; p < s.packets; ++p)
+      script << " -o " << streamName(p) << " " << base << "/" << streamName(p);
+    script << "\nbzip2 -d *.bz2\n";
+  }
+  {
     std::ofstream script("pipeline_local.sh");
     script << "cd pipeline_local\n" << pipelineScript(base, layouts, true, www + "/" + area);
   }
@@ -530,6 +543,7 @@ int main(int argc, char** argv) {
   settings.programPath = "updater.exe";
   settings.publicKey = settings::publicKey;
   settings.fullUpdateMode = true;
+  settings.forName = pub.forName;
   settings.sinks = testing_support::appSinks();
   writeFileBytes("updater.exe", runningUpdater);
   const EngineRun engine = runEngine(settings, s.stepMs);
@@ -571,6 +585,9 @@ int main(int argc, char** argv) {
 
   if (!runScript("pipeline.sh", pipelineSecond, &pipelineCpuSecond)) return 1;
   if (!verifyPipelineOutput(s, work.path() / "pipeline")) return 1;
+  double batch = 0;
+  if (!runScript("batch.sh", batch)) return 1;
+  fs::remove_all("batch");
 
   // ---- the pipeline's parts ----
   double curlOnly = 0, localPipeline = 0, curlOnlyCpu = 0, localPipelineCpu = 0;
@@ -610,6 +627,8 @@ int main(int argc, char** argv) {
         executable.untilFinished / pipeline,
         executable.untilFinished / std::min(pipelineFirst, pipelineSecond), executable.total / pipeline,
         executable.cpu);
+    std::printf("ratio executable / curl + bzip2 -d (one process each) %.2f (%.2f s; to its exit %.2f)\n",
+                executable.untilFinished / batch, batch, executable.total / batch);
   }
 
   std::printf("\nengine run, by phase (wall clock):\n");

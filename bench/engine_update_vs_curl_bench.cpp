@@ -10,7 +10,11 @@
 // The release is published once and kept in the temporary directory for
 // later runs.
 //
-//   python3 scripts/test-servers.py -- engine_update_vs_curl_bench [MiB 256] [other updater]
+// With a number of packets, the MiB are spread over that many install packets
+// of two files of random bytes each, and the peer is one curl for all their
+// streams and one bzip2 -d over them.
+//
+//   python3 scripts/test-servers.py -- engine_update_vs_curl_bench [MiB 256] [other updater|-] [packets 1]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -88,30 +92,46 @@ int main(int argc, char** argv) {
   const auto servers = bench::loopbackServers();
   if (!servers) return 2;
   const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  const std::string other = argc > 2 ? fs::absolute(argv[2]).string() : std::string();
+  const std::string other =
+      argc > 2 && std::string(argv[2]) != "-" ? fs::absolute(argv[2]).string() : std::string();
+  const int packets = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   const std::string port = std::to_string(servers->httpPort);
   const std::string www = servers->www;
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
 
-  const fs::path base = fs::temp_directory_path() / ("updater-vs-curl-bench-" + std::to_string(mib));
+  const fs::path base = fs::temp_directory_path() /
+                        ("updater-vs-curl-bench-" + std::to_string(mib) + "-" + std::to_string(packets));
   const fs::path cache = base / "published";
   const std::string area = "cbench";
-  const std::string archiveName = "T1_patch.gar";
-  const std::string streamName = "patch.bz2";
+  // Archive and stream names, one of each per packet.
+  std::vector<std::string> archiveNames, streamNames;
+  if (packets == 1) {
+    archiveNames = {"T1_patch.gar"};
+    streamNames = {"patch.bz2"};
+  }
+  for (int p = 1; packets > 1 && p <= packets; ++p) {
+    archiveNames.push_back("T1_install_" + std::to_string(p) + ".gar");
+    streamNames.push_back("install_" + std::to_string(p) + ".bz2");
+  }
   const std::string portMark = "@PORT@";
   const std::string updaterDigestMark = std::string(64, 'u');
-  constexpr int kFiles = 8;
+  const int kFiles = packets == 1 ? 8 : 2 * packets;
   constexpr int kRounds = 3;
   std::vector<std::string> names;
   for (int f = 0; f < kFiles; ++f) names.push_back("data/part" + std::to_string(f) + ".dat");
-  const std::size_t memberSize = (mib << 20) / kFiles;
+  const std::size_t memberSize = (mib << 20) / static_cast<std::size_t>(kFiles);
+  // Half random, half text in one packet; random bytes in many.
+  const auto randomMember = [&](int f) { return packets > 1 || f < kFiles / 2; };
   // The same bytes on every call.
-  const auto patchPacket = [&] {
-    TestPacket patch{"patch.gar", {}};
+  const auto releasePackets = [&] {
+    std::vector<TestPacket> list{{"patch.gar", {}}};
+    for (int p = 1; packets > 1 && p <= packets; ++p)
+      list.push_back({"install_" + std::to_string(p) + ".gar", {}});
     for (int f = 0; f < kFiles; ++f)
-      patch.files.push_back({names[f], memberContent(f, f < kFiles / 2, memberSize)});
-    return patch;
+      list[packets == 1 ? 0 : std::size_t(1 + f / 2)].files.push_back(
+          {names[f], memberContent(f, randomMember(f), memberSize)});
+    return list;
   };
 
   if (!fs::exists(cache / "version.txt")) {
@@ -123,21 +143,25 @@ int main(int argc, char** argv) {
     ReleasePublisher publisher(www, servers->httpPort, area);
     publisher.updaterDigest = updaterDigestMark;
     publisher.updaterUrl = publisher.url("updater");
-    std::string text = publisher.publishVersion(1, "", {patchPacket()});
+    std::string text = publisher.publishVersion(1, "", releasePackets());
     text = replaceAll(text, "127.0.0.1:" + port + "/", "127.0.0.1:" + portMark + "/");
-    fs::copy_file(publisher.filePath(archiveName), cache / archiveName);
     writeFileBytes((cache / "version.txt").string(), text);
-    // The bzip2 stream inside the stored archive: descrambled, without the
-    // plain size before it.
-    std::string stored = readFileBytes((cache / archiveName).string());
-    archive::scrambleBuffer(archiveName, reinterpret_cast<unsigned char*>(stored.data()), stored.size());
-    writeFileBytes((cache / streamName).string(), stored.substr(4));
+    for (std::size_t p = 0; p < archiveNames.size(); ++p) {
+      const std::string& archiveName = archiveNames[p];
+      fs::copy_file(publisher.filePath(archiveName), cache / archiveName);
+      // The bzip2 stream inside the stored archive: descrambled, without the
+      // plain size before it.
+      std::string stored = readFileBytes((cache / archiveName).string());
+      archive::scrambleBuffer(archiveName, reinterpret_cast<unsigned char*>(stored.data()), stored.size());
+      writeFileBytes((cache / streamNames[p]).string(), stored.substr(4));
+    }
   }
 
   fs::create_directories(fs::path(www) / area);
   fs::create_directories(fs::path(www) / "qm24/versions");
-  for (const std::string& name : {archiveName, streamName})
-    fs::copy_file(cache / name, fs::path(www) / area / name, fs::copy_options::overwrite_existing);
+  for (std::size_t p = 0; p < archiveNames.size(); ++p)
+    for (const std::string& name : {archiveNames[p], streamNames[p]})
+      fs::copy_file(cache / name, fs::path(www) / area / name, fs::copy_options::overwrite_existing);
 
   // The signed version file names the digest of the executable that runs
   // (and its binding record the file's text): the release is published again
@@ -154,7 +178,7 @@ int main(int argc, char** argv) {
     ReleasePublisher publisher(www, servers->httpPort, area);
     publisher.updaterDigest = digest;
     publisher.updaterUrl = publisher.url("updater");
-    publisher.publishVersion(1, "", {patchPacket()});
+    publisher.publishVersion(1, "", releasePackets());
     fs::current_path(base);
     return true;
   };
@@ -167,9 +191,10 @@ int main(int argc, char** argv) {
     const double seconds = timed("cd '" + (base / directory).string() + "' && UPDATER_SERVER_PORT=" + port +
                                  " " + options + " -execute /bin/true > out.txt 2>&1");
     fs::current_path(base / directory);
-    const bool installed = readFileBytes("updater.log").find(" state 8\r\n") != std::string::npos &&
-                           readGameFile(names.back()) == memberContent(kFiles - 1, false, memberSize) &&
-                           readGameFile(names.front()) == memberContent(0, true, memberSize);
+    const bool installed =
+        readFileBytes("updater.log").find(" state 8\r\n") != std::string::npos &&
+        readGameFile(names.back()) == memberContent(kFiles - 1, randomMember(kFiles - 1), memberSize) &&
+        readGameFile(names.front()) == memberContent(0, true, memberSize);
     fs::current_path(base);
     fs::remove_all(base / directory);
     // The exit code is the run's (the stand-in game's start included); the
@@ -177,18 +202,24 @@ int main(int argc, char** argv) {
     return installed ? (seconds < 0 ? -seconds : seconds) : -1.0;
   };
 
-  const std::string url = "http://127.0.0.1:" + port + "/" + area + "/" + streamName;
+  std::string fetch, streams;
+  for (const std::string& name : streamNames) {
+    fetch += " -o " + name + " http://127.0.0.1:" + port + "/" + area + "/" + name;
+    streams += " " + name;
+  }
   auto curlRun = [&] {
     fs::remove_all(base / "curl");
     fs::create_directories(base / "curl");
-    const double seconds = timed("cd '" + (base / "curl").string() + "' && curl -s -o " + streamName + " " +
-                                 url + " && bzip2 -d " + streamName);
+    const double seconds =
+        timed("cd '" + (base / "curl").string() + "' && curl -s" + fetch + " && bzip2 -d" + streams);
     fs::remove_all(base / "curl");
     return seconds;
   };
 
-  std::printf("packet: %zu MiB plain in %d files (half random, half text), stored %.1f MiB\n", mib, kFiles,
-              double(fs::file_size(cache / archiveName)) / (1024.0 * 1024.0));
+  double stored = 0;
+  for (const std::string& name : archiveNames) stored += double(fs::file_size(cache / name));
+  std::printf("%d packet(s): %zu MiB plain in %d files (%s), stored %.1f MiB\n", packets, mib, kFiles,
+              packets == 1 ? "half random, half text" : "random", stored / (1024.0 * 1024.0));
   // The machine's speed drifts between runs (a shared host): the peer and the
   // updater take turns, and each round's ratio is of the two runs beside
   // each other.
@@ -199,8 +230,9 @@ int main(int argc, char** argv) {
     const double update = updateRun(UPDATER_EXECUTABLE, "update");
     const double before = other.empty() ? 1 : updateRun(other, "update-other");
     failed = curl <= 0 || update <= 0 || before <= 0;
-    std::printf("round %d: curl -s -o file URL && bzip2 -d file %6.2f s, update run %6.2f s, ratio %.2f",
-                round, curl, update, update / curl);
+    std::printf(
+        "round %d: curl -s -o file URL... && bzip2 -d file... %6.2f s, update run %6.2f s, ratio %.2f", round,
+        curl, update, update / curl);
     if (!other.empty()) std::printf("; %s %6.2f s, ratio %.2f", other.c_str(), before, before / curl);
     std::printf("\n");
     std::fflush(stdout);

@@ -95,15 +95,19 @@ endif()
 message(STATUS "Lowest update number accepted as the newest: ${UPDATER_MIN_UPDATE_NUMBER} (UPDATER_MIN_UPDATE_NUMBER)")
 
 # A packet archive of at least PARALLEL_UNPACK_MIN_BYTES stored bytes is
-# decompressed block by block on one worker per core (at most 4) where the
+# decompressed block by block on one worker per core (at most 3) where the
 # machine has two cores or more; smaller ones on the installing thread alone.
 # Measured with bench/engine_update_vs_curl_bench.cpp on the two-core build
 # machine, update run of a 256 MiB packet against curl and bzip2 -d of the
 # same bytes: 0.55 to 0.70 unpacking on both cores against 0.97 to 1.05 on
 # one with the machine otherwise idle, 0.84 against 1.10 with a build running
-# beside it. From 4194304 bytes (a few blocks) the threads' start-up is won
-# back; 18446744073709551615 (2^64 - 1) unpacks every packet on one core.
-set(UPDATER_PARALLEL_UNPACK_MIN_BYTES "4194304" CACHE STRING "Smallest packet archive unpacked on several cores, in bytes")
+# beside it. Many small packets gain too: 60 packets of 1.8 MiB (two blocks
+# each, random bytes) took 0.60 to 0.86 of one curl and one bzip2 -d over the
+# same streams from 1 MiB on, against 0.89 to 1.28 from 4 MiB on, in the same
+# rounds. From 1048576 bytes an archive holds two blocks or more, which the
+# workers' own block decode walks together; 18446744073709551615 (2^64 - 1)
+# unpacks every packet on one core.
+set(UPDATER_PARALLEL_UNPACK_MIN_BYTES "1048576" CACHE STRING "Smallest packet archive unpacked on several cores, in bytes")
 if(NOT UPDATER_PARALLEL_UNPACK_MIN_BYTES MATCHES "^[0-9]+$")
   message(FATAL_ERROR "UPDATER_PARALLEL_UNPACK_MIN_BYTES must be a number of bytes (it is ${UPDATER_PARALLEL_UNPACK_MIN_BYTES}).")
 endif()
