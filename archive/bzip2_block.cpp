@@ -159,85 +159,95 @@ class HuffmanTable {
   std::uint16_t sorted_[kMaxAlphabet] = {};
 };
 
-}  // namespace
-
-Bzip2Block::Bzip2Block() = default;
-Bzip2Block::~Bzip2Block() = default;
-
-bool Bzip2Block::read(const unsigned char* data, std::size_t length, std::uint64_t begin, std::uint64_t end,
-                      int level) {
-  if (level < 1 || level > 9 || begin > end || end > std::uint64_t{length} * 8) return false;
-  Bits bits(data, length, begin);
-  const std::uint64_t magic = std::uint64_t{bits.take(24)} << 24 | bits.take(24);
-  if (magic != kBlockMagic) return false;
-  crc = bits.take(32);
-  if (bits.take(1) != 0) return false;  // randomised: an old encoder's, left to libbz2
-  origin_ = bits.take(24);
-
-  // The byte values in use, in order.
+// How a block's symbols are coded, as its bits after the header give it:
+// the byte values in use (in order), each group's Huffman table, and the
+// group of each run of kGroupSymbols symbols (the selectors).
+struct SymbolCoding {
   unsigned char values[256];
   int inUse = 0;
-  const std::uint32_t ranges = bits.take(16);
-  for (int r = 0; r < 16; ++r) {
-    if ((ranges & (0x8000u >> r)) == 0) continue;
-    const std::uint32_t used = bits.take(16);
-    for (int v = 0; v < 16; ++v)
-      if ((used & (0x8000u >> v)) != 0) values[inUse++] = static_cast<unsigned char>(r * 16 + v);
-  }
-  if (inUse == 0) return false;
-  const int alphabet = inUse + 2;
-  const int endOfBlock = inUse + 1;
-
-  const int groups = static_cast<int>(bits.take(3));
-  const int selectorCount = static_cast<int>(bits.take(15));
-  if (groups < 2 || groups > kMaxGroups || selectorCount < 1 || selectorCount > kMaxSelectors) return false;
-  std::vector<unsigned char> selectors(static_cast<std::size_t>(selectorCount));
-  unsigned char groupOrder[kMaxGroups] = {0, 1, 2, 3, 4, 5};
-  for (unsigned char& selector : selectors) {
-    int j = 0;
-    while (bits.take(1) != 0) {
-      if (++j >= groups) return false;
-    }
-    const unsigned char group = groupOrder[j];
-    for (; j > 0; --j) groupOrder[j] = groupOrder[j - 1];
-    groupOrder[0] = group;
-    selector = group;
-  }
-
+  int groups = 0;
+  std::vector<unsigned char> selectors;
   HuffmanTable tables[kMaxGroups];
-  for (int t = 0; t < groups; ++t) {
-    unsigned char lengths[kMaxAlphabet];
-    int current = static_cast<int>(bits.take(5));
-    for (int s = 0; s < alphabet; ++s) {
-      for (;;) {
-        if (current < 1 || current > kMaxCodeLength) return false;
-        if (bits.take(1) == 0) break;
-        current += bits.take(1) == 0 ? 1 : -1;
-      }
-      lengths[s] = static_cast<unsigned char>(current);
-    }
-    if (!tables[t].build(lengths, alphabet)) return false;
-  }
-  if (bits.position() > end) return false;
 
-  // The symbols: move-to-front indexes and runs of the front value, each
-  // byte value's count kept for the inverse transform.
-  const std::uint32_t most = std::uint32_t(level) * 100000;
-  if (tt_.size() < most) tt_.resize(most);
-  std::uint32_t* const tt = tt_.data();
-  std::uint32_t counts[256] = {};
+  int alphabet() const { return inUse + 2; }  // the values' move-to-front indexes, RUNA, RUNB, end of block
+  int endOfBlock() const { return inUse + 1; }
+
+  // False when the block's coding is not one this decode takes.
+  bool read(Bits& bits) { return readValues(bits) && readSelectors(bits) && readTables(bits); }
+
+ private:
+  // Sixteen ranges of sixteen byte values, each range's bitmap present when
+  // its bit is set.
+  bool readValues(Bits& bits) {
+    const std::uint32_t ranges = bits.take(16);
+    for (int r = 0; r < 16; ++r) {
+      if ((ranges & (0x8000u >> r)) == 0) continue;
+      const std::uint32_t used = bits.take(16);
+      for (int v = 0; v < 16; ++v)
+        if ((used & (0x8000u >> v)) != 0) values[inUse++] = static_cast<unsigned char>(r * 16 + v);
+    }
+    return inUse != 0;
+  }
+
+  // The count of groups and of selectors, then each selector as a
+  // move-to-front index in unary.
+  bool readSelectors(Bits& bits) {
+    groups = static_cast<int>(bits.take(3));
+    const int selectorCount = static_cast<int>(bits.take(15));
+    if (groups < 2 || groups > kMaxGroups || selectorCount < 1 || selectorCount > kMaxSelectors) return false;
+    selectors.resize(static_cast<std::size_t>(selectorCount));
+    unsigned char groupOrder[kMaxGroups] = {0, 1, 2, 3, 4, 5};
+    for (unsigned char& selector : selectors) {
+      int j = 0;
+      while (bits.take(1) != 0) {
+        if (++j >= groups) return false;
+      }
+      const unsigned char group = groupOrder[j];
+      for (; j > 0; --j) groupOrder[j] = groupOrder[j - 1];
+      groupOrder[0] = group;
+      selector = group;
+    }
+    return true;
+  }
+
+  // Each group's code lengths, each the one before it moved by steps of 1.
+  bool readTables(Bits& bits) {
+    for (int t = 0; t < groups; ++t) {
+      unsigned char lengths[kMaxAlphabet];
+      int current = static_cast<int>(bits.take(5));
+      for (int s = 0; s < alphabet(); ++s) {
+        for (;;) {
+          if (current < 1 || current > kMaxCodeLength) return false;
+          if (bits.take(1) == 0) break;
+          current += bits.take(1) == 0 ? 1 : -1;
+        }
+        lengths[s] = static_cast<unsigned char>(current);
+      }
+      if (!tables[t].build(lengths, alphabet())) return false;
+    }
+    return true;
+  }
+};
+
+// The symbols up to the end of the block: move-to-front indexes and runs of
+// the front value, as byte values into tt[0, filled) (at most `most`), each
+// byte value's count in counts. False when they do not make a block that
+// ends by bit `end`.
+bool decodeSymbols(Bits& bits, const SymbolCoding& coding, std::uint64_t end, std::uint32_t* const tt,
+                   std::uint32_t most, std::uint32_t (&counts)[256], std::uint32_t& filled) {
+  const int endOfBlock = coding.endOfBlock();
+  const std::size_t selectorCount = coding.selectors.size();
   unsigned char front[256];
   for (int i = 0; i < 256; ++i) front[i] = static_cast<unsigned char>(i);
-  std::uint32_t filled = 0;
   std::uint32_t run = 0;
   std::uint32_t digit = 1;
   int groupLeft = 0;
-  int nextSelector = 0;
+  std::size_t nextSelector = 0;
   const HuffmanTable* table = nullptr;
   for (;;) {
     if (groupLeft == 0) {
       if (nextSelector >= selectorCount) return false;
-      table = &tables[selectors[static_cast<std::size_t>(nextSelector++)]];
+      table = &coding.tables[coding.selectors[nextSelector++]];
       groupLeft = kGroupSymbols;
     }
     --groupLeft;
@@ -252,14 +262,14 @@ bool Bzip2Block::read(const unsigned char* data, std::size_t length, std::uint64
     }
     if (run > 0) {
       if (run > most - filled) return false;
-      const unsigned char value = values[front[0]];
+      const unsigned char value = coding.values[front[0]];
       counts[value] += run;
       std::fill(tt + filled, tt + filled + run, std::uint32_t{value});
       filled += run;
       run = 0;
       digit = 1;
     }
-    if (symbol == endOfBlock) break;
+    if (symbol == endOfBlock) return true;
     if (filled >= most) return false;
     const int index = symbol - 1;
     const unsigned char moved = front[index];
@@ -269,15 +279,16 @@ bool Bzip2Block::read(const unsigned char* data, std::size_t length, std::uint64
       std::memmove(front + 1, front, static_cast<std::size_t>(index));
     }
     front[0] = moved;
-    const unsigned char value = values[moved];
+    const unsigned char value = coding.values[moved];
     ++counts[value];
     tt[filled++] = value;
     // The bits may not run past the block's end.
     if ((filled & 0xfff) == 0 && bits.position() > end) return false;
   }
-  if (bits.position() != end || origin_ >= filled) return false;
+}
 
-  // The inverse transform's vector: each row's successor above its byte.
+// The inverse transform's vector: each row's successor above its byte.
+void linkSuccessors(std::uint32_t* tt, std::uint32_t filled, const std::uint32_t (&counts)[256]) {
   std::uint32_t start[256];
   std::uint32_t sum = 0;
   for (int v = 0; v < 256; ++v) {
@@ -285,6 +296,32 @@ bool Bzip2Block::read(const unsigned char* data, std::size_t length, std::uint64
     sum += counts[v];
   }
   for (std::uint32_t i = 0; i < filled; ++i) tt[start[tt[i] & 0xff]++] |= i << 8;
+}
+
+}  // namespace
+
+Bzip2Block::Bzip2Block() = default;
+Bzip2Block::~Bzip2Block() = default;
+
+bool Bzip2Block::read(const unsigned char* data, std::size_t length, std::uint64_t begin, std::uint64_t end,
+                      int level) {
+  if (level < 1 || level > 9 || begin > end || end > std::uint64_t{length} * 8) return false;
+  Bits bits(data, length, begin);
+  const std::uint64_t magic = std::uint64_t{bits.take(24)} << 24 | bits.take(24);
+  if (magic != kBlockMagic) return false;
+  crc = bits.take(32);
+  if (bits.take(1) != 0) return false;  // randomised: an old encoder's, left to libbz2
+  origin_ = bits.take(24);
+  SymbolCoding coding;
+  if (!coding.read(bits) || bits.position() > end) return false;
+
+  const std::uint32_t most = std::uint32_t(level) * 100000;
+  if (tt_.size() < most) tt_.resize(most);
+  std::uint32_t counts[256] = {};
+  std::uint32_t filled = 0;
+  if (!decodeSymbols(bits, coding, end, tt_.data(), most, counts, filled)) return false;
+  if (bits.position() != end || origin_ >= filled) return false;
+  linkSuccessors(tt_.data(), filled, counts);
   count_ = filled;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -129,163 +130,245 @@ ReadResult ended(ReadEnd end) {
   return result;
 }
 
-// The response grows in one buffer, sized from Content-Length as soon as the
-// header is in, and is handed over as it is, with its 0 byte after the end.
-// Callers see the count and snapshots advance in whole chunks, as a reader
-// that collects the response chunk by chunk would show them.
-ReadResult readInto(const ReadInput& input, ReadProgress& progress) {
-  const auto log = [&input](const std::string& text) { logNet(input.identity, text); };
-  std::int64_t limit = input.limit;
-  // The body goes to the sink: the buffer keeps the header (`held` bytes).
-  bool streaming = false;
-  std::int64_t held = 0;
-  std::unique_ptr<char[]> piece;
-  std::size_t capacity = kChunkSize;  // without the 0 byte
-  auto buffer = newBuffer(capacity + 1);
-  PrefaultAhead prefault;        // after the buffer, so that it ends first
-  std::size_t prefaultFrom = 0;  // where in the buffer its block starts
-  std::int64_t total = 0;
-  bool sized = false;  // capacity set from the header
-  // Where the header and the body its Content-Length announced end; -1
-  // without one, when only the close ends the body.
-  std::int64_t announcedEnd = -1;
-  char probe[4096];  // for the read that finds the end when the buffer is full
-  std::uint32_t lastDataTick = netClock().tickCount();
-  const std::uint32_t timeoutMs = static_cast<std::uint32_t>(kReceiveTimeoutSeconds) * 1000u;
+// One read of a response. The response grows in one buffer, sized from
+// Content-Length as soon as the header is in, and is handed over as it is,
+// with its 0 byte after the end. Callers see the count and snapshots advance
+// in whole chunks, as a reader that collects the response chunk by chunk
+// would show them. Each step below returns how the read ends, or nothing
+// while it goes on. Lives on the worker's stack for one read.
+class ResponseRead {
+ public:
+  ResponseRead(const ReadInput& input, ReadProgress& progress)
+      : input_(input),
+        progress_(progress),
+        limit_(input.limit),
+        buffer_(newBuffer(capacity_ + 1)),
+        lastDataTick_(netClock().tickCount()),
+        readStartTick_(lastDataTick_),
+        window_(settings::minReceiveWindowSeconds * 1000u) {}
+
+  ReadResult run() {
+    for (;;) {
+      // Checked before every read, so that a server that never pauses cannot
+      // keep the worker from ending or the caller from cutting the read short.
+      if (input_.stop->load()) return ended(ReadEnd::kStopped);
+      if (progress_.aborted()) break;
+      const Received got = receive();
+      const std::uint32_t now = netClock().tickCount();
+      std::optional<ReadEnd> end;
+      if (got.bytes > 0) {
+        end = take(got, now);
+      } else if (got.bytes == 0) {
+        if (!cutByClose()) break;
+        end = ReadEnd::kSocketError;
+      } else {
+        end = nothingToRead(got.error, now);
+      }
+      if (!end) end = tooSlow(now);
+      if (end) {
+        ReadResult result = ended(*end);
+        if (*end == ReadEnd::kTooLarge) result.limit = limit_;
+        return result;
+      }
+      // Not under the socket lock, as no wait is: the wait touches only this
+      // socket, which no other thread closes.
+      if (got.bytes < 0) platform::waitReadable(input_.socket, kReadRetryMs);
+    }
+    return complete();
+  }
+
+ private:
+  // What one receive call brought: bytes into `target` (bytes > 0), the
+  // peer's close (0), or nothing, with the socket's error (< 0).
+  struct Received {
+    char* target;
+    int bytes;
+    int error;
+  };
+
+  void log(const std::string& text) const { logNet(input_.identity, text); }
+
+  // One receive under the socket lock: into the piece while the body
+  // streams, else into the buffer's room, else into the probe that finds
+  // out whether more is coming before the buffer grows.
+  Received receive() {
+    const std::size_t room = streaming_ ? 0 : capacity_ - static_cast<std::size_t>(total_);
+    Received got{streaming_ ? piece_.get() : room > 0 ? buffer_.get() + total_ : probe_, 0, 0};
+    const int want =
+        streaming_ ? kPieceBytes
+                   : static_cast<int>(std::min<std::size_t>(room > 0 ? room : sizeof probe_, 0x40000000));
+    std::lock_guard<std::mutex> hold(*input_.socketLock);
+    platform::setLastSocketError(0);
+    got.bytes = platform::receiveSocket(input_.socket, got.target, want);
+    if (got.bytes < 0) got.error = platform::lastSocketError();
+    return got;
+  }
+
+  // Bytes arrived: counted in the window, held to the limit, then passed on
+  // or kept.
+  std::optional<ReadEnd> take(const Received& got, std::uint32_t now) {
+    window_.add(now, got.bytes);
+    lastDataTick_ = now;
+    if (total_ + got.bytes > limit_) {
+      log("(too large)");
+      return ReadEnd::kTooLarge;
+    }
+    return streaming_ ? passOn(got.bytes) : keep(got.target, got.bytes);
+  }
+
+  // Streamed bytes in the piece go to the sink, up to the announced body's end.
+  std::optional<ReadEnd> passOn(int n) {
+    // Bytes past the announced body are not the body's.
+    const std::int64_t body = announcedEnd_ < 0 ? n : std::clamp<std::int64_t>(announcedEnd_ - total_, 0, n);
+    if (body > 0 && !input_.sink->write(piece_.get(), static_cast<std::size_t>(body))) {
+      log("(body not stored)");
+      return ReadEnd::kSinkFailed;
+    }
+    const std::int64_t wholeBefore = total_ / kChunkSize;
+    total_ += n;
+    const std::int64_t whole = total_ / kChunkSize;
+    if (whole > wholeBefore) progress_.advance(whole * kChunkSize, buffer_.get(), held_);
+    return std::nullopt;
+  }
+
+  // Bytes in the buffer (or the probe, which grows it first); the header
+  // read once it is in; the buffer grown while no length is known.
+  std::optional<ReadEnd> keep(char* target, int n) {
+    if (target == probe_) {
+      grow(std::max<std::size_t>(capacity_ * 2, capacity_ + kChunkSize));
+      std::memcpy(buffer_.get() + total_, probe_, static_cast<std::size_t>(n));
+    }
+    const std::int64_t wholeBefore = total_ / kChunkSize;
+    total_ += n;
+    if (!sized_) {
+      if (const std::optional<ReadEnd> end = readHeader()) return end;
+    }
+    if (static_cast<std::size_t>(total_) == capacity_ && capacity_ < static_cast<std::size_t>(limit_) &&
+        !sized_)
+      grow(capacity_ * 2);
+    if (!streaming_) prefault_.advance(static_cast<std::size_t>(total_) - prefaultFrom_);
+    const std::int64_t whole = total_ / kChunkSize;
+    if (whole > wholeBefore)
+      progress_.advance(whole * kChunkSize, buffer_.get(), streaming_ ? held_ : total_);
+    return std::nullopt;
+  }
+
+  // Once the whole header is in the buffer: where the announced body ends;
+  // then the sink takes the body, or the buffer is sized for all of it.
+  std::optional<ReadEnd> readHeader() {
+    ResponseHeader header;
+    if (!parseResponseHeader(buffer_.get(), static_cast<int>(total_), header)) return std::nullopt;
+    sized_ = true;
+    if (header.contentLength >= 0 && header.contentLength <= INT64_MAX - header.headerLength)
+      announcedEnd_ = std::int64_t{header.headerLength} + header.contentLength;
+    if (input_.sink != nullptr && input_.sink->begin(header)) return beginStreaming(header);
+    if (header.contentLength > 0 && header.contentLength <= limit_ - header.headerLength) {
+      const std::int64_t announced = std::int64_t{header.headerLength} + header.contentLength;
+      if (static_cast<std::size_t>(announced) > capacity_) {
+        grow(static_cast<std::size_t>(announced));
+        prefault_.start(buffer_.get() + total_, capacity_ - static_cast<std::size_t>(total_));
+        prefaultFrom_ = static_cast<std::size_t>(total_);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The sink takes the body: the buffer keeps the header, the streamed limit
+  // applies, and the body bytes that came with the header go first.
+  std::optional<ReadEnd> beginStreaming(const ResponseHeader& header) {
+    streaming_ = true;
+    held_ = header.headerLength;
+    limit_ = input_.streamedLimit;
+    piece_ = newBuffer(kPieceBytes);
+    const std::int64_t bodyEnd = announcedEnd_ < 0 ? total_ : std::min(total_, announcedEnd_);
+    if (bodyEnd > held_ &&
+        !input_.sink->write(buffer_.get() + held_, static_cast<std::size_t>(bodyEnd - held_))) {
+      log("(body not stored)");
+      return ReadEnd::kSinkFailed;
+    }
+    return std::nullopt;
+  }
+
+  // The peer closed: a close before the body the header announced is a cut,
+  // as a reset is, and nothing of it is a response.
+  bool cutByClose() const {
+    if (announcedEnd_ < 0 || total_ >= announcedEnd_) return false;
+    log("(bad error)");
+    return true;
+  }
+
+  // Nothing to read now: a socket error, or no data for the receive time-out,
+  // ends the read.
+  std::optional<ReadEnd> nothingToRead(int error, std::uint32_t now) const {
+    if (!platform::isWouldBlock(error)) {
+      log("(bad error)");
+      return ReadEnd::kSocketError;
+    }
+    if (now - lastDataTick_ >= timeoutMs_) {
+      log("(timeout)");
+      return ReadEnd::kTimedOut;
+    }
+    return std::nullopt;
+  }
+
   // The minimum rate is an average over a window that slides with the clock:
   // once the read has lasted a whole window, the bytes of the last window
   // must reach the minimum at every moment, so that neither single bytes nor
   // a burst now and then keep a read going that brings too little.
-  const std::uint32_t readStartTick = lastDataTick;
-  ReceiveWindow window(settings::minReceiveWindowSeconds * 1000u);
-
-  const auto grow = [&](std::size_t wanted) {
-    prefault.stop();
-    wanted = std::min(wanted, static_cast<std::size_t>(limit));
-    auto bigger = newBuffer(wanted + 1);
-    std::memcpy(bigger.get(), buffer.get(), static_cast<std::size_t>(total));
-    buffer = std::move(bigger);
-    capacity = wanted;
-  };
-
-  for (;;) {
-    // Checked before every read, so that a server that never pauses cannot
-    // keep the worker from ending or the caller from cutting the read short.
-    if (input.stop->load()) return ended(ReadEnd::kStopped);
-    if (progress.aborted()) break;
-    const std::size_t room = streaming ? 0 : capacity - static_cast<std::size_t>(total);
-    char* target = streaming ? piece.get() : room > 0 ? buffer.get() + total : probe;
-    const int want =
-        streaming ? kPieceBytes
-                  : static_cast<int>(std::min<std::size_t>(room > 0 ? room : sizeof probe, 0x40000000));
-    int n;
-    int error = 0;
-    {
-      std::lock_guard<std::mutex> hold(*input.socketLock);
-      platform::setLastSocketError(0);
-      n = platform::receiveSocket(input.socket, target, want);
-      if (n < 0) error = platform::lastSocketError();
-    }
-    const std::uint32_t now = netClock().tickCount();
-    if (n > 0) {
-      window.add(now, n);
-      lastDataTick = now;
-      if (total + n > limit) {
-        log("(too large)");
-        ReadResult large = ended(ReadEnd::kTooLarge);
-        large.limit = limit;
-        return large;
-      }
-      if (streaming) {
-        // Bytes past the announced body are not the body's.
-        const std::int64_t take = announcedEnd < 0 ? n : std::clamp<std::int64_t>(announcedEnd - total, 0, n);
-        if (take > 0 && !input.sink->write(piece.get(), static_cast<std::size_t>(take))) {
-          log("(body not stored)");
-          return ended(ReadEnd::kSinkFailed);
-        }
-        const std::int64_t wholeBefore = total / kChunkSize;
-        total += n;
-        const std::int64_t whole = total / kChunkSize;
-        if (whole > wholeBefore) progress.advance(whole * kChunkSize, buffer.get(), held);
-      } else if (target == probe) {
-        grow(std::max<std::size_t>(capacity * 2, capacity + kChunkSize));
-        std::memcpy(buffer.get() + total, probe, static_cast<std::size_t>(n));
-      }
-      if (!streaming) {
-        const std::int64_t wholeBefore = total / kChunkSize;
-        total += n;
-        if (!sized) {
-          ResponseHeader header;
-          if (parseResponseHeader(buffer.get(), static_cast<int>(total), header)) {
-            sized = true;
-            if (header.contentLength >= 0 && header.contentLength <= INT64_MAX - header.headerLength)
-              announcedEnd = std::int64_t{header.headerLength} + header.contentLength;
-            if (input.sink != nullptr && input.sink->begin(header)) {
-              streaming = true;
-              held = header.headerLength;
-              limit = input.streamedLimit;
-              piece = newBuffer(kPieceBytes);
-              const std::int64_t bodyEnd = announcedEnd < 0 ? total : std::min(total, announcedEnd);
-              if (bodyEnd > held &&
-                  !input.sink->write(buffer.get() + held, static_cast<std::size_t>(bodyEnd - held))) {
-                log("(body not stored)");
-                return ended(ReadEnd::kSinkFailed);
-              }
-            } else if (header.contentLength > 0 && header.contentLength <= limit - header.headerLength) {
-              const std::int64_t announced = std::int64_t{header.headerLength} + header.contentLength;
-              if (static_cast<std::size_t>(announced) > capacity) {
-                grow(static_cast<std::size_t>(announced));
-                prefault.start(buffer.get() + total, capacity - static_cast<std::size_t>(total));
-                prefaultFrom = static_cast<std::size_t>(total);
-              }
-            }
-          }
-        }
-        if (static_cast<std::size_t>(total) == capacity && capacity < static_cast<std::size_t>(limit) &&
-            !sized)
-          grow(capacity * 2);
-        if (!streaming) prefault.advance(static_cast<std::size_t>(total) - prefaultFrom);
-        const std::int64_t whole = total / kChunkSize;
-        if (whole > wholeBefore) progress.advance(whole * kChunkSize, buffer.get(), streaming ? held : total);
-      }
-    } else if (n == 0) {
-      // A close before the body the header announced is a cut, as a reset
-      // is: nothing of it is a response.
-      if (announcedEnd >= 0 && total < announcedEnd) {
-        log("(bad error)");
-        return ended(ReadEnd::kSocketError);
-      }
-      break;
-    } else {
-      if (!platform::isWouldBlock(error)) {
-        log("(bad error)");
-        return ended(ReadEnd::kSocketError);
-      }
-      if (now - lastDataTick >= timeoutMs) {
-        log("(timeout)");
-        return ended(ReadEnd::kTimedOut);
-      }
-    }
-    if (now - readStartTick >= window.lengthMs() && window.bytes(now) < settings::minReceiveBytes) {
-      log("(too slow)");
-      return ended(ReadEnd::kTooSlow);
-    }
-    // Not under the socket lock, as no wait is: the wait touches only this
-    // socket, which no other thread closes.
-    if (n < 0) platform::waitReadable(input.socket, kReadRetryMs);
+  std::optional<ReadEnd> tooSlow(std::uint32_t now) {
+    if (now - readStartTick_ < window_.lengthMs() || window_.bytes(now) >= settings::minReceiveBytes)
+      return std::nullopt;
+    log("(too slow)");
+    return ReadEnd::kTooSlow;
   }
 
-  prefault.stop();
-  log("(received total: " + std::to_string(total) + "+1)");
-  const std::int64_t kept = streaming ? held : total;
-  buffer[static_cast<std::size_t>(kept)] = 0;
-  ReadResult result;
-  result.data = std::move(buffer);
-  // Never above the limit of a buffered response, which is at most kLargestResponse.
-  result.length = static_cast<int>(kept);
-  result.limit = limit;
-  return result;
-}
+  void grow(std::size_t wanted) {
+    prefault_.stop();
+    wanted = std::min(wanted, static_cast<std::size_t>(limit_));
+    auto bigger = newBuffer(wanted + 1);
+    std::memcpy(bigger.get(), buffer_.get(), static_cast<std::size_t>(total_));
+    buffer_ = std::move(bigger);
+    capacity_ = wanted;
+  }
+
+  // The response handed over: the buffer (the header alone when the body
+  // streamed) with its 0 byte.
+  ReadResult complete() {
+    prefault_.stop();
+    log("(received total: " + std::to_string(total_) + "+1)");
+    const std::int64_t kept = streaming_ ? held_ : total_;
+    buffer_[static_cast<std::size_t>(kept)] = 0;
+    ReadResult result;
+    result.data = std::move(buffer_);
+    // Never above the limit of a buffered response, which is at most kLargestResponse.
+    result.length = static_cast<int>(kept);
+    result.limit = limit_;
+    return result;
+  }
+
+  const ReadInput& input_;
+  ReadProgress& progress_;
+  std::int64_t limit_;
+  // The body goes to the sink: the buffer keeps the header (`held_` bytes)
+  // and the body passes through the piece.
+  bool streaming_ = false;
+  std::int64_t held_ = 0;
+  std::unique_ptr<char[]> piece_;
+  std::size_t capacity_ = kChunkSize;  // without the 0 byte
+  std::unique_ptr<char[]> buffer_;
+  PrefaultAhead prefault_;        // after the buffer, so that it ends first
+  std::size_t prefaultFrom_ = 0;  // where in the buffer its block starts
+  std::int64_t total_ = 0;
+  bool sized_ = false;  // capacity set from the header
+  // Where the header and the body its Content-Length announced end; -1
+  // without one, when only the close ends the body.
+  std::int64_t announcedEnd_ = -1;
+  char probe_[4096];  // for the read that finds the end when the buffer is full
+  std::uint32_t lastDataTick_;
+  const std::uint32_t timeoutMs_ = static_cast<std::uint32_t>(kReceiveTimeoutSeconds) * 1000u;
+  const std::uint32_t readStartTick_;
+  ReceiveWindow window_;
+};
 
 }  // namespace
 
@@ -332,7 +415,7 @@ void ReadProgress::advance(std::int64_t received, const char* data, std::int64_t
 ReadResult readResponse(const ReadInput& input, ReadProgress& progress) {
   progress.startRead();
   try {
-    return readInto(input, progress);
+    return ResponseRead(input, progress).run();
   } catch (const std::bad_alloc&) {
     // What was read so far has been freed on the way here.
     logNet(input.identity, "(out of memory)");

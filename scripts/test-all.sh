@@ -5,9 +5,9 @@
 #   or under qemu-i386 where the kernel cannot run 32-bit programs), both
 #   Windows cross builds, the x86_64 Windows tests under wine64 and, where the
 #   machine runs 32-bit programs, the i686 ones under wine32. Every build
-#   treats warnings as errors. Ends with one summary line, which also says
-#   which 32-bit steps ran and why any did not, and exits non-zero on any
-#   failure.
+#   treats warnings as errors. Ends with a table of each step's time and one
+#   summary line, which also says which 32-bit steps ran and why any did
+#   not, and exits non-zero on any failure.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -18,8 +18,26 @@ rm -f "$out/results"/*.xml
 failures=0
 
 # Each step's heading says how long the run has taken so far, to keep the
-# whole of it inside its time budget.
-step() { printf '\n=== %s (%d:%02d) ===\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
+# whole of it inside its time budget (README.md: CI stops it at 90 minutes,
+# the aim is about 45); each step's own time is kept for the summary.
+step_names=()
+step_starts=()
+step() {
+  step_names+=("$*")
+  step_starts+=("$SECONDS")
+  printf '\n=== %s (%d:%02d) ===\n' "$*" $((SECONDS / 60)) $((SECONDS % 60))
+}
+# The table of the steps' times (each from its heading to the next), and the
+# whole run's.
+step_times() {
+  local i took
+  echo "step times:"
+  for ((i = 0; i + 1 < ${#step_names[@]}; i++)); do
+    took=$((step_starts[i + 1] - step_starts[i]))
+    printf '  %-58s %3d:%02d\n' "${step_names[i]}" $((took / 60)) $((took % 60))
+  done
+  printf '  %-58s %3d:%02d\n' "whole run" $((SECONDS / 60)) $((SECONDS % 60))
+}
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 step "set-up"
@@ -79,14 +97,12 @@ else
   fail "ASan build"
 fi
 
-if [ -f tests/net.cmake ]; then
-  step "Linux thread sanitizer (transport)"
-  if configure_and_build tsan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=thread -- net_tests; then
-    (cd "$out/tsan/tests" && with_servers ./net_tests --gtest_output="xml:$out/results/tsan.xml") \
-      || fail "TSan tests"
-  else
-    fail "TSan build"
-  fi
+step "Linux thread sanitizer (transport)"
+if configure_and_build tsan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=thread -- net_tests; then
+  (cd "$out/tsan/tests" && with_servers ./net_tests --gtest_output="xml:$out/results/tsan.xml") \
+    || fail "TSan tests"
+else
+  fail "TSan build"
 fi
 
 step "Linux fuzz targets (short run)"
@@ -192,6 +208,7 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures step(s) failed"
 fi
 echo "$i686_note"
+step_times
 # The closing line says which 32-bit steps ran, so that a green run never
 # hides one that could not.
 echo "$(python3 scripts/summarize-junit.py --line "$out/results"/*.xml "$failures"); 32-bit: $linux32_note; $i686_note"

@@ -1,8 +1,10 @@
 #include "shell/check.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -121,7 +123,19 @@ bool CheckVersion(std::string& versionDigest, const char* optionText) {
   return run.exitCode == app::kExitUpToDate;
 }
 
-void CancelCheckVersion() {
+int CheckVersionText(char* digest, size_t digestSize, const char* optionText, size_t* digestNeeded) {
+  std::string versionDigest;
+  const bool upToDate = CheckVersion(versionDigest, optionText);
+  if (digestNeeded != nullptr) *digestNeeded = versionDigest.size() + 1;
+  if (digest != nullptr && digestSize > 0) {
+    const std::size_t kept = std::min(versionDigest.size(), digestSize - 1);
+    std::memcpy(digest, versionDigest.data(), kept);
+    digest[kept] = '\0';
+  }
+  return upToDate ? 1 : 0;
+}
+
+void CancelCheckVersion(void) {
   app::logLine("cancel");
   std::shared_ptr<CheckSignal> signal;
   {

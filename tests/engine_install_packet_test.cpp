@@ -4,17 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "app/ui_texts.h"
-#include "archive/archive_reader.h"
-#include "archive/scramble.h"
-#include "builder/archive_writer.h"
 #include "crypto/digest.h"
 #include "engine/packet_install.h"
 #include "support/digests.h"
 #include "support/file_text.h"
 #include "support/packet_install_fixture.h"
-#include "support/temp_dir.h"
 
 using namespace engine;
 
@@ -22,43 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = testing_support::PacketBytes;
-using Members = std::vector<testing_support::NamedContent>;
+using Members = testing_support::PacketMembers;
 
 using testing_support::installedForm;
+using testing_support::kPatch;
+using testing_support::namesOf;
 using testing_support::packetDigest;
 
-using testing_support::namesOf;
-
-// A publisher tree in pub/, its packets in pub/out/, the game directory in game/.
-class PacketInstall : public testing_support::PacketInstallTest {
- protected:
-  void SetUp() override {
-    PacketInstallTest::SetUp();
-    fs::create_directories("pub/src");
-    fs::create_directories("pub/out");
-  }
-
-  // Where the publisher's archives of these tests are made.
-  static builder::ReleaseRequest publisherPlace() {
-    builder::ReleaseRequest place;
-    place.source = "pub/src/";
-    place.target = "pub/out/";
-    place.tag = "T1";
-    return place;
-  }
-
-  // Builds the stored archive tag_name from the members and returns its bytes.
-  static Bytes packet(const std::string& name, const Members& members) {
-    return testing_support::storedPacket("pub", name, members);
-  }
-};
-
-const Members kPatch = {
-    {"bin/game.exe", "MZ executable"},
-    {"data/level.txt", std::string(3000, 'l')},
-    {"data/empty.dat", ""},
-    {"readme", "read me"},
-};
+// A publisher tree in pub/ (packet), the game directory in game/.
+using PacketInstall = testing_support::PacketInstallTest;
 
 TEST_F(PacketInstall, AMatchingPacketIsInstalledInInstalledForm) {
   testing_support::writeFileBytes("game/readme", "old readme");
@@ -144,17 +111,11 @@ TEST_F(PacketInstall, PacketsThatDoNotMatchWriteNothing) {
 }
 
 TEST_F(PacketInstall, AMemberLeavingTheGameDirectoryFailsThePacket) {
-  // The publisher tree holds the file one level up from the game directory's view.
-  testing_support::writeFileBytes("pub/evil.txt", "evil");
+  // The publisher tree holds the file one level up from the game directory's
+  // view (pub/evil.txt).
   const Members members = {{"a.txt", "fine"}, {"../evil.txt", "evil"}};
-  testing_support::writeFileBytes("pub/src/a.txt", "fine");
-  builder::Reports errors;
-  ASSERT_GT(builder::writeArchive(publisherPlace(), "patch.gar",
-                                  {{"", "a.txt", true, 4}, {"", "../evil.txt", true, 4}}, errors),
-            0u);
-  const std::string stored = testing_support::readFileBytes("pub/out/T1_patch.gar");
-  EXPECT_FALSE(install(Bytes(stored.begin(), stored.end()), "T1_patch.gar",
-                       {namesOf(members), packetDigest(members)}));
+  EXPECT_FALSE(
+      install(packet("patch.gar", members), "T1_patch.gar", {namesOf(members), packetDigest(members)}));
   EXPECT_EQ(status_, app::uiTexts[app::TEXT_FAIL_FILE_UPDATE] + u"\n../evil.txt\nArchive: T1_patch.gar");
   EXPECT_TRUE(gameFiles().empty());
   EXPECT_FALSE(fs::exists("evil.txt"));

@@ -96,12 +96,6 @@ bool solveXor(const std::vector<Bits>& columns, const Bits& target, std::bitset<
 // A publisher tree in pub/, an attacker's in evil/, the game directory in game/.
 class PacketDigest : public testing_support::PacketInstallTest {
  protected:
-  // Builds the stored archive <dir>/out/T1_<name> from the members (sources in
-  // <dir>/src/) and returns its bytes.
-  static Bytes packet(const std::string& dir, const std::string& name, const Members& members) {
-    return testing_support::storedPacket(dir, name, members);
-  }
-
   // The SHA-256 of bytes as the openssl command line computes it.
   static std::string opensslDigest(const Bytes& bytes) {
     testing_support::writeFileBytes("digest-input.bin", std::string(bytes.begin(), bytes.end()));
@@ -145,8 +139,8 @@ TEST_F(PacketDigest, AForgedPacketWithTheSameXorIsRefusedByTheArchiveDigest) {
   ASSERT_EQ(hexOf(packetDigest(forged)), hexOf(published));
   ASSERT_NE(forged, genuine);
 
-  const Bytes genuineBody = packet("pub", "install_1.gar", genuine);
-  const Bytes forgedBody = packet("evil", "install_1.gar", forged);
+  const Bytes genuineBody = packet("install_1.gar", genuine);
+  const Bytes forgedBody = packet("install_1.gar", forged, "evil");
   const std::string archiveDigest = opensslDigest(genuineBody);
   ASSERT_EQ(archiveDigest.size(), 64u);
 
@@ -330,7 +324,7 @@ TEST(ArchiveLayout, MembersMustFillThePlainArchiveInOrder) {
 TEST_F(PacketDigest, AnUnvouchedHeaderCannotAskForAHugePlainBuffer) {
   if (!testing_support::opensslAvailable()) GTEST_SKIP() << "no openssl command line";
   const Members members = {{"data/a.txt", "level a"}};
-  Bytes genuine = packet("pub", "patch.gar", members);
+  Bytes genuine = packet("patch.gar", members);
   // The stored header is scrambled: XOR in the difference to the new size.
   auto withPlainSize = [&](std::uint64_t size) {
     Bytes body = genuine;

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "engine/packet_install.h"
@@ -30,14 +29,8 @@ using Members = testing_support::PacketMembers;
 using testing_support::installedForm;
 using testing_support::namesOf;
 using testing_support::packetDigest;
+using testing_support::randomBytes;
 using testing_support::vouched;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
-  return bytes;
-}
 
 class PacketStreamCut : public testing_support::PacketInstallTest {
  protected:
@@ -51,7 +44,7 @@ class PacketStreamCut : public testing_support::PacketInstallTest {
       members_.push_back({name, randomBytes(1536 * 1024, 10u + i)});
       testing_support::writeFileBytes("game/" + name, "old " + name);
     }
-    body_ = testing_support::storedPacket("pub", "big.gar", members_);
+    body_ = packet("big.gar", members_);
     expected_ = vouched({namesOf(members_), packetDigest(members_)}, body_);
     testing_support::writeFileBytes("stored.gar", std::string(body_.begin(), body_.end()));
   }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,16 +25,11 @@ namespace fs = std::filesystem;
 using Bytes = testing_support::PacketBytes;
 using Members = testing_support::PacketMembers;
 using testing_support::installedForm;
+using testing_support::kPatch;
 using testing_support::namesOf;
 using testing_support::packetDigest;
+using testing_support::randomBytes;
 using testing_support::vouched;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
-  return bytes;
-}
 
 void putUint32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
@@ -90,19 +84,7 @@ class ParallelUnpackFrom {
   std::uint64_t saved_;
 };
 
-class PacketStream : public testing_support::PacketInstallTest {
- protected:
-  static Bytes packet(const std::string& name, const Members& members) {
-    return testing_support::storedPacket("pub", name, members);
-  }
-};
-
-const Members kPatch = {
-    {"bin/game.exe", "MZ executable"},
-    {"data/level.txt", std::string(3000, 'l')},
-    {"data/empty.dat", ""},
-    {"readme", "read me"},
-};
+using PacketStream = testing_support::PacketInstallTest;
 
 TEST_F(PacketStream, APacketFromItsFileIsInstalledByteForByte) {
   // Members larger than a piece of the install (1 MiB), one of them plain;

@@ -15,8 +15,10 @@
 #include "engine/download.h"
 #include "engine/updater.h"
 #include "engine/version_binding.h"
+#include "net/clock.h"
 #include "net/connection_registry.h"
 #include "net/transfer.h"
+#include "platform/disk_space.h"
 #include "platform/time.h"
 #include "platform/unicode.h"
 #include "support/digests.h"
@@ -86,6 +88,7 @@ class EngineUpdater : public ::testing::Test {
     transport_ = std::make_shared<ScriptedTransport>();
     transport_->root = www_;
     clock_ = std::make_shared<ManualClock>();
+    transport_->clock = clock_;
     settings_.transport = transport_;
     settings_.clock = clock_;
     return publisherAt(8080);
@@ -471,30 +474,6 @@ TEST_F(EngineUpdater, LocalVersionFileAndNoSourceForOlderOnes) {
   EXPECT_EQ(missing.getStatusText(), u"local file not found: missing.txt");
 }
 
-TEST_F(EngineUpdater, PacketSizesOverTwoGibibytesAddUp) {
-  // Two packets of 1.5 GB each that the disk lacks: the total passes 2^31;
-  // a third one of 5 GB is itself past 2^32.
-  const std::string sha = " " + std::string(64, 'a');
-  const std::string text = std::string("MagicVersionFile\r\n") + "00 127.0.0.1:1/updater.exe\r\n" +
-                           "0\r\n\r\n\r\n" + "00 127.0.0.1:1/p1.gar 1500000000" + sha +
-                           "\r\ndata/one.dat\r\n\r\n" + "00 127.0.0.1:1/p2.gar 1500000001" + sha +
-                           "\r\ndata/two.dat\r\n\r\n" + "00 127.0.0.1:1/p3.gar 5000000000" + sha +
-                           "\r\ndata/three.dat\r\n\r\n";
-  writeFileBytes("local.txt", boundVersionText(text, "L.W"));
-  settings_.forName = "L.W";
-  settings_.localMode = true;
-  settings_.localVersionFile = "local.txt";
-  settings_.noHash = true;
-  Updater u(settings_);
-  ASSERT_EQ(run(u, true), UpdaterState::CheckDone)
-      << std::string(u.getStatusText().begin(), u.getStatusText().end());
-  u.step();  // totals the packets and starts the first
-  EXPECT_EQ(u.getPacketCount(), 3);
-  EXPECT_EQ(u.getArchiveBytes(), std::int64_t{8000000001});
-  EXPECT_EQ(u.getTotalBytes(), std::int64_t{16000000002});  // received, then unpacked
-  EXPECT_EQ(u.getDoneBytes(), 0);
-}
-
 // What the server holds is signed but not to be trusted, in one way per row:
 // the run fails with a status that says why and a "refused: " line, and
 // nothing in the game directory changes (no packet is fetched).
@@ -677,19 +656,25 @@ TEST_F(EngineUpdater, TheLegacySettingAdmitsUnboundFilesAndTokenlessPackets) {
   EXPECT_EQ(log().find("refused"), std::string::npos);
 }
 
-// Sizes from the signed file near the top of the 64-bit range: the total and
-// each download's limit stop there instead of wrapping (run under UBSan too).
-TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
+// Sizes from the signed file add up in 64 bits: past 2^31 and 2^32, and near
+// the top of the range the total and each download's limit stop there
+// instead of wrapping (run under UBSan too).
+TEST_F(EngineUpdater, PacketSizesAddUpInSixtyFourBitsAndStopAtTheTop) {
   struct Row {
     std::vector<std::string> sizes;
+    std::int64_t first;  // the first packet's size as the reader takes it
     std::int64_t total;
   } rows[] = {
-      {{"9223372036854775807"}, INT64_MAX},
-      {{"9223372036854775807", "1"}, INT64_MAX},
-      {{"4611686018427387904", "4611686018427387904"}, INT64_MAX},
-      {{"4611686018427387903", "4611686018427387904"}, INT64_MAX},
-      {{"99999999999999999999999", "5"}, INT64_MAX},               // the reader stops at the top already
-      {{"-9223372036854775807", "-9223372036854775807", "7"}, 7},  // a negative size adds nothing
+      // Two packets of 1.5 GB pass 2^31 together; a third of 5 GB is past 2^32 alone.
+      {{"1500000000", "1500000001", "5000000000"}, 1500000000, 8000000001},
+      {{"9223372036854775807"}, INT64_MAX, INT64_MAX},
+      {{"9223372036854775807", "1"}, INT64_MAX, INT64_MAX},
+      {{"4611686018427387904", "4611686018427387904"}, 4611686018427387904, INT64_MAX},
+      {{"4611686018427387903", "4611686018427387904"}, 4611686018427387903, INT64_MAX},
+      {{"99999999999999999999999", "5"}, INT64_MAX, INT64_MAX},  // the reader stops at the top already
+      {{"-9223372036854775807", "-9223372036854775807", "7"},
+       -9223372036854775807,
+       7},  // a negative size adds nothing
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sizes.front());
@@ -709,11 +694,16 @@ TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
     u.step();  // totals the packets, allows for them and starts the first
     EXPECT_EQ(u.getPacketCount(), static_cast<int>(row.sizes.size()));
     EXPECT_EQ(u.getArchiveBytes(), row.total);
-    EXPECT_EQ(u.getTotalBytes(), row.total == INT64_MAX ? INT64_MAX : 2 * row.total);
+    EXPECT_EQ(u.getTotalBytes(),
+              row.total == INT64_MAX ? INT64_MAX : 2 * row.total);  // received, then unpacked
     EXPECT_EQ(u.getDoneBytes(), 0);
-    // The first packet's download starts unless the disk cannot hold it.
-    EXPECT_EQ(u.getState(), row.total == 7 ? UpdaterState::PacketDownload : UpdaterState::Failed);
-    if (row.total != 7) {
+    // The first packet's download starts unless the disk cannot hold it
+    // (one without a size is kept in memory).
+    std::uint64_t free = 0;
+    const bool fits = row.first <= 0 || !platform::freeDiskBytes(std::string(), free) ||
+                      static_cast<std::uint64_t>(row.first) <= free;
+    EXPECT_EQ(u.getState(), fits ? UpdaterState::PacketDownload : UpdaterState::Failed);
+    if (!fits) {
       const std::u16string status = u.getStatusText();
       EXPECT_EQ(status.rfind(u"Not enough free disk space for packet p0.gar", 0), 0u)
           << std::string(status.begin(), status.end());
@@ -721,49 +711,19 @@ TEST_F(EngineUpdater, PacketSizesAtTheTopOfSixtyFourBitsStopThere) {
   }
 }
 
-// No peer keeps a run going for ever: once the version files' time and the
-// allowance of the downloads they sign (each response the transport accepts
-// for them, at the minimum receive rate, and the connect and first-byte
-// waits) have passed, the run ends as offline, whatever the downloads do.
+// No peer keeps a run going for ever: once the version files' time (and the
+// allowance of any download they sign) has passed, the run ends as offline,
+// whatever the downloads do.
 TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
   const std::int64_t versionMs = settings::runVersionSeconds * 1000;
-  const std::int64_t packetSize = 1000000;
-  const std::int64_t packetResponse = packetSize + settings::responseHeaderRoom;
-  const std::int64_t packetMs = (packetResponse + settings::minReceiveBytes - 1) / settings::minReceiveBytes *
-                                    settings::minReceiveWindowSeconds * 1000 +
-                                90 * 1000;  // 30 s to connect, 60 s to the first byte
-  struct Row {
-    const char* what;
-    bool fullUpdateMode;
-    bool packet;  // a local version file signs one packet that never comes
-    std::int64_t allowedMs;
-    UpdaterState waiting;
-  } rows[] = {
-      {"update run, the version file never comes", true, false, versionMs, UpdaterState::WaitVersion},
-      {"check run, the version file never comes", false, false, versionMs, UpdaterState::WaitVersion},
-      {"update run, the packet never comes", true, true, versionMs + packetMs, UpdaterState::PacketDownload},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  for (const bool fullUpdateMode : {true, false}) {
+    SCOPED_TRACE(fullUpdateMode ? "update run" : "check run");
     lines_.clear();
     ReleasePublisher pub = scriptedPublisher();
     ScriptedAnswer never;
     never.waitSteps = 1 << 30;
     transport_->answers[pub.versionPath()] = {never};
-    transport_->answers["/silent"] = {never};
-    settings_.fullUpdateMode = row.fullUpdateMode;
-    if (row.packet) {
-      writeFileBytes(
-          "local.txt",
-          boundVersionText(std::string("MagicVersionFile\r\n00 127.0.0.1:1/updater.exe\r\n0\r\n\r\n\r\n") +
-                               "00 127.0.0.1:8080/silent " + std::to_string(packetSize) + " " +
-                               std::string(64, 'a') + "\r\ndata/deadline.dat\r\n\r\n",
-                           "L.W"));
-      settings_.forName = "L.W";
-      settings_.localMode = true;
-      settings_.localVersionFile = "local.txt";
-      settings_.noHash = true;
-    }
+    settings_.fullUpdateMode = fullUpdateMode;
     Updater u(settings_);
     const auto stepSome = [&] {
       for (int i = 0; i < 5 && u.getState() != UpdaterState::Offline; ++i) {
@@ -771,25 +731,91 @@ TEST_F(EngineUpdater, ARunEndsOfflineAtItsDeadline) {
       }
     };
     stepSome();
-    ASSERT_EQ(u.getState(), row.waiting);
-    clock_->advanceMs(static_cast<std::uint64_t>(row.allowedMs - 1));
+    ASSERT_EQ(u.getState(), UpdaterState::WaitVersion);
+    clock_->advanceMs(static_cast<std::uint64_t>(versionMs - 1));
     stepSome();
-    ASSERT_EQ(u.getState(), row.waiting);
+    ASSERT_EQ(u.getState(), UpdaterState::WaitVersion);
     clock_->advanceMs(2);
     EXPECT_FALSE(u.step());
     EXPECT_EQ(u.getState(), UpdaterState::Offline);
     EXPECT_TRUE(u.hasWorkNow()) << "the shell acts on it at once";
     ASSERT_GE(lines_.size(), 2u);
-    EXPECT_EQ(lines_[lines_.size() - 2], "run took longer than the " + std::to_string(row.allowedMs / 1000) +
+    EXPECT_EQ(lines_[lines_.size() - 2], "run took longer than the " + std::to_string(versionMs / 1000) +
                                              " s its version files allow, given up");
     EXPECT_EQ(lines_.back(), "offline");
     EXPECT_EQ(u.getRetryCount(), 0);
-    EXPECT_EQ(u.getDoneBytes(), 0) << "the download is let go";
     // The states the shell acts on keep no deadline.
     clock_->advanceMs(static_cast<std::uint64_t>(versionMs) * 10);
     EXPECT_FALSE(u.step());
     EXPECT_EQ(lines_.back(), "offline");
-    EXPECT_FALSE(fs::exists("data/deadline.dat"));
+    settings_ = UpdaterSettings();
+    SetUp();
+  }
+}
+
+// A download the version file signs may take as long as the transport keeps
+// a response of its limit (the signed size and room for the header) at the
+// slowest: it waits out the connect and the first byte, then brings the
+// minimum bytes in each window of the receive rate. The version file takes
+// the whole of its own time first. A packet that comes in at the last moment
+// of that is installed; one still coming a millisecond later is let go, the
+// run ends as offline, and the game keeps its file.
+TEST_F(EngineUpdater, ADownloadMayTakeTheSlowestPaceTheTransportKeeps) {
+  const std::int64_t versionMs = settings::runVersionSeconds * 1000;
+  const auto slowestResponseMs = [](std::int64_t bytes) {
+    const std::int64_t waitsMs =
+        (std::int64_t{net::kConnectLimitSeconds} + net::kReceiveTimeoutSeconds) * 1000;
+    const std::int64_t windows = (bytes + settings::minReceiveBytes - 1) / settings::minReceiveBytes;
+    return waitsMs + windows * settings::minReceiveWindowSeconds * 1000;
+  };
+  for (const std::uint32_t lateMs : {0u, 1u}) {
+    SCOPED_TRACE(lateMs);
+    lines_.clear();
+    ReleasePublisher pub = scriptedPublisher();
+    installDirectly({{"data/a.dat", "old"}});
+    pub.publishVersion(0, "", {{"install_1.gar", {{"data/a.dat", "new"}}}});
+    ScriptedAnswer version;
+    version.body = readFileBytes(www_ + pub.versionPath());
+    version.takesMs = static_cast<std::uint32_t>(versionMs);
+    ScriptedAnswer packet;
+    packet.body = readFileBytes(pub.filePath("T0_install_1.gar"));
+    const std::int64_t packetMs =
+        slowestResponseMs(static_cast<std::int64_t>(packet.body.size()) + settings::responseHeaderRoom);
+    packet.takesMs = static_cast<std::uint32_t>(packetMs) + lateMs;
+    transport_->answers[pub.versionPath()] = {version};
+    transport_->answers["/" + pub.area() + "/T0_install_1.gar"] = {packet};
+
+    Updater u(settings_);
+    const auto stepUntil = [&](UpdaterState state) {
+      for (int i = 0; i < 100 && u.getState() != state && u.getState() != UpdaterState::Offline; ++i)
+        u.step();
+    };
+    stepUntil(UpdaterState::WaitVersion);
+    u.step();
+    ASSERT_EQ(u.getState(), UpdaterState::WaitVersion);
+    clock_->advanceMs(static_cast<std::uint64_t>(versionMs));
+    stepUntil(UpdaterState::PacketDownload);
+    u.step();
+    ASSERT_EQ(u.getState(), UpdaterState::PacketDownload);
+    clock_->advanceMs(static_cast<std::uint64_t>(packetMs) + lateMs);
+    if (lateMs == 0) {
+      EXPECT_EQ(run(u), UpdaterState::Finished)
+          << std::string(u.getStatusText().begin(), u.getStatusText().end());
+      EXPECT_EQ(readGameFile("data/a.dat"), "new");
+      for (const std::string& line : lines_)
+        EXPECT_EQ(line.find("run took longer"), std::string::npos) << line;
+    } else {
+      EXPECT_FALSE(u.step());
+      EXPECT_EQ(u.getState(), UpdaterState::Offline);
+      ASSERT_GE(lines_.size(), 2u);
+      EXPECT_EQ(lines_[lines_.size() - 2], "run took longer than the " +
+                                               std::to_string((versionMs + packetMs) / 1000) +
+                                               " s its version files allow, given up");
+      EXPECT_EQ(lines_.back(), "offline");
+      EXPECT_EQ(u.getRetryCount(), 0);
+      EXPECT_EQ(u.getDoneBytes(), 0) << "the download is let go";
+      EXPECT_EQ(readGameFile("data/a.dat"), "old");
+    }
     settings_ = UpdaterSettings();
     SetUp();
   }

@@ -4,7 +4,7 @@
 # start the updater. Sanitizer builds leave it out: it looks for files left
 # half-done, not for memory faults, and their slow updater would only stretch
 # its runs (the other tests of the executable run there).
-if(TARGET updater AND NOT UPDATER_SANITIZE)
+if(NOT UPDATER_SANITIZE)
   if(WIN32)
     set(crash_program_control support/program_control_win.cpp)
     set(crash_lock LOCK instance_mutex)

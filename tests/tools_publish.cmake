@@ -1,7 +1,7 @@
 # updater-publish end to end: releases published into nginx's document root
 # (scripts/test-servers.py; the tests skip without it) and brought onto game
 # directories by the real updater executable.
-if(TARGET updater-publish AND TARGET updater AND TARGET updater-keygen)
+if(TARGET updater-publish AND TARGET updater-keygen)
   updater_add_tests(tools_publish_tests
     SOURCES tools_publish_test.cpp support/builder_release_env.cpp support/built_programs.cpp support/hex_xor.cpp
       support/crypto_openssl.cpp support/servers.cpp support/test_signer.cpp

@@ -219,6 +219,20 @@ std::int64_t nowSeconds();
 bool expectAccepted(const std::vector<std::string>& chain, const std::string& forName,
                     const std::string& what, app::Report& failure);
 
+// `upgrade`'s chain: the workspace's plain texts, oldest first, each
+// upgraded (tokens, record, binding) and signed, with the count of packet
+// lines that gained the archive's tokens.
+struct UpgradedChain {
+  std::vector<std::string> plain, upgraded, signedTexts;
+  std::vector<int> tokensAdded;
+};
+
+// A version file `upgrade` writes into the document root, and the release it holds.
+struct UpgradeTarget {
+  fs::path path;
+  int release;
+};
+
 struct Publisher {
   Arguments args;
   std::string edition, endowment, language;
@@ -331,10 +345,20 @@ struct Publisher {
   bool packetHeaderWithTokens(const std::string& line, int release, int& added, std::string& rebuilt);
   bool withArchiveTokens(const std::string& text, int release, int& added, std::string& result);
   int upgrade(int argc, char** argv);
+  bool readUpgradeOptions(int argc, char** argv, fs::path& newest);
+  bool upgradeChain(UpgradedChain& chain);
+  bool checkServed(const UpgradedChain& chain, const std::vector<UpgradeTarget>& targets, bool& unchanged);
+  bool writeUpgraded(const UpgradedChain& chain, const std::vector<UpgradeTarget>& targets);
+  void reportUpgrade(const UpgradedChain& chain, const std::vector<UpgradeTarget>& targets,
+                     const fs::path& newest);
 
   // publish_prune.cpp: `prune`.
   int prune(int argc, char** argv);
   int pruneReleases(int argc, char** argv);
+  bool readPruneOptions(int argc, char** argv, int& keep);
+  bool readServedChain(std::vector<std::string>& plain);
+  void archivesNamed(const std::string& text, std::set<fs::path>& into);
+  int removeVerified(const std::vector<fs::path>& removable, int last);
 };
 
 }  // namespace tools

@@ -22,74 +22,18 @@ int Publisher::prune(int argc, char** argv) {
 }
 
 int Publisher::pruneReleases(int argc, char** argv) {
-  if (!readOptions(argc, argv, 2,
-                   {"keep", "edition", "endowment", "key", "docroot", "workspace", "version-path-format",
-                    "passphrase-file", "updater", "language", "verify-limit"}) ||
-      !required("edition", edition) || !required("endowment", endowment) || !required("docroot", docroot) ||
-      !required("workspace", workspace)) {
-    return 1;
-  }
-  const std::string keepText = args.get("keep");
-  if (keepText.empty() || keepText.size() > 6 ||
-      keepText.find_first_not_of("0123456789") != std::string::npos || std::atoi(keepText.c_str()) < 1) {
-    fail(Status::kPublishPruneKeep, {keepText});
-    return 1;
-  }
-  const int keep = std::atoi(keepText.c_str());
-  const std::string limit = args.get("verify-limit");
-  if (!limit.empty()) {
-    if (limit.size() > 7 || limit.find_first_not_of("0123456789") != std::string::npos ||
-        std::atoi(limit.c_str()) < 1) {
-      fail(Status::kPublishVerifyLimit, {limit});
-      return 1;
-    }
-    verifyLimit = std::atoi(limit.c_str());
-  }
-  versionFormat = args.get("version-path-format", "/qm24/versions/version.%s.%s.txt.bin");
-  language = args.get("language", "en");
-  if (!fs::is_directory(docroot)) {
-    fail(Status::kPublishDocrootNotDirectory, {docroot.string()});
-    return 1;
-  }
-  std::string newestPath;
-  if (!findUpdater() || !readKey() || !versionPath(versionFormat, edition, endowment, newestPath, failure)) {
-    return 1;
-  }
+  int keep = 0;
   std::vector<std::string> plain;
-  if (!readWorkspaceChain(plain)) return 1;
+  if (!readPruneOptions(argc, argv, keep) || !readServedChain(plain)) return 1;
   const int last = int(plain.size()) - 1;
-  std::string served;
-  if (!readText(inDocroot(newestPath), served, failure)) return 1;
-  if (decryptVersionFile(served, publicText) != plain.back()) {
-    fail(Status::kPublishServedOtherRelease,
-         {inDocroot(newestPath).string(), std::to_string(last), workspace.string()});
-    return 1;
-  }
   number = last;
   tag = "R" + std::to_string(last);
   checkEdition = edition + ".check-" + tag;
   if (!takeLock()) return 1;
   const int oldestKept = std::max(0, last - keep + 1);
 
-  // The archives by their place in the document root, with the server
-  // address the updater asks (host:port of the packet lines).
-  const auto archivesOf = [this](const std::string& text, std::set<fs::path>& into, std::string& port) {
-    forEachLine(text, [&](const std::string& line, const std::string&, bool header) {
-      if (!header) return true;
-      const std::vector<std::string_view> tokens = blankSeparatedTokens(line);
-      if (tokens.size() < 2) return true;
-      const std::string url(tokens[1]);
-      const std::size_t slash = url.find('/');
-      if (slash == std::string::npos) return true;
-      into.insert(docroot / url.substr(slash + 1));
-      const std::size_t colon = url.rfind(':', slash);
-      port = colon == std::string::npos ? "80" : url.substr(colon + 1, slash - colon - 1);
-      return true;
-    });
-  };
   std::set<fs::path> kept, older;
-  for (int n = 0; n <= last; ++n)
-    archivesOf(plain[std::size_t(n)], n >= oldestKept ? kept : older, serverPort);
+  for (int n = 0; n <= last; ++n) archivesNamed(plain[std::size_t(n)], n >= oldestKept ? kept : older);
   std::vector<fs::path> removable;
   long long removedBytes = 0;
   std::error_code error;
@@ -105,9 +49,91 @@ int Publisher::pruneReleases(int argc, char** argv) {
     return 0;
   }
 
-  // Aside, verified without them, then deleted.
+  const int code = removeVerified(removable, last);
+  if (code != 0) return code;
+  std::printf(
+      "pruned %s to releases %d to %d: removed %zu archives (%lld bytes) that only releases 0 to %d name\n",
+      base().c_str(), oldestKept, last, removable.size(), removedBytes, oldestKept - 1);
+  for (const fs::path& archive : removable) std::printf("  %s\n", archive.c_str());
+  std::printf(
+      "kept: every archive releases %d to %d name, and every version file (a new installation walks "
+      "the chain back to release 0)\n",
+      oldestKept, last);
+  std::printf("verified: an empty directory brought to release %d by %s\n", last, updater.filename().c_str());
+  return 0;
+}
+
+// The options of `prune`; `keep` from --keep.
+bool Publisher::readPruneOptions(int argc, char** argv, int& keep) {
+  if (!readOptions(argc, argv, 2,
+                   {"keep", "edition", "endowment", "key", "docroot", "workspace", "version-path-format",
+                    "passphrase-file", "updater", "language", "verify-limit"}) ||
+      !required("edition", edition) || !required("endowment", endowment) || !required("docroot", docroot) ||
+      !required("workspace", workspace)) {
+    return false;
+  }
+  const std::string keepText = args.get("keep");
+  if (keepText.empty() || keepText.size() > 6 ||
+      keepText.find_first_not_of("0123456789") != std::string::npos || std::atoi(keepText.c_str()) < 1) {
+    return fail(Status::kPublishPruneKeep, {keepText});
+  }
+  keep = std::atoi(keepText.c_str());
+  const std::string limit = args.get("verify-limit");
+  if (!limit.empty()) {
+    if (limit.size() > 7 || limit.find_first_not_of("0123456789") != std::string::npos ||
+        std::atoi(limit.c_str()) < 1) {
+      return fail(Status::kPublishVerifyLimit, {limit});
+    }
+    verifyLimit = std::atoi(limit.c_str());
+  }
+  versionFormat = args.get("version-path-format", "/qm24/versions/version.%s.%s.txt.bin");
+  language = args.get("language", "en");
+  if (!fs::is_directory(docroot)) return fail(Status::kPublishDocrootNotDirectory, {docroot.string()});
+  return true;
+}
+
+// The workspace's chain, whose newest release must be the one the document
+// root serves; the updater and the key found on the way.
+bool Publisher::readServedChain(std::vector<std::string>& plain) {
+  std::string newestPath;
+  if (!findUpdater() || !readKey() || !versionPath(versionFormat, edition, endowment, newestPath, failure) ||
+      !readWorkspaceChain(plain)) {
+    return false;
+  }
+  std::string served;
+  if (!readText(inDocroot(newestPath), served, failure)) return false;
+  if (decryptVersionFile(served, publicText) != plain.back()) {
+    return fail(Status::kPublishServedOtherRelease,
+                {inDocroot(newestPath).string(), std::to_string(plain.size() - 1), workspace.string()});
+  }
+  return true;
+}
+
+// The archives a version text names, by their place in the document root;
+// serverPort becomes the port of its packet lines (host:port/...), which the
+// updater asks.
+void Publisher::archivesNamed(const std::string& text, std::set<fs::path>& into) {
+  forEachLine(text, [&](const std::string& line, const std::string&, bool header) {
+    if (!header) return true;
+    const std::vector<std::string_view> tokens = blankSeparatedTokens(line);
+    if (tokens.size() < 2) return true;
+    const std::string url(tokens[1]);
+    const std::size_t slash = url.find('/');
+    if (slash == std::string::npos) return true;
+    into.insert(docroot / url.substr(slash + 1));
+    const std::size_t colon = url.rfind(':', slash);
+    serverPort = colon == std::string::npos ? "80" : url.substr(colon + 1, slash - colon - 1);
+    return true;
+  });
+}
+
+// The archives go aside (a hidden directory of the document root), an empty
+// directory is brought to release `last` without them, and only then are
+// they deleted; a failure or an interruption puts them back. The exit code.
+int Publisher::removeVerified(const std::vector<fs::path>& removable, int last) {
   const fs::path aside = docroot / (".updater-publish-pruning." + base());
   const fs::path scratch = workspace / ("prune." + base());
+  std::error_code error;
   fs::remove_all(scratch, error);
   fs::create_directories(aside);
   std::vector<std::pair<fs::path, fs::path>> moved;
@@ -147,15 +173,6 @@ int Publisher::pruneReleases(int argc, char** argv) {
   }
   fs::remove_all(aside, error);
   fs::remove_all(scratch, error);
-  std::printf(
-      "pruned %s to releases %d to %d: removed %zu archives (%lld bytes) that only releases 0 to %d name\n",
-      base().c_str(), oldestKept, last, removable.size(), removedBytes, oldestKept - 1);
-  for (const fs::path& archive : removable) std::printf("  %s\n", archive.c_str());
-  std::printf(
-      "kept: every archive releases %d to %d name, and every version file (a new installation walks "
-      "the chain back to release 0)\n",
-      oldestKept, last);
-  std::printf("verified: an empty directory brought to release %d by %s\n", last, updater.filename().c_str());
   return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "archive/archive_reader.h"
 #include "archive/scramble.h"
@@ -23,13 +22,6 @@ void writeTree(const std::string& root, const std::vector<TreeFile>& files) {
     fs::create_directories(fs::path(root + file.name).parent_path());
     writeFileBytes(root + file.name, file.content);
   }
-}
-
-std::string randomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
-  return bytes;
 }
 
 builder::ReleaseRequest releaseRequest(const std::string& dir) {

@@ -8,6 +8,7 @@
 
 #include "builder/release_request.h"
 #include "support/built_programs.h"
+#include "support/random_bytes.h"  // the trees' random files
 #include "support/test_platform.h"
 
 namespace testing_support {
@@ -19,9 +20,6 @@ struct TreeFile {
 
 // Writes the files below `root` (which ends in "/"), creating directories.
 void writeTree(const std::string& root, const std::vector<TreeFile>& files);
-
-// Bytes that bzip2 cannot shrink, the same for the same seed.
-std::string randomBytes(std::size_t size, std::uint32_t seed);
 
 // A release request with every path relative to the working directory, or
 // below dir (which then ends in "/"): a first release (no old hash list) of

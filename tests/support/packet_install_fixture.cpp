@@ -16,6 +16,13 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+const PacketMembers kPatch = {
+    {"bin/game.exe", "MZ executable"},
+    {"data/level.txt", std::string(3000, 'l')},
+    {"data/empty.dat", ""},
+    {"readme", "read me"},
+};
+
 std::vector<std::string> namesOf(const PacketMembers& members) {
   std::vector<std::string> names;
   for (const auto& member : members) names.push_back(member.first);
@@ -51,6 +58,11 @@ PacketContents vouched(PacketContents contents, const PacketBytes& body) {
 void PacketInstallTest::SetUp() { fs::create_directories("game"); }
 
 void PacketInstallTest::TearDown() { fs::current_path(cwd_.path()); }
+
+PacketBytes PacketInstallTest::packet(const std::string& name, const PacketMembers& members,
+                                      const std::string& dir) {
+  return storedPacket(dir, name, members);
+}
 
 bool PacketInstallTest::install(PacketBytes body, const std::string& localName,
                                 const PacketContents& expected) {

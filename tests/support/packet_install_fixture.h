@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/packet_install.h"
+#include "support/random_bytes.h"  // the packets' members
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -18,6 +19,10 @@ using PacketMembers = std::vector<std::pair<std::string, std::string>>;
 
 // The members' names, in their order.
 std::vector<std::string> namesOf(const PacketMembers& members);
+
+// A small patch: a program, a text of a few KiB, an empty file and a file at
+// the top of the game directory.
+extern const PacketMembers kPatch;
 
 // Builds the stored archive <dir>/out/T1_<name> from the members (their
 // sources written below <dir>/src/) and returns its bytes.
@@ -33,6 +38,10 @@ class PacketInstallTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // storedPacket in the publisher's directory `dir` (pub/ unless named).
+  static PacketBytes packet(const std::string& name, const PacketMembers& members,
+                            const std::string& dir = "pub");
 
   // Installs into game/ (status text in status_) and returns to the test's
   // directory.

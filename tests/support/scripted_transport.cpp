@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace testing_support {
 namespace {
@@ -11,10 +12,16 @@ std::string withoutQuery(const std::string& path) { return path.substr(0, path.f
 
 class ScriptedDownload final : public engine::Download {
  public:
-  ScriptedDownload(const ScriptedAnswer& answer, const engine::DownloadRequest& request, std::int64_t& sent)
-      : answer_(answer), request_(request), sent_(sent) {}
+  ScriptedDownload(const ScriptedAnswer& answer, const engine::DownloadRequest& request, std::int64_t& sent,
+                   std::shared_ptr<engine::Clock> clock)
+      : answer_(answer),
+        request_(request),
+        sent_(sent),
+        clock_(std::move(clock)),
+        requestTick_(clock_ ? clock_->tickMs() : 0) {}
   bool step() override {
     if (waits_++ < answer_.waitSteps) return false;
+    if (answer_.takesMs > 0 && clock_->tickMs() - requestTick_ < answer_.takesMs) return false;
     if (!answered_) answer();
     return true;
   }
@@ -79,6 +86,8 @@ class ScriptedDownload final : public engine::Download {
   ScriptedAnswer answer_;
   engine::DownloadRequest request_;
   std::int64_t& sent_;
+  std::shared_ptr<engine::Clock> clock_;
+  std::uint32_t requestTick_;
   std::vector<char> response_;
   std::size_t headerLength_ = 0;
   std::int64_t bodyLength_ = 0;
@@ -107,7 +116,7 @@ std::unique_ptr<engine::Download> ScriptedTransport::get(const engine::DownloadR
       answer.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
   }
-  return std::make_unique<ScriptedDownload>(answer, request, bytesToWriters);
+  return std::make_unique<ScriptedDownload>(answer, request, bytesToWriters, clock);
 }
 
 std::vector<std::string> ScriptedTransport::paths() const {

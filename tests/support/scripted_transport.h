@@ -18,6 +18,9 @@ struct ScriptedAnswer {
   int status = 200;
   std::string body;
   int waitSteps = 0;  // steps that find the download waiting before it finishes
+  // The answer comes once the transport's clock has moved this far past the
+  // request, whatever the steps (ScriptedTransport::clock).
+  std::uint32_t takesMs = 0;
   // The connection is lost after this many body bytes (none: never): the
   // download ends without a response, what came so far is in the request's
   // body writer.
@@ -39,6 +42,8 @@ class ScriptedTransport final : public engine::Transport {
   std::string root;
   // Every request made, in order.
   std::vector<engine::DownloadRequest> requests;
+  // The clock that answers with takesMs wait on.
+  std::shared_ptr<engine::Clock> clock;
   // Body bytes the requests' body writers took, over all of them.
   std::int64_t bytesToWriters = 0;
   int releases = 0;
