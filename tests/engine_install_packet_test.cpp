@@ -6,11 +6,11 @@
 
 #include "app/options.h"
 #include "app/ui_texts.h"
-#include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "builder/archive_writer.h"
 #include "crypto/digest.h"
 #include "engine/packet_install.h"
+#include "formats/archive_reader.h"
 #include "support/digests.h"
 #include "support/file_text.h"
 #include "support/packet_install_fixture.h"

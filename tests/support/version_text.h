@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/version_file.h"
+#include "formats/version_file.h"
 
 namespace testing_support {
 
@@ -24,6 +24,6 @@ std::string versionText(const std::string& updaterDigest, int updateNumber, cons
                         const std::string& prev = std::string());
 
 // The URLs of the packets, in their order.
-std::vector<std::string> urlsOf(const std::vector<engine::PacketEntry>& packets);
+std::vector<std::string> urlsOf(const std::vector<formats::PacketEntry>& packets);
 
 }  // namespace testing_support
