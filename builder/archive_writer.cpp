@@ -85,19 +85,14 @@ bool compressBlocks(const std::vector<unsigned char>& plain, archive::Bzip2Block
   return false;
 }
 
-// The records as the directory lays them out.
-std::vector<formats::DirectoryEntry> directoryEntriesOf(const std::vector<FileRecord>& files) {
+// Appends the directory of the records, laid out from their recorded sizes,
+// to `plain` (formats::writeArchiveDirectory); false with the message
+// reported when a name or the offsets do not fit the format.
+bool putDirectory(const std::vector<FileRecord>& files, const std::string& archivePath,
+                  std::vector<unsigned char>& plain, Reports& errors) {
   std::vector<formats::DirectoryEntry> entries;
   entries.reserve(files.size());
   for (const FileRecord& record : files) entries.push_back({record.name, record.size});
-  return entries;
-}
-
-// Appends the directory from the recorded sizes to `plain`
-// (formats::writeArchiveDirectory); false with the message reported when a
-// name or the offsets do not fit the format.
-bool putDirectory(const std::vector<formats::DirectoryEntry>& entries, const std::string& archivePath,
-                  std::vector<unsigned char>& plain, Reports& errors) {
   formats::DirectoryFault fault = formats::DirectoryFault::None;
   std::size_t at = 0;
   if (formats::writeArchiveDirectory(entries, plain, fault, at)) return true;
@@ -143,10 +138,9 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
 
   // Plain archive in memory: the directory from the recorded sizes, then the
   // members as they are read.
-  const std::vector<formats::DirectoryEntry> entries = directoryEntriesOf(files);
-  const std::size_t directorySize = formats::archiveDirectorySize(entries);
   std::vector<unsigned char> plain;
-  bool ok = putDirectory(entries, archivePath, plain, errors);
+  bool ok = putDirectory(files, archivePath, plain, errors);
+  const std::size_t directorySize = plain.size();
   if (ok) {
     for (const FileRecord& record : files) {
       if (!copyMember(request.source + record.name, record.size, plain, errors)) {
@@ -196,10 +190,9 @@ std::size_t writeSplicedArchive(const ReleaseRequest& request, const std::string
   if (target.file == nullptr) return 0;
   const std::string& archivePath = target.path;
 
-  const std::vector<formats::DirectoryEntry> entries = directoryEntriesOf(files);
-  const std::size_t directorySize = formats::archiveDirectorySize(entries);
   std::vector<unsigned char> directory;
-  bool ok = members.size() == files.size() && putDirectory(entries, archivePath, directory, errors);
+  bool ok = members.size() == files.size() && putDirectory(files, archivePath, directory, errors);
+  const std::size_t directorySize = directory.size();
   // The members' blocks: kept ones as they are, the others compressed here
   // from the file as read now (which reports what keeps it from being read).
   std::vector<archive::Bzip2Blocks> readHere(files.size());

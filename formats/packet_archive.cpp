@@ -20,6 +20,13 @@ void putUint32(unsigned char* out, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// The bytes of the directory of these entries, the end entry included.
+std::size_t directorySizeOf(const std::vector<DirectoryEntry>& entries) {
+  std::size_t size = kEntryOverhead;
+  for (const DirectoryEntry& entry : entries) size += entry.name.size() + kEntryOverhead;
+  return size;
+}
+
 }  // namespace
 
 std::u16string decompressionErrorText(int bzip2Result) {
@@ -89,15 +96,9 @@ std::size_t ArchiveDirectoryReader::take(const unsigned char* data, std::size_t 
   return used;
 }
 
-std::size_t archiveDirectorySize(const std::vector<DirectoryEntry>& entries) {
-  std::size_t size = kEntryOverhead;
-  for (const DirectoryEntry& entry : entries) size += entry.name.size() + kEntryOverhead;
-  return size;
-}
-
 bool writeArchiveDirectory(const std::vector<DirectoryEntry>& entries, std::vector<unsigned char>& out,
                            DirectoryFault& fault, std::size_t& at) {
-  const std::size_t directorySize = archiveDirectorySize(entries);
+  const std::size_t directorySize = directorySizeOf(entries);
   out.reserve(out.size() + directorySize);
   std::uint64_t offset = directorySize;
   unsigned char field[4];

@@ -111,9 +111,6 @@ struct DirectoryEntry {
   std::uint64_t size = 0;
 };
 
-// The bytes of the directory of these entries, the end entry included.
-std::size_t archiveDirectorySize(const std::vector<DirectoryEntry>& entries);
-
 // Why writeArchiveDirectory stopped.
 enum class DirectoryFault {
   None,

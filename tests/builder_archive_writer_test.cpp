@@ -20,8 +20,11 @@
 namespace {
 
 using Bytes = testing_support::ArchiveBytes;
-using Members = std::vector<std::pair<std::string, std::string>>;
+using Members = testing_support::ArchiveMembers;
+using testing_support::CollectedMembers;
 using testing_support::compressedArchive;
+using testing_support::extractCollected;
+using testing_support::kThreeMembers;
 using testing_support::plainArchive;
 
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -29,21 +32,6 @@ std::string toText(const Bytes& bytes) { return std::string(bytes.begin(), bytes
 
 void putUint32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-struct Collected {
-  Members members;
-  formats::MemberWriter writer() {
-    return [this](const std::string& name, unsigned char* data, std::size_t size) {
-      members.emplace_back(name, std::string(reinterpret_cast<const char*>(data), size));
-      return true;
-    };
-  }
-};
-
-// Takes a copy: extraction gives the stored archive's memory back as it goes.
-bool extract(Bytes compressed, std::u16string& error, Collected& collected) {
-  return formats::extractArchive(compressed.data(), compressed.size(), error, collected.writer());
 }
 
 // Runs a bz2 one-liner on in.bin, writing out.bin.
@@ -93,12 +81,6 @@ class BuilderArchive : public ::testing::Test {
   testing_support::ScopedTempCwd cwd_;
 };
 
-const Members kThreeMembers = {
-    {"a.txt", "hello"},
-    {"empty.bin", ""},
-    {"dir/b.dat", std::string("\x00\x01\x02 binary \xff data", 17) + std::string(5000, 'z')},
-};
-
 TEST_F(BuilderArchive, WrittenArchiveHasTheExactLayout) {
   const std::size_t size = write("patch.gar", sourceFiles(kThreeMembers));
   EXPECT_EQ(builder::reportsText(errors_), u"");
@@ -136,8 +118,8 @@ TEST_F(BuilderArchive, WrittenStreamIsLibbz2sSingleThreadedStream) {
 TEST_F(BuilderArchive, WrittenArchiveUnpacksToItsMembers) {
   ASSERT_GT(write("install_1.gar", sourceFiles(kThreeMembers)), 0u);
   std::u16string error;
-  Collected collected;
-  EXPECT_TRUE(extract(descrambledArchive("T1_install_1.gar"), error, collected));
+  CollectedMembers collected;
+  EXPECT_TRUE(extractCollected(descrambledArchive("T1_install_1.gar"), error, collected));
   EXPECT_EQ(error, u"");
   EXPECT_EQ(collected.members, kThreeMembers);
 }
@@ -147,8 +129,8 @@ TEST_F(BuilderArchive, ArchiveWithoutMembersIsFivePlainBytes) {
   const Bytes compressed = descrambledArchive("T1_patch.gar");
   EXPECT_EQ(toText(Bytes(compressed.begin(), compressed.begin() + 4)), std::string("\x05\0\0\0", 4));
   std::u16string error;
-  Collected collected;
-  EXPECT_TRUE(extract(compressed, error, collected));
+  CollectedMembers collected;
+  EXPECT_TRUE(extractCollected(compressed, error, collected));
   EXPECT_TRUE(collected.members.empty());
 }
 

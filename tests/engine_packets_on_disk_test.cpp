@@ -14,6 +14,7 @@
 #include "support/large_file.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "support/version_text.h"
 
 using namespace engine;
 using formats::PacketEntry;
@@ -21,12 +22,7 @@ using formats::VersionRecord;
 
 namespace {
 
-const std::string kHead =
-    "MagicVersionFile\r\n"
-    "0123abcd host:80/files/updater.exe\r\n"
-    "3\r\n"
-    "version.2.txt.bin\r\n"
-    "\r\n";
+using testing_support::kHead;
 
 std::string hexOfFile(const std::string& bytes) {
   const crypto::DigestArea d = crypto::sha256OfBuffer(bytes.data(), bytes.size());

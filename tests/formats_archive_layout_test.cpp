@@ -8,11 +8,11 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
-#include <algorithm>
 #include <vector>
 
 #include "builder/archive_writer.h"
@@ -36,8 +36,8 @@ struct Layout {
   std::vector<HandMadeEntry> entries;  // the end entry among them where the layout has one
   std::string data;                    // after the entries
   bool ok;
-  Members members;                     // what an accepted layout holds
-  std::uint32_t declaredExtra = 0;     // the header's plain size beyond what the stream gives
+  Members members;                  // what an accepted layout holds
+  std::uint32_t declaredExtra = 0;  // the header's plain size beyond what the stream gives
 };
 
 // Directory of "a" and "b" plus the end entry: 6 + 6 + 5 = 17 bytes.
@@ -78,7 +78,9 @@ const Layout kLayouts[] = {
     {"nothing at all", {}, "", false, {}},
 };
 
-std::string plainOf(const Layout& layout) { return testing_support::plainArchive(layout.entries, layout.data); }
+std::string plainOf(const Layout& layout) {
+  return testing_support::plainArchive(layout.entries, layout.data);
+}
 
 std::vector<std::string> namesOf(const Layout& layout) {
   std::vector<std::string> names;
@@ -88,7 +90,8 @@ std::vector<std::string> namesOf(const Layout& layout) {
 }
 
 // The members a plain archive's directory gives under the rule, or none.
-bool readDirectory(const std::string& plain, std::size_t piece, std::vector<formats::ArchiveMember>& members) {
+bool readDirectory(const std::string& plain, std::size_t piece,
+                   std::vector<formats::ArchiveMember>& members) {
   formats::ArchiveDirectoryReader reader;
   const auto* bytes = reinterpret_cast<const unsigned char*>(plain.data());
   std::size_t taken = 0;
@@ -179,9 +182,9 @@ std::string decompressed(Bytes stored) {
   EXPECT_TRUE(formats::readEnvelope(stored.data(), stored.size(), plainSize));
   std::string plain(plainSize, '\0');
   unsigned int produced = plainSize;
-  EXPECT_EQ(BZ2_bzBuffToBuffDecompress(plain.data(), &produced,
-                                       reinterpret_cast<char*>(stored.data() + formats::kPlainSizeBytes),
-                                       static_cast<unsigned int>(stored.size() - formats::kPlainSizeBytes), 0, 0),
+  EXPECT_EQ(BZ2_bzBuffToBuffDecompress(
+                plain.data(), &produced, reinterpret_cast<char*>(stored.data() + formats::kPlainSizeBytes),
+                static_cast<unsigned int>(stored.size() - formats::kPlainSizeBytes), 0, 0),
             BZ_OK);
   plain.resize(produced);
   return plain;
@@ -202,8 +205,8 @@ TEST_F(ArchiveLayout, OneRuleThroughEveryReaderAndTheWriter) {
     }
 
     // The archive reader.
-    const Bytes compressed =
-        testing_support::compressedArchive(plain, static_cast<std::uint32_t>(plain.size()) + layout.declaredExtra);
+    const Bytes compressed = testing_support::compressedArchive(
+        plain, static_cast<std::uint32_t>(plain.size()) + layout.declaredExtra);
     formats::PlainArchive read;
     std::u16string error;
     EXPECT_EQ(formats::readArchive(compressed.data(), compressed.size(), error, read), layout.ok);

@@ -24,26 +24,14 @@
 namespace {
 
 using Bytes = testing_support::ArchiveBytes;
-using Members = std::vector<std::pair<std::string, std::string>>;
+using Members = testing_support::ArchiveMembers;
+using testing_support::CollectedMembers;
 using testing_support::compressedArchive;
+using testing_support::extractCollected;
+using testing_support::kThreeMembers;
 using testing_support::plainArchive;
 
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-struct Collected {
-  Members members;
-  formats::MemberWriter writer() {
-    return [this](const std::string& name, unsigned char* data, std::size_t size) {
-      members.emplace_back(name, std::string(reinterpret_cast<const char*>(data), size));
-      return true;
-    };
-  }
-};
-
-// Takes a copy: extraction gives the stored archive's memory back as it goes.
-bool extract(Bytes compressed, std::u16string& error, Collected& collected) {
-  return formats::extractArchive(compressed.data(), compressed.size(), error, collected.writer());
-}
 
 class ArchiveReader : public ::testing::Test {
  protected:
@@ -51,12 +39,6 @@ class ArchiveReader : public ::testing::Test {
 
   const std::size_t savedLimit_ = formats::plainArchiveSizeLimit;
   testing_support::ScopedTempCwd cwd_;
-};
-
-const Members kThreeMembers = {
-    {"a.txt", "hello"},
-    {"empty.bin", ""},
-    {"dir/b.dat", std::string("\x00\x01\x02 binary \xff data", 17) + std::string(5000, 'z')},
 };
 
 TEST_F(ArchiveReader, ArchivesFromAnotherCompressorAreRead) {
@@ -69,8 +51,8 @@ TEST_F(ArchiveReader, ArchivesFromAnotherCompressorAreRead) {
   stored.resize(formats::kPlainSizeBytes);
   stored.insert(stored.end(), stream.begin(), stream.end());
   std::u16string error;
-  Collected collected;
-  EXPECT_TRUE(extract(stored, error, collected));
+  CollectedMembers collected;
+  EXPECT_TRUE(extractCollected(stored, error, collected));
   EXPECT_EQ(collected.members, members);
 }
 
@@ -79,20 +61,20 @@ TEST_F(ArchiveReader, WrongKeyGivesBadMagicBytes) {
   formats::scrambleArchive("T1_patch.gar", stored.data(), stored.size());
   formats::scrambleArchive("t1_install_1.gar", stored.data(), stored.size());
   std::u16string error;
-  Collected collected;
-  EXPECT_FALSE(extract(stored, error, collected));
+  CollectedMembers collected;
+  EXPECT_FALSE(extractCollected(stored, error, collected));
   EXPECT_EQ(error, u"Bad Magic Bytes");
 
   // The key is the file name, whatever its case or separators.
   formats::scrambleArchive("T1_INSTALL_1.GAR", stored.data(), stored.size());
   formats::scrambleArchive("t1_patch.gar", stored.data(), stored.size());
   error.clear();
-  EXPECT_TRUE(extract(stored, error, collected));
+  EXPECT_TRUE(extractCollected(stored, error, collected));
   EXPECT_EQ(collected.members, kThreeMembers);
 
   error.clear();
   collected.members.clear();
-  EXPECT_FALSE(extract(toBytes(std::string("\x05\0\0\0BZ", 6)), error, collected));
+  EXPECT_FALSE(extractCollected(toBytes(std::string("\x05\0\0\0BZ", 6)), error, collected));
   EXPECT_EQ(error, u"Bad Magic Bytes");
   EXPECT_TRUE(collected.members.empty());
 }
@@ -113,8 +95,8 @@ TEST_F(ArchiveReader, BadPlainSizesGiveDecompressionErrors) {
   for (const auto& c : cases) {
     formats::plainArchiveSizeLimit = c.limit;
     std::u16string error;
-    Collected collected;
-    EXPECT_FALSE(extract(compressedArchive(plain, c.declared), error, collected)) << c.declared;
+    CollectedMembers collected;
+    EXPECT_FALSE(extractCollected(compressedArchive(plain, c.declared), error, collected)) << c.declared;
     EXPECT_EQ(error, c.error) << c.declared;
     EXPECT_TRUE(collected.members.empty());
   }
@@ -122,8 +104,8 @@ TEST_F(ArchiveReader, BadPlainSizesGiveDecompressionErrors) {
   Bytes cut = compressedArchive(plain);
   cut.resize(cut.size() / 2);
   std::u16string error;
-  Collected collected;
-  EXPECT_FALSE(extract(cut, error, collected));
+  CollectedMembers collected;
+  EXPECT_FALSE(extractCollected(cut, error, collected));
   EXPECT_EQ(error, u"Decompression Error -7");
 }
 

@@ -11,18 +11,20 @@ using formats::isSafeGamePath;
 namespace {
 
 TEST(FormatsGamePath, InsideTheGameDirectoryWhicheverSeparator) {
-  for (const char* path : {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "..", "a/..", "/abs/x.txt", "\\x.txt",
-                           "C:x.txt", "c:/x.txt", "C:\\x.txt", "", "a/../b.exe"}) {
+  for (const char* path : {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "..", "a/..", "/abs/x.txt",
+                           "\\x.txt", "C:x.txt", "c:/x.txt", "C:\\x.txt", "", "a/../b.exe"}) {
     EXPECT_FALSE(isGamePathInside(path)) << path;
     EXPECT_FALSE(isSafeGamePath(path)) << path;
   }
-  for (const char* path : {"a/b.txt", "a..b/c", "..a/b", "a/b..", "x"}) EXPECT_TRUE(isGamePathInside(path)) << path;
+  for (const char* path : {"a/b.txt", "a..b/c", "..a/b", "a/b..", "x"})
+    EXPECT_TRUE(isGamePathInside(path)) << path;
 }
 
 TEST(FormatsGamePath, SafeNamesAreNoDevicesAndEndInNoDotOrBlank) {
-  for (const char* path : {"con", "CON.txt", "data/nul.txt", "Aux", "aux.tar.gz", "com1", "COM9.dat", "lpt1",
-                           "Lpt9.log", "prn", "nul .txt", "conin$", "data/x:s", "a:b", "x.", "data./x.txt", "x ",
-                           "dir /x.txt", "a//b", "a/./b", "a/", "bad\r\nname", "tab\tname"})
+  for (const char* path : {"con",      "CON.txt", "data/nul.txt", "Aux",         "aux.tar.gz", "com1",
+                           "COM9.dat", "lpt1",    "Lpt9.log",     "prn",         "nul .txt",   "conin$",
+                           "data/x:s", "a:b",     "x.",           "data./x.txt", "x ",         "dir /x.txt",
+                           "a//b",     "a/./b",   "a/",           "bad\r\nname", "tab\tname"})
     EXPECT_FALSE(isSafeGamePath(path)) << path;
   for (const char* path :
        {"console.txt", "com10", "lpt", "nully/x.txt", "data/con_x.txt", ".hidden", "a.b.c", "a\\b.txt", "x"})

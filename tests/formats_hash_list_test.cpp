@@ -34,7 +34,8 @@ TEST(FormatsHashList, NamesWithBlanksOrALeadingQuoteAreQuotedAndReadBackWhole) {
   app::Report fault;
   ASSERT_TRUE(formats::readHashList("list.txt", entries, fault));
   EXPECT_TRUE(fault.ok());
-  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"data/file", "data/file name.txt", "\"quoted", "a b"}));
+  EXPECT_EQ(namesOf(entries),
+            (std::vector<std::string>{"data/file", "data/file name.txt", "\"quoted", "a b"}));
   EXPECT_EQ(entries[1].digest, "e");
   EXPECT_FALSE(formats::readHashList("missing.txt", entries, fault));
   EXPECT_TRUE(fault.ok());
@@ -47,8 +48,8 @@ TEST(FormatsHashList, SyntaxErrorsNameTheListAndTheLineAndKeepTheLinesBefore) {
     std::string text, message;
     std::size_t kept;
   } cases[] = {
-      {a + " a.txt\r\n\r\n" + a + " a.txt\r\n", "Syntax Error: no hash found in old_hashes 'old.txt' at line 2",
-       1},
+      {a + " a.txt\r\n\r\n" + a + " a.txt\r\n",
+       "Syntax Error: no hash found in old_hashes 'old.txt' at line 2", 1},
       {a + " a.txt\r\n   \r\n", "Syntax Error: no hash found in old_hashes 'old.txt' at line 2", 1},
       {a + " a.txt\r\n" + a + " b.txt\r\n" + a + "\r\n",
        "Syntax Error: no filename found in old_hashes 'old.txt' at line 3", 2},

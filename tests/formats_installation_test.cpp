@@ -17,8 +17,8 @@ TEST(FormatsInstallation, ForNameJoinsEditionAndEndowment) {
   EXPECT_EQ((Installation{"E.check-R3", "W"}.forName()), "E.check-R3.W");
   // The record the builder writes names it as the updater expects it.
   formats::binding::Record record;
-  ASSERT_EQ(formats::binding::readRecord(formats::binding::makeRecordLine(Installation{"E", "W"}.forName(), "", ""),
-                                         record),
+  ASSERT_EQ(formats::binding::readRecord(
+                formats::binding::makeRecordLine(Installation{"E", "W"}.forName(), "", ""), record),
             formats::binding::RecordRead::Valid);
   EXPECT_EQ(record.forName, "E.W");
 }
@@ -58,7 +58,8 @@ TEST(FormatsInstallation, VersionPathFillsTheTwoPlaceholdersOfAServerPath) {
 }
 
 TEST(FormatsInstallation, ARecordCarriesNoBlankLineBreakOrEqualsSignInItsFor) {
-  for (const char* fit : {"E.W", "Gold.de-1_x", ".", "E.check-R1.W"}) EXPECT_TRUE(formats::fitsRecord(fit)) << fit;
+  for (const char* fit : {"E.W", "Gold.de-1_x", ".", "E.check-R1.W"})
+    EXPECT_TRUE(formats::fitsRecord(fit)) << fit;
   for (const char* unfit : {"", "E .W", "E.W=1", "E\r\n.W", "E.\nW", "E\r.W"})
     EXPECT_FALSE(formats::fitsRecord(unfit)) << unfit;
 }

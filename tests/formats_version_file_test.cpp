@@ -9,25 +9,21 @@
 
 #include "formats/version_binding.h"
 #include "formats/version_file.h"
+#include "support/version_text.h"
 
 using namespace formats;
 
 namespace {
 
-const std::string kHead =
-    "MagicVersionFile\r\n"
-    "0123abcd host:80/files/updater.exe\r\n"
-    "3\r\n"
-    "version.2.txt.bin\r\n"
-    "\r\n";
+using testing_support::kHead;
 
 VersionRecord read(const std::string& text, std::vector<PacketEntry>& packets) {
   return readVersionText(text.c_str(), packets);
 }
 
 TEST(FormatsVersionFile, ReadsTheHeadAndThePacketsInFileOrder) {
-  const std::string text = kHead + std::string(64, 'e') + " host/p/patch.gar 1234 extra\r\npresent.dat\r\n\r\n" +
-                           std::string(64, 'f') +
+  const std::string text = kHead + std::string(64, 'e') +
+                           " host/p/patch.gar 1234 extra\r\npresent.dat\r\n\r\n" + std::string(64, 'f') +
                            "   host/p/install_1.gar\r\nmissing one.dat\r\nsub/x.dat\r\n\r\n";
   std::vector<PacketEntry> packets;
   const VersionRecord record = read(text, packets);
@@ -72,7 +68,8 @@ TEST(FormatsVersionFile, EveryErrorNamesItsLine) {
        true},  // CR LF ends in an empty line
       {"MagicVersionFile \r\n" + kHead.substr(18), u"Bad VersionFile! (no magic) line 0", false},
       {"xMagicVersionFile\r\n" + kHead.substr(18), u"Bad VersionFile! (no magic) line 0", false},
-      {"MagicVersionFile\na b/c\n1\n\n\n", u"Bad VersionFile! (no magic) line 0", false},  // LF-only line ends
+      {"MagicVersionFile\na b/c\n1\n\n\n", u"Bad VersionFile! (no magic) line 0",
+       false},  // LF-only line ends
       {"MagicVersionFile\r\nnoblank/x\r\n1\r\n\r\n\r\n", u"Bad VersionFile! (no space) line 1", false},
       {"MagicVersionFile\r\n abc host/x\r\n1\r\n\r\n\r\n", u"Bad VersionFile! (no space) line 1", false},
       {"MagicVersionFile\r\nabc host:80\r\n1\r\n\r\n\r\n", u"Bad VersionFile! (no slash) line 1", true},
@@ -130,10 +127,10 @@ TEST(FormatsVersionFile, WrittenLinesReadBackAsWritten) {
   const std::string lines01 = "MagicVersionFile\r\nabc host/u/updater.exe\r\n";
   const std::string first = lines01 + versionHeaderLines(0, "", record);
   EXPECT_EQ(first, lines01 + "0\r\n\r\n" + record + "\r\n");
-  const std::string later = lines01 + versionHeaderLines(8, "version.E.W.7.txt.enc", "") +
-                            packetBlockText("aa", "host/p/R_patch.gar", 5000000000, {"a b.txt", "c"},
-                                            std::string(64, 'd')) +
-                            packetBlockText("bb", "host/p/R_install_1.gar", 0, {}, "");
+  const std::string later =
+      lines01 + versionHeaderLines(8, "version.E.W.7.txt.enc", "") +
+      packetBlockText("aa", "host/p/R_patch.gar", 5000000000, {"a b.txt", "c"}, std::string(64, 'd')) +
+      packetBlockText("bb", "host/p/R_install_1.gar", 0, {}, "");
   EXPECT_EQ(later.substr(lines01.size()),
             "8\r\nversion.E.W.7.txt.enc\r\n\r\n"
             "aa host/p/R_patch.gar 5000000000 " +

@@ -23,7 +23,13 @@ std::string plainArchive(const std::vector<HandMadeEntry>& entries, const std::s
   return plain + data;
 }
 
-std::string plainArchive(const std::vector<std::pair<std::string, std::string>>& members) {
+const ArchiveMembers kThreeMembers = {
+    {"a.txt", "hello"},
+    {"empty.bin", ""},
+    {"dir/b.dat", std::string("\x00\x01\x02 binary \xff data", 17) + std::string(5000, 'z')},
+};
+
+std::string plainArchive(const ArchiveMembers& members) {
   std::size_t offset = 5;
   for (const auto& member : members) offset += member.first.size() + 5;
   std::vector<HandMadeEntry> entries;
@@ -51,6 +57,17 @@ ArchiveBytes compressedArchive(const std::string& plain, std::uint32_t declaredS
 
 ArchiveBytes compressedArchive(const std::string& plain) {
   return compressedArchive(plain, static_cast<std::uint32_t>(plain.size()));
+}
+
+formats::MemberWriter CollectedMembers::writer() {
+  return [this](const std::string& name, unsigned char* data, std::size_t size) {
+    members.emplace_back(name, std::string(reinterpret_cast<const char*>(data), size));
+    return true;
+  };
+}
+
+bool extractCollected(ArchiveBytes compressed, std::u16string& error, CollectedMembers& collected) {
+  return formats::extractArchive(compressed.data(), compressed.size(), error, collected.writer());
 }
 
 }  // namespace testing_support

@@ -8,6 +8,15 @@
 
 namespace testing_support {
 
+// Lines 0 to 4 of a version text: the magic, an updater line, update number
+// 3, a previous file and an empty record line; the packets follow.
+inline const std::string kHead =
+    "MagicVersionFile\r\n"
+    "0123abcd host:80/files/updater.exe\r\n"
+    "3\r\n"
+    "version.2.txt.bin\r\n"
+    "\r\n";
+
 // A packet as a version file lists it: its archive's name on host:80/p/
 // (with 100 as its size), the packet digest and its files.
 struct ListedPacket {
