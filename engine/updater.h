@@ -36,7 +36,7 @@ struct UpdaterSettings {
   // of the server; older ones cannot be had then.
   bool localMode = false;
   std::string localVersionFile;
-  // What a version file must be to be trusted (engine/version_binding.h):
+  // What a version file must be to be trusted (formats/version_binding.h):
   // the "<edition>.<endowment>" its binding record names.
   std::string forName;
   // Admits version files without a binding record and packet lines without
