@@ -23,13 +23,9 @@
 
 namespace {
 
-using Bytes = testing_support::ArchiveBytes;
-using Members = testing_support::ArchiveMembers;
-using testing_support::CollectedMembers;
-using testing_support::compressedArchive;
-using testing_support::extractCollected;
-using testing_support::kThreeMembers;
-using testing_support::plainArchive;
+using namespace testing_support;
+using Bytes = ArchiveBytes;
+using Members = ArchiveMembers;
 
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
