@@ -69,7 +69,7 @@ enum class Status : std::uint16_t {
   kEngineOlderNotVouched,
   // a refusal whose text was made elsewhere (the binding checks below)
   kEngineRefused,
-  // the binding checks (engine/version_binding.h)
+  // the binding checks (formats/version_binding.h)
   kEngineBadBindingRecord,
   kEngineForOtherEdition,
   kEnginePredecessorNotNamed,

@@ -43,7 +43,7 @@
 #include "bench_support.h"
 #include "crypto/sha256.h"
 #include "engine/update_decision.h"
-#include "engine/version_binding.h"
+#include "formats/version_binding.h"
 #include "platform/cpu_time.h"
 #include "support/engine_sinks.h"
 #include "support/file_text.h"
@@ -210,9 +210,9 @@ int main(int argc, char** argv) {
     std::string bound = plain;
     std::size_t offset = 0;
     std::string_view line;
-    if (binding::findRecordLine(bound, offset, line))
-      bound.insert(offset, binding::makeRecordLine(name + ".W", "", ""));
-    binding::bindText(bound);
+    if (formats::binding::findRecordLine(bound, offset, line))
+      bound.insert(offset, formats::binding::makeRecordLine(name + ".W", "", ""));
+    formats::binding::bindText(bound);
     writeFileBytes(versionFile.string(), signWithTestKey(bound));
   };
   publish(edition, text);

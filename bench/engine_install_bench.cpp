@@ -30,7 +30,6 @@
 
 #include "app/options.h"
 #include "app/ui_texts.h"
-#include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "bench_support.h"
 #include "crypto/digest.h"
@@ -38,6 +37,7 @@
 #include "engine/game_files.h"
 #include "engine/packet_install.h"
 #include "engine/updater.h"
+#include "formats/archive_reader.h"
 #include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/cpu_time.h"
@@ -318,10 +318,10 @@ Pieces timePieces(const std::vector<std::vector<unsigned char>>& bodies,
     pieces.descramble.start();
     archive::scrambleBuffer(key, body.data(), body.size());
     pieces.descramble.stop();
-    archive::PlainArchive archive;
+    formats::PlainArchive archive;
     std::u16string error;
     pieces.decompress.start();
-    if (!archive::readArchive(body.data(), body.size(), error, archive))
+    if (!formats::readArchive(body.data(), body.size(), error, archive))
       std::fprintf(stderr, "bad archive\n");
     pieces.decompress.stop();
     pieces.plainBytes += archive.size;
@@ -473,9 +473,9 @@ int main(int argc, char** argv) {
     archive::scrambleBuffer(storedName(p), plain.data(), plain.size());
     writeFileBytes(pub.filePath(streamName(p)), std::string(plain.begin() + 4, plain.end()));
     streamBytes += double(plain.size() - 4);
-    archive::PlainArchive archive;
+    formats::PlainArchive archive;
     std::u16string error;
-    if (!archive::readArchive(plain.data(), plain.size(), error, archive)) {
+    if (!formats::readArchive(plain.data(), plain.size(), error, archive)) {
       std::fprintf(stderr, "cannot read back %s\n", storedName(p).c_str());
       return 1;
     }

@@ -9,9 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "archive/archive_reader.h"
 #include "archive/bzip2_writer.h"
-#include "archive/scramble.h"
+#include "formats/packet_archive.h"
 #include "platform/files.h"
 
 namespace builder {
@@ -19,12 +18,7 @@ namespace builder {
 namespace {
 
 constexpr std::size_t kCopyChunk = 4096;
-constexpr std::size_t kEntryOverhead = 5;  // offset and terminator
 constexpr int kBlockSize = 9;
-
-void putUint32(std::vector<unsigned char>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
-}
 
 // Appends the whole file to `out` in chunks; false with the message reported,
 // also when the file no longer holds the `expected` bytes that the directory
@@ -91,37 +85,23 @@ bool compressBlocks(const std::vector<unsigned char>& plain, archive::Bzip2Block
   return false;
 }
 
-std::size_t directorySizeOf(const std::vector<FileRecord>& files) {
-  std::size_t directorySize = kEntryOverhead;
-  for (const FileRecord& record : files) directorySize += record.name.size() + kEntryOverhead;
-  return directorySize;
-}
-
-// Appends the directory from the recorded sizes to `plain`; false with the
-// message reported when a name or the offsets do not fit the format.
-bool putDirectory(const std::vector<FileRecord>& files, std::size_t directorySize,
-                  const std::string& archivePath, std::vector<unsigned char>& plain, Reports& errors) {
-  plain.reserve(plain.size() + directorySize);
-  std::uint64_t offset = directorySize;
-  for (const FileRecord& record : files) {
-    if (record.name.size() > archive::kMaxMemberNameLength) {
-      add(errors, app::Status::kBuildMemberNameTooLong, {record.name});
-      return false;
-    }
-    putUint32(plain, static_cast<std::uint32_t>(offset));
-    plain.insert(plain.end(), record.name.begin(), record.name.end());
-    plain.push_back(0);
-    offset += record.size;
-    // The format's offsets and plain size are 32 bits; sum in 64 bits and
-    // stop before anything wraps.
-    if (offset > std::numeric_limits<std::uint32_t>::max()) {
-      add(errors, app::Status::kBuildPacketTooLarge, {archivePath, record.name});
-      return false;
-    }
+// Appends the directory of the records, laid out from their recorded sizes,
+// to `plain` (formats::writeArchiveDirectory); false with the message
+// reported when a name or the offsets do not fit the format.
+bool putDirectory(const std::vector<FileRecord>& files, const std::string& archivePath,
+                  std::vector<unsigned char>& plain, Reports& errors) {
+  std::vector<formats::DirectoryEntry> entries;
+  entries.reserve(files.size());
+  for (const FileRecord& record : files) entries.push_back({record.name, record.size});
+  formats::DirectoryFault fault = formats::DirectoryFault::None;
+  std::size_t at = 0;
+  if (formats::writeArchiveDirectory(entries, plain, fault, at)) return true;
+  if (fault == formats::DirectoryFault::NameTooLong) {
+    add(errors, app::Status::kBuildMemberNameTooLong, {entries[at].name});
+  } else {
+    add(errors, app::Status::kBuildPacketTooLarge, {archivePath, entries[at].name});
   }
-  putUint32(plain, 0);
-  plain.push_back(0);
-  return true;
+  return false;
 }
 
 // What libbz2's one-call compressor could not take: a plain archive whose
@@ -132,13 +112,12 @@ bool tooLargeToCompress(std::uint64_t plainSize, const std::string& archivePath,
   return true;
 }
 
-// `stored` holds 4 bytes for the plain size, then the stream: fills those in,
-// scrambles with the archive's key and writes it through the target's file,
-// which it closes. Returns the stored size, or 0 with the message reported.
+// `stored` holds room for the plain size, then the stream: seals it
+// (formats::sealArchive) and writes it through the target's file, which it
+// closes. Returns the stored size, or 0 with the message reported.
 std::size_t storeArchive(const StoredArchive& target, std::uint64_t plainSize,
                          std::vector<unsigned char>& stored, Reports& errors) {
-  for (int i = 0; i < 4; ++i) stored[std::size_t(i)] = static_cast<unsigned char>(plainSize >> (8 * i));
-  archive::scrambleBuffer(target.key, stored.data(), stored.size());
+  formats::sealArchive(target.key, static_cast<std::uint32_t>(plainSize), stored.data(), stored.size());
   const std::size_t written = std::fwrite(stored.data(), 1, stored.size(), target.file);
   const bool closed = std::fclose(target.file) == 0;
   if (written != stored.size() || !closed) {
@@ -159,9 +138,9 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
 
   // Plain archive in memory: the directory from the recorded sizes, then the
   // members as they are read.
-  const std::size_t directorySize = directorySizeOf(files);
   std::vector<unsigned char> plain;
-  bool ok = putDirectory(files, directorySize, archivePath, plain, errors);
+  bool ok = putDirectory(files, archivePath, plain, errors);
+  const std::size_t directorySize = plain.size();
   if (ok) {
     for (const FileRecord& record : files) {
       if (!copyMember(request.source + record.name, record.size, plain, errors)) {
@@ -177,8 +156,8 @@ std::size_t writeArchive(const ReleaseRequest& request, const std::string& name,
   }
 
   const auto plainSize = static_cast<unsigned int>(plain.size());
-  std::vector<unsigned char> stored(4);
-  stored.reserve(4 + std::size_t(plainSize) + plainSize / 100 + 600);
+  std::vector<unsigned char> stored(formats::kPlainSizeBytes);
+  stored.reserve(formats::kPlainSizeBytes + std::size_t(plainSize) + plainSize / 100 + 600);
   // Plain bytes compressed -> members taken whole and their bytes.
   std::size_t membersTaken = 0;
   std::uint64_t membersEnd = directorySize;
@@ -211,10 +190,9 @@ std::size_t writeSplicedArchive(const ReleaseRequest& request, const std::string
   if (target.file == nullptr) return 0;
   const std::string& archivePath = target.path;
 
-  const std::size_t directorySize = directorySizeOf(files);
   std::vector<unsigned char> directory;
-  bool ok =
-      members.size() == files.size() && putDirectory(files, directorySize, archivePath, directory, errors);
+  bool ok = members.size() == files.size() && putDirectory(files, archivePath, directory, errors);
+  const std::size_t directorySize = directory.size();
   // The members' blocks: kept ones as they are, the others compressed here
   // from the file as read now (which reports what keeps it from being read).
   std::vector<archive::Bzip2Blocks> readHere(files.size());
@@ -248,8 +226,9 @@ std::size_t writeSplicedArchive(const ReleaseRequest& request, const std::string
   }
 
   // One stream: the directory's blocks, then each member's in order.
-  std::vector<unsigned char> stored(4);
-  stored.reserve(4 + 4 + directoryBlocks.bits.size() + static_cast<std::size_t>(storedBytes) + 10 + 1);
+  std::vector<unsigned char> stored(formats::kPlainSizeBytes);
+  stored.reserve(formats::kPlainSizeBytes + 4 + directoryBlocks.bits.size() +
+                 static_cast<std::size_t>(storedBytes) + 10 + 1);
   archive::Bzip2Splicer splicer(stored, kBlockSize);
   splicer.add(directoryBlocks);
   std::uint64_t membersBytes = 0;

@@ -1,5 +1,6 @@
-// Writes packet archives (".gar"); archive/archive_reader.h describes the
-// format and reads them back.
+// Writes packet archives (".gar") from the files of a release: the format's
+// directory and envelope are formats/packet_archive.h's, which the readers
+// share; here the members are read and compressed.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -8,24 +8,11 @@
 #include "archive/scramble.h"
 #include "builder/source_tree.h"
 #include "crypto/sha256.h"
-#include "engine/game_files.h"
+#include "formats/hash_list.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "wm3/command_line.h"
 
 namespace builder {
-
-namespace {
-
-constexpr std::size_t kHashLineLength = 2047;
-
-// A name the tokenizer would cut (at a blank) or strip (a leading quote) goes
-// into quotes; its first and last characters are dropped again on reading.
-bool needsQuotes(const std::string& name) {
-  return name.find(' ') != std::string::npos || (!name.empty() && name.front() == '"');
-}
-
-}  // namespace
 
 std::optional<crypto::DigestArea> installedFileDigest(const std::string& name, const std::string& path,
                                                       std::uint64_t* size,
@@ -65,38 +52,14 @@ void addFileRecord(FileList& list, const std::string& digest, const std::string&
   if (list.recordAdded) list.recordAdded(size);
 }
 
-bool readHashList(const std::string& path, std::vector<HashListEntry>& entries, Reports& errors) {
-  entries.clear();
-  std::FILE* file = platform::openFile(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char line[kHashLineLength + 1];
-  for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
-    char* position = nullptr;
-    const char* digest = Wm3::nextToken(line, " \r\n", &position);
-    if (digest == nullptr) {
-      add(errors, app::Status::kBuildNoHash, {path, std::to_string(number)});
-      break;
-    }
-    const char* name = Wm3::nextToken(nullptr, " \r\n", &position);
-    if (name == nullptr) {
-      add(errors, app::Status::kBuildNoFileName, {path, std::to_string(number)});
-      break;
-    }
-    if (!engine::isSafeGamePath(name)) {
-      add(errors, app::Status::kBuildUnsafeListedName, {name, path, std::to_string(number)});
-      break;
-    }
-    entries.push_back({digest, name});
-  }
-  std::fclose(file);
-  return true;
-}
-
 void readOldHashes(const std::string& path, const std::string& source, FileList& list, Reports& errors) {
   list.initialBuild = path.empty();
-  std::vector<HashListEntry> entries;
-  if (!readHashList(path, entries, errors)) return;
-  for (const HashListEntry& entry : entries) {
+  std::vector<formats::HashListEntry> entries;
+  app::Report fault;
+  const bool opened = formats::readHashList(path, entries, fault);
+  if (!fault.ok()) add(errors, fault);
+  if (!opened) return;
+  for (const formats::HashListEntry& entry : entries) {
     std::uint64_t size = 0;
     const std::string now =
         crypto::digestToHex(installedFileDigest(entry.name, source + entry.name, &size, list.patterns));
@@ -130,10 +93,7 @@ bool writeNewHashes(const std::string& path, const FileList& list, Reports& erro
     return false;
   }
   std::string text;
-  for (const FileRecord& record : list.records) {
-    text += record.digest;
-    text += needsQuotes(record.name) ? " \"" + record.name + "\"\r\n" : " " + record.name + "\r\n";
-  }
+  for (const FileRecord& record : list.records) text += formats::hashListLine(record.digest, record.name);
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (std::fclose(file) != 0 || !written) {
     add(errors, app::Status::kBuildNewHashesUnwritable, {path});

@@ -1,7 +1,6 @@
-// Hash lists: one line "<digest> <name>\r\n" per game file, the digest being
-// the SHA-256 of the file's installed form. The release builder reads the
-// previous release's list, digests the new source tree and writes the new
-// list; hash mode prints the digests of single files.
+// The release's files and their digests: the release builder reads the
+// previous release's hash list (formats/hash_list.h), digests the new source
+// tree and writes the new list; hash mode prints the digests of single files.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -44,23 +43,10 @@ std::optional<crypto::DigestArea> installedFileDigest(
 void addFileRecord(FileList& list, const std::string& digest, const std::string& name, bool changed,
                    std::uint64_t size);
 
-// One line of a hash list as written: the digest and the file name (its
-// quotes dropped).
-struct HashListEntry {
-  std::string digest;
-  std::string name;
-};
-
-// Reads a hash list without opening any listed file; false when it cannot be
-// opened. A syntax error (a name that is not isSafeGamePath among them)
-// appends its report to `errors` and stops the reading; the lines before it
-// are kept.
-bool readHashList(const std::string& path, std::vector<HashListEntry>& entries, Reports& errors);
-
-// Reads the previous hash list (readHashList): every listed file that is
-// still in the source tree gets a record, changed when its digest differs. An
-// empty path marks a first release; a list that cannot be opened is empty. A
-// name after a syntax error is never opened.
+// Reads the previous hash list (formats::readHashList): every listed file that
+// is still in the source tree gets a record, changed when its digest differs.
+// An empty path marks a first release; a list that cannot be opened is empty.
+// A syntax error is appended to `errors`; a name after it is never opened.
 void readOldHashes(const std::string& path, const std::string& source, FileList& list, Reports& errors);
 
 // Adds every file below source + relative that is not listed yet, depth first
@@ -75,9 +61,8 @@ int walkSourceTree(const std::string& source, const std::string& relative, FileL
 void countSourceTree(const std::string& source, const std::string& relative, std::uint64_t& files,
                      std::uint64_t& bytes);
 
-// Writes the list; false with the report in `errors` when the file cannot
-// be written. A name with a blank is written in double quotes so that
-// readOldHashes takes it back whole.
+// Writes the list (formats::hashListLine); false with the report in `errors`
+// when the file cannot be written.
 bool writeNewHashes(const std::string& path, const FileList& list, Reports& errors);
 
 // Hash mode: for every path prints "<path> <sha256>\n" and "<path> <md5>\n"

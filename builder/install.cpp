@@ -1,12 +1,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "archive/archive_reader.h"
 #include "archive/install_form.h"
-#include "archive/scramble.h"
 #include "builder/publisher_modes.h"
 #include "builder/reports.h"
-#include "engine/game_files.h"
+#include "formats/archive_reader.h"
+#include "formats/packet_archive.h"
 #include "platform/files.h"
 
 namespace builder {
@@ -25,15 +24,14 @@ bool readStoredArchive(const std::string& path, std::unique_ptr<unsigned char[]>
   const bool complete = std::fread(buffer.get(), 1, size, file) == size;
   std::fclose(file);
   if (!complete) return false;
-  archive::scrambleBuffer(path, buffer.get(), size);
+  formats::scrambleArchive(path, buffer.get(), size);
   return true;
 }
 
 }  // namespace
 
-void runInstallBuilder(const std::string& archivePath, const engine::EngineSinks& sinks,
-                       std::u16string& errors, const std::string& plainPatterns,
-                       const std::string& execPatterns) {
+void runInstallBuilder(const std::string& archivePath, const GameFileWriter& write, std::u16string& errors,
+                       const std::string& plainPatterns, const std::string& execPatterns) {
   archive::InstallPatterns patterns;
   Reports unfit;
   if (!archive::readPatternList(plainPatterns, patterns.plain))
@@ -46,11 +44,11 @@ void runInstallBuilder(const std::string& archivePath, const engine::EngineSinks
   }
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t size = 0;
-  const auto write = [&sinks, &patterns](const std::string& path, unsigned char* data, std::size_t length) {
-    return engine::writeGameFile(sinks, path, data, length, patterns);
+  const auto member = [&write, &patterns](const std::string& path, unsigned char* data, std::size_t length) {
+    return write(path, data, length, patterns);
   };
   if (readStoredArchive(archivePath, buffer, size) &&
-      archive::extractArchive(buffer.get(), size, errors, write)) {
+      formats::extractArchive(buffer.get(), size, errors, member)) {
     return;
   }
   errors += reportsText({report(app::Status::kBuildInstallArchive, {archivePath})});

@@ -11,14 +11,16 @@
 #include <system_error>
 #include <thread>
 
-#include "archive/archive_reader.h"
 #include "archive/bzip2_writer.h"
 #include "archive/install_form.h"
 #include "builder/archive_writer.h"
 #include "builder/hash_list.h"
 #include "builder/publisher_modes.h"
-#include "engine/game_files.h"
-#include "engine/version_binding.h"
+#include "formats/game_path.h"
+#include "formats/installation.h"
+#include "formats/packet_archive.h"
+#include "formats/version_binding.h"
+#include "formats/version_file.h"
 #include "platform/files.h"
 
 namespace builder {
@@ -205,13 +207,13 @@ std::size_t writePacket(const ReleaseRequest& request, std::FILE* newVersion, co
 bool memberNamesFit(const FileList& list, Reports& errors) {
   bool fit = true;
   for (const FileRecord& record : list.records) {
-    if (record.name.size() > archive::kMaxMemberNameLength) {
+    if (record.name.size() > formats::kMaxMemberNameLength) {
       add(errors, app::Status::kBuildNameTooLong, {record.name});
       fit = false;
     } else if (record.name.find_first_of("\r\n") != std::string::npos) {
       add(errors, app::Status::kBuildNameWithLineBreak, {record.name});
       fit = false;
-    } else if (!engine::isSafeGamePath(record.name)) {
+    } else if (!formats::isSafeGamePath(record.name)) {
       add(errors, app::Status::kBuildNameRefused, {record.name});
       fit = false;
     }
@@ -223,12 +225,12 @@ bool memberNamesFit(const FileList& list, Reports& errors) {
 // written, so that a refused release leaves no files behind.
 bool recordValuesFit(const ReleaseRequest& request, Reports& errors) {
   bool fit = true;
-  if (request.forName.empty() || request.forName.find_first_of(" \r\n=") != std::string::npos) {
+  if (!formats::fitsRecord(request.forName)) {
     add(errors, app::Status::kBuildForNameUnfit, {request.forName});
     fit = false;
   }
   std::int64_t seconds = 0;
-  if (!request.expires.empty() && !engine::binding::parseUtcDate(request.expires, seconds)) {
+  if (!request.expires.empty() && !formats::binding::parseUtcDate(request.expires, seconds)) {
     add(errors, app::Status::kBuildExpiresNoDate, {request.expires});
     fit = false;
   }
@@ -253,7 +255,7 @@ bool readPatterns(const ReleaseRequest& request, archive::InstallPatterns& patte
 // Fills the `text` digits of the finished version text's binding record.
 bool bindVersionText(const std::string& path) {
   std::string text;
-  return platform::readWholeFile(path, text) && engine::binding::bindText(text) &&
+  return platform::readWholeFile(path, text) && formats::binding::bindText(text) &&
          platform::writeWholeFile(path, text);
 }
 
@@ -359,25 +361,20 @@ bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool first
   }
   std::string text;
   for (int i = 0; i < read && i < 2; ++i) text += lines[i];
-  if (firstRelease) {
-    text += "0\r\n\r\n";
-  } else {
-    text += std::to_string(std::atoi(lines[2]) + 1) + "\r\n";
-    text += oldVersionPath + ".enc\r\n";
-  }
-  text += recordLine + "\r\n";
+  text += firstRelease
+              ? formats::versionHeaderLines(0, std::string(), recordLine)
+              : formats::versionHeaderLines(std::atoi(lines[2]) + 1, oldVersionPath + ".enc", recordLine);
   return writeText(newVersion, text);
 }
 
 void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, const std::string& packetUrl,
                        std::size_t size, const std::vector<FileRecord>& records,
                        const std::string& archiveDigest) {
-  std::string text = crypto::digestToHex(digest.data()) + " " + packetUrl + " " + std::to_string(size);
-  if (!archiveDigest.empty()) text += " " + archiveDigest;
-  text += "\r\n";
-  for (const FileRecord& record : records) text += record.name + "\r\n";
-  text += "\r\n";
-  writeText(newVersion, text);
+  std::vector<std::string> names;
+  names.reserve(records.size());
+  for (const FileRecord& record : records) names.push_back(record.name);
+  writeText(newVersion, formats::packetBlockText(crypto::digestToHex(digest.data()), packetUrl, size, names,
+                                                 archiveDigest));
 }
 
 void buildRelease(const ReleaseRequest& request, Reports& errors) {
@@ -409,9 +406,10 @@ void buildRelease(const ReleaseRequest& request, Reports& errors) {
     std::fclose(oldVersion);
     oldVersion = nullptr;
   }
-  const std::string recordLine = engine::binding::makeRecordLine(
+  const std::string recordLine = formats::binding::makeRecordLine(
       request.forName,
-      list.initialBuild ? std::string() : engine::binding::textDigest(engine::binding::textOf(previousText)),
+      list.initialBuild ? std::string()
+                        : formats::binding::textDigest(formats::binding::textOf(previousText)),
       request.expires, list.patterns);
   if (oldVersion == nullptr) {
     std::fclose(newVersion);

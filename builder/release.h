@@ -29,20 +29,20 @@ std::uint64_t compressedSize(const std::string& path, Reports& messages,
                              std::uint64_t enough = std::numeric_limits<std::uint64_t>::max());
 
 // Lines 0 to 4 of the new version file: lines 0 and 1 copied from the old
-// version file; then "0" and an empty line for a first release, or the old
-// update number plus one and oldVersionPath with ".enc"; then recordLine
-// (line 4, the binding record; empty when none is written).
+// version file; then (formats::versionHeaderLines) "0" and an empty line for
+// a first release, or the old update number plus one and oldVersionPath with
+// ".enc"; then recordLine (line 4, the binding record; empty when none is
+// written).
 // False, with a report in `errors` and nothing written, when a later
 // release's old version file has no update number line.
 bool writeVersionHeader(std::FILE* newVersion, std::FILE* oldVersion, bool firstRelease,
                         const std::string& oldVersionPath, Reports& errors,
                         const std::string& recordLine = std::string());
 
-// One packet block: "<digest> <packetUrl> <size> <archiveDigest>", the member
-// names, an empty line. packetUrl is the request's url + "/" + tag + "_" +
-// archive name; archiveDigest is the SHA-256 of the stored archive as 64
-// lowercase hex digits, left out when empty (the archive was not written).
-// Updaters that predate the archive digest skip the fourth token.
+// One packet block (formats::packetBlockText) of the records' names.
+// packetUrl is the request's url + "/" + tag + "_" + archive name;
+// archiveDigest is the SHA-256 of the stored archive as 64 lowercase hex
+// digits, left out when empty (the archive was not written).
 void writeVersionBlock(std::FILE* newVersion, const crypto::DigestArea& digest, const std::string& packetUrl,
                        std::size_t size, const std::vector<FileRecord>& records,
                        const std::string& archiveDigest = std::string());

@@ -36,9 +36,10 @@ struct ReleaseRequest {
   std::string target;  // directory of the archives, ending in a separator
   std::string tag;     // prefix of this release's archive names
   std::string url;     // where the archives will be served, without a trailing "/"
-  // "<edition>.<endowment>" the release is published for, named by the
-  // binding record on line 4 of the version text (engine/version_binding.h);
-  // neither part may hold a blank, a line break or "=".
+  // "<edition>.<endowment>" the release is published for
+  // (formats::Installation::forName), named by the binding record on line 4
+  // of the version text (formats/version_binding.h); it must fit the record
+  // (formats::fitsRecord).
   std::string forName;
   // When not empty, the UTC date ("YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SSZ")
   // after which updaters no longer take the version file as the newest.

@@ -18,6 +18,10 @@ app::Report report(app::Status status, std::initializer_list<std::string> argume
 // Appends a report to `reports`. REQUIRES: any thread.
 void add(Reports& reports, app::Status status, std::initializer_list<std::string> arguments);
 
+// Appends a report made elsewhere, its arguments cut as report() cuts them.
+// REQUIRES: any thread.
+void add(Reports& reports, const app::Report& uncut);
+
 // The texts of the reports one after another, as the shell shows them.
 // REQUIRES: any thread.
 std::u16string reportsText(const Reports& reports);

@@ -11,6 +11,17 @@ else()
 endif()
 set(UPDATER_DEFAULT_NAME "${updater_default_name}" CACHE STRING "File name the updater runs under")
 set(UPDATER_VERSION_PATH_FORMAT "/qm24/versions/version.%s.%s.txt.bin" CACHE STRING "Server path of the version file")
+# A server path with the edition and the endowment in its two "%s" and no other
+# "%" (formats::Installation::versionPath, the publish tool's rule as well).
+string(REPLACE "%s" "" version_path_rest "${UPDATER_VERSION_PATH_FORMAT}")
+string(LENGTH "${UPDATER_VERSION_PATH_FORMAT}" version_path_length)
+string(LENGTH "${version_path_rest}" version_path_rest_length)
+math(EXPR version_path_placeholders "(${version_path_length} - ${version_path_rest_length}) / 2")
+if(NOT version_path_placeholders EQUAL 2 OR version_path_rest MATCHES "%" OR
+   NOT UPDATER_VERSION_PATH_FORMAT MATCHES "^/")
+  message(FATAL_ERROR "UPDATER_VERSION_PATH_FORMAT must start with / and hold two %s and no other %: "
+    "${UPDATER_VERSION_PATH_FORMAT}")
+endif()
 
 # Limits of the transport. A response larger than its download's limit is
 # refused; a packet is allowed the size its version file gives plus room for

@@ -1,16 +1,15 @@
 #include "engine/game_files.h"
 
 #include <cstdio>
-#include <string_view>
 #include <vector>
 
 #include "app/applog.h"  // widen
 #include "app/status.h"
 #include "archive/install_form.h"
 #include "archive/scramble.h"
+#include "formats/game_path.h"
 #include "platform/contained_files.h"
 #include "platform/directories.h"
-#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -26,17 +25,6 @@ constexpr std::size_t kMaxDirectoryPath = 259;
 // not one the updater wrote.
 constexpr std::size_t kMaxJournalBytes = 64 * 1024;
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-// A component the updater refuses to write: empty, a device name, a trailing
-// dot or blank, a control character or a ':' (platform/file_names.h). The
-// other characters Windows cannot hold are left to the system to refuse.
-bool isSafeComponent(std::string_view component) {
-  const platform::NameFaults faults = platform::componentNameFaults(component);
-  return !faults.empty && !faults.deviceName && !faults.trailingDotOrBlank && !faults.controlCharacter &&
-         !faults.colon;
-}
-
 // A name the updater's state machine gives a new updater it saves: a cache
 // token of 3 to 24 lowercase hex digits, "_" and a file name, one component.
 bool hasSavedUpdaterForm(const std::string& name) {
@@ -46,7 +34,7 @@ bool hasSavedUpdaterForm(const std::string& name) {
     const char c = name[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return name.find_first_of("/\\") == std::string::npos && isSafeGamePath(name);
+  return name.find_first_of("/\\") == std::string::npos && formats::isSafeGamePath(name);
 }
 
 // The names the journal lists, in order; empty when there is none (or it
@@ -86,30 +74,6 @@ bool removeOwnFile(const EngineSinks& sinks, const std::string& gameDirectory, c
 
 }  // namespace
 
-bool isGamePathInside(const std::string& path) {
-  if (path.empty() || isSeparator(path[0])) return false;
-  if (path.size() >= 2 && path[1] == ':') return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !isSeparator(path[end])) ++end;
-    if (path.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-bool isSafeGamePath(const std::string& path) {
-  if (!isGamePathInside(path)) return false;
-  std::size_t start = 0;
-  for (std::size_t end = 0; end <= path.size(); ++end) {
-    if (end < path.size() && !isSeparator(path[end])) continue;
-    if (!isSafeComponent(std::string_view(path).substr(start, end - start))) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 void createDirectories(const EngineSinks& sinks, const std::string& path) {
   for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string directory = path.substr(0, slash < kMaxDirectoryPath ? slash : kMaxDirectoryPath);
@@ -123,7 +87,7 @@ void createDirectories(const EngineSinks& sinks, const std::string& path) {
 
 bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const unsigned char* data,
                       std::size_t size, std::string* linkedDirectory, bool executable) {
-  if (!isSafeGamePath(path) || (data == nullptr && size > 0)) return false;
+  if (!formats::isSafeGamePath(path) || (data == nullptr && size > 0)) return false;
   // Each directory is opened below the one before it and never through a
   // link, so a directory swapped for a link meanwhile leads nowhere else. A
   // file that could not be written in place is not replaced either: a
@@ -153,7 +117,7 @@ bool storeFileExactly(const EngineSinks& sinks, const std::string& path, const u
 
 void removeCutOffTemporary(const EngineSinks& sinks, const std::string& gameDirectory,
                            const std::string& path) {
-  if (isSafeGamePath(path)) removeOwnFile(sinks, gameDirectory, path + kTemporarySuffix);
+  if (formats::isSafeGamePath(path)) removeOwnFile(sinks, gameDirectory, path + kTemporarySuffix);
 }
 
 bool writeGameFile(const EngineSinks& sinks, const std::string& path, unsigned char* data, std::size_t size,

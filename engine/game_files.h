@@ -8,20 +8,6 @@
 
 namespace engine {
 
-// True for a relative path that stays inside the game directory: not empty,
-// not absolute, no drive prefix and no ".." component, whichever of "/" and
-// "\" separates the parts.
-bool isGamePathInside(const std::string& path);
-
-// True for a game path that names the same file on every system the game runs
-// on: inside the game directory (isGamePathInside), and no component that is
-// empty, ends in a dot or a blank, holds a ':' or a control character, or is
-// a Windows device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM and LPT
-// with a superscript 1, 2 or 3, CONIN$, CONOUT$; any case, any extension,
-// blanks before the dot). Every path that comes from a packet, a
-// version file or a hash list is checked with this before it is opened.
-bool isSafeGamePath(const std::string& path);
-
 // Creates every directory that the path names before its last "/" (each at
 // most 259 characters). A directory that cannot be created is reported with
 // the sinks' error ("CreateDirectory " and the directory); the file write that
@@ -37,9 +23,10 @@ inline constexpr const char* kSavedUpdaterJournal = "updater.saved";
 inline constexpr const char* kTemporarySuffix = ".~new";
 
 // Stores the bytes exactly as given under the path (relative to the working
-// directory, the game directory): refuses a path that is not isSafeGamePath;
-// opens every directory on the way relative to the one that holds it and
-// never through a symbolic link or a junction (platform/contained_files.h),
+// directory, the game directory): refuses a path that is not isSafeGamePath
+// (formats/game_path.h); opens every directory on the way relative to the
+// one that holds it and never through a symbolic link or a junction
+// (platform/contained_files.h),
 // so that a directory swapped for a link while the file is written leads
 // nowhere outside; a linked directory is refused, logged to updater.log
 // ("linked directory refused: " and the directory, to the sinks' log) and named in

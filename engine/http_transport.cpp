@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/version_binding.h"
+#include "formats/version_binding.h"
 #include "net/clock.h"
 #include "net/transfer.h"
 #include "platform/time.h"
@@ -62,7 +62,7 @@ class SystemClock final : public Clock {
   std::uint32_t tickMs() override { return net::netClock().tickCount(); }
   std::int64_t utcNow() override {
     const platform::DateTime now = platform::utcTime();
-    return binding::utcSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second);
+    return formats::binding::utcSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second);
   }
   void sleepMs(std::uint32_t milliseconds) override { platform::sleepMs(milliseconds); }
 };

@@ -7,12 +7,14 @@
 
 #include "app/applog.h"  // widen
 #include "app/status.h"
-#include "archive/archive_reader.h"
 #include "archive/bunzip.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
 #include "crypto/sha256.h"
 #include "engine/game_files.h"
+#include "formats/archive_reader.h"
+#include "formats/game_path.h"
+#include "formats/packet_archive.h"
 #include "platform/contained_files.h"
 #include "platform/disk_space.h"
 #include "platform/files.h"
@@ -60,7 +62,7 @@ bool verifyArchiveBody(const unsigned char* body, std::size_t size, const Packet
 // The checks made before anything is written; the members are left in their
 // installed form, and those bytes are the ones hashed. False with the reason
 // appended to statusText.
-bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected,
+bool verifyPacket(formats::PlainArchive& archive, const PacketContents& expected,
                   std::u16string& statusText) {
   bool namesMatch = archive.members.size() == expected.files.size();
   for (std::size_t i = 0; namesMatch && i < archive.members.size(); ++i) {
@@ -70,8 +72,8 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
     statusText += app::statusTextWide(Status::kEnginePacketMembersDiffer);
     return false;
   }
-  for (const archive::ArchiveMember& member : archive.members) {
-    if (!isSafeGamePath(member.name)) {
+  for (const formats::ArchiveMember& member : archive.members) {
+    if (!formats::isSafeGamePath(member.name)) {
       statusText += app::statusTextWide(Status::kEngineFileNotUpdated);
       statusText += u"\n";
       statusText += app::widen(member.name.c_str());
@@ -81,12 +83,12 @@ bool verifyPacket(archive::PlainArchive& archive, const PacketContents& expected
   // Every member is in its installed form before the first one is hashed, so
   // nothing changes the hashed bytes before they are written.
   for (std::size_t i = 0; i < archive.members.size(); ++i) {
-    const archive::ArchiveMember& member = archive.members[i];
+    const formats::ArchiveMember& member = archive.members[i];
     if (!memberForm(expected, i).plain)
       archive::scrambleBuffer(member.name, archive.data(member), member.size);
   }
   crypto::DigestArea packetDigest{};
-  for (const archive::ArchiveMember& member : archive.members) {
+  for (const formats::ArchiveMember& member : archive.members) {
     const crypto::DigestArea fileDigest = crypto::sha256OfBuffer(archive.data(member), member.size);
     for (std::size_t b = 0; b < packetDigest.size(); ++b) packetDigest[b] ^= fileDigest[b];
   }
@@ -115,20 +117,20 @@ bool installBody(const EngineSinks& sinks, unsigned char* body, std::size_t size
     return false;
   }
   const bool vouched = !expected.archiveDigest.empty();
-  archive::PlainArchive archive;
+  formats::PlainArchive archive;
   bool ok = !vouched || verifyArchiveBody(body, size, expected, statusText);
   if (ok) {
-    archive::scrambleBuffer(localName, body, size);
+    formats::scrambleArchive(localName, body, size);
     // The body is not needed after this: it goes back to the system as it is
     // unpacked.
-    ok = archive::readArchiveReleasingInput(
+    ok = formats::readArchiveReleasingInput(
              body, size, statusText, archive,
-             vouched ? archive::ArchiveOrigin::Verified : archive::ArchiveOrigin::Unverified) &&
+             vouched ? formats::ArchiveOrigin::Verified : formats::ArchiveOrigin::Unverified) &&
          verifyPacket(archive, expected, statusText);
   }
   std::string linkedDirectory;
   for (std::size_t i = 0; ok && i < archive.members.size(); ++i) {
-    const archive::ArchiveMember& member = archive.members[i];
+    const formats::ArchiveMember& member = archive.members[i];
     sinks.logLine(app::statusLogLine(Status::kEnginePatchFile, {member.name}));
     if (!storeFileExactly(sinks, member.name, archive.data(member), member.size, &linkedDirectory,
                           memberForm(expected, i).executable)) {
@@ -144,14 +146,6 @@ bool installBody(const EngineSinks& sinks, unsigned char* body, std::size_t size
 // The archive file is read, and members are written, in pieces of this size
 // (a multiple of 4, as the scrambler takes them).
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-// A directory longer than this is no packet's: its names would not match.
-constexpr std::size_t kMaxDirectoryBytes = std::size_t{16} << 20;
-// Suffix of a member's file while it is written (as storeFileExactly's).
-
-std::uint32_t getUint32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -194,11 +188,11 @@ class StreamedMembers {
     for (;;) {
       // A member that is complete goes in place before the next one starts
       // (empty ones at once).
-      while (directoryRead_ && current_ + 1 < members_.size() && memberLeft() == 0) {
+      while (directory_.complete() && current_ + 1 < members_.size() && memberLeft() == 0) {
         if (!endMember()) return false;
       }
       if (size == 0) return true;
-      if (!directoryRead_) {
+      if (!directory_.complete()) {
         const std::size_t used = takeDirectory(data, size);
         if (used == 0) return false;
         data += used;
@@ -216,9 +210,10 @@ class StreamedMembers {
   // After the stream's end: the last member ends here.
   bool finish() {
     if (!take(nullptr, 0)) return false;
-    if (!directoryRead_) return badHeader();
-    if (members_.empty()) return position_ == directoryEnd_ || badHeader();
-    if (current_ + 1 < members_.size() || position_ < members_.back().offset) return badHeader();
+    if (!directory_.complete()) return badHeader();
+    // The plain archive is the bytes that came: the layout must hold for them.
+    if (!formats::layOutMembers(members_, directory_.end(), position_)) return badHeader();
+    if (members_.empty()) return true;
     if (!endMember()) return false;
     if (crypto::digestToHex(packetDigest_.data()) != crypto::lowercaseAscii(expected_.digest)) {
       statusText_ += app::statusTextWide(Status::kEnginePacketDigestDiffers);
@@ -230,58 +225,29 @@ class StreamedMembers {
   const std::string& linkedDirectory() const { return linkedDirectory_; }
 
  private:
-  struct Member {
-    std::string name;
-    std::uint64_t offset = 0;
-  };
-
   bool badHeader() {
-    statusText_ += u"Bad Archive Header";
+    statusText_ += formats::kBadArchiveHeader;
     return false;
   }
 
-  // Takes directory bytes; the count used, 0 when the packet fails.
+  // Takes directory bytes (formats::ArchiveDirectoryReader); the count used,
+  // 0 when the packet fails.
   std::size_t takeDirectory(const unsigned char* data, std::size_t size) {
-    const std::size_t before = directory_.size();
-    const std::size_t room = kMaxDirectoryBytes - before;
-    directory_.insert(directory_.end(), data, data + std::min(size, room));
-    // Entries: 4 bytes of offset, the name, a 0 byte; an offset of 0 and an
-    // empty name end it.
-    while (parsed_ + 5 <= directory_.size()) {
-      const std::uint32_t offset = getUint32(directory_.data() + parsed_);
-      const auto nameBegin = directory_.begin() + static_cast<std::ptrdiff_t>(parsed_ + 4);
-      const auto nameEnd = std::find(nameBegin, directory_.end(), 0);
-      if (nameEnd == directory_.end()) break;
-      const std::size_t next = static_cast<std::size_t>(nameEnd - directory_.begin()) + 1;
-      if (offset == 0) {
-        if (nameEnd != nameBegin) return badHeader(), 0;
-        directoryEnd_ = next;
-        directoryRead_ = true;
-        break;
-      }
-      members_.push_back(Member{std::string(nameBegin, nameEnd), offset});
-      parsed_ = next;
-    }
-    if (!directoryRead_) {
-      if (directory_.size() == kMaxDirectoryBytes) return badHeader(), 0;
-      position_ += size;
-      return size;
-    }
-    const std::size_t used = directoryEnd_ - before;
-    position_ = directoryEnd_;
-    directory_ = std::vector<unsigned char>();
+    const std::size_t used = directory_.take(data, size);
+    position_ += used;
+    if (directory_.refused()) return badHeader(), 0;
+    if (!directory_.complete()) return used;
+    members_ = directory_.takeMembers();
     return checkDirectory() ? used : 0;
   }
 
   // The layout, the names and the disk before the first member is written.
   bool checkDirectory() {
-    // The first member starts right after the directory, each next one at or
-    // after the one before; all inside the plain size.
-    if (!members_.empty() && members_.front().offset != directoryEnd_) return badHeader();
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i].offset > plainSize_ || (i > 0 && members_[i].offset < members_[i - 1].offset))
-        return badHeader();
-    }
+    // Every member's place is known now: the layout must hold for the
+    // header's plain size (a stream that gives fewer bytes is held to it
+    // again at its end, by finish).
+    if (!members_.empty() && !formats::layOutMembers(members_, directory_.end(), plainSize_))
+      return badHeader();
     bool namesMatch = members_.size() == expected_.files.size();
     for (std::size_t i = 0; namesMatch && i < members_.size(); ++i)
       namesMatch = members_[i].name == expected_.files[i];
@@ -289,8 +255,8 @@ class StreamedMembers {
       statusText_ += app::statusTextWide(Status::kEnginePacketMembersDiffer);
       return false;
     }
-    for (const Member& member : members_) {
-      if (!isSafeGamePath(member.name)) {
+    for (const formats::ArchiveMember& member : members_) {
+      if (!formats::isSafeGamePath(member.name)) {
         statusText_ += app::statusTextWide(Status::kEngineFileNotUpdated);
         statusText_ += u"\n";
         statusText_ += app::widen(member.name.c_str());
@@ -300,7 +266,8 @@ class StreamedMembers {
     // The largest member lies beside its old file as a temporary until it
     // replaces it. The last one is as long as the plain size leaves it.
     std::uint64_t largest = 0;
-    for (std::size_t i = 0; i < members_.size(); ++i) largest = std::max(largest, memberSize(i));
+    for (const formats::ArchiveMember& member : members_)
+      largest = std::max<std::uint64_t>(largest, member.size);
     std::uint64_t free = 0;
     if (largest > 0 && platform::freeDiskBytes(std::string(), free) && free < largest) {
       statusText_ += app::statusTextWide(Status::kEnginePacketNoDiskSpace,
@@ -308,11 +275,6 @@ class StreamedMembers {
       return false;
     }
     return !members_.empty() ? startMember() : true;
-  }
-
-  std::uint64_t memberSize(std::size_t i) const {
-    const std::uint64_t end = i + 1 < members_.size() ? members_[i + 1].offset : plainSize_;
-    return end - members_[i].offset;
   }
 
   // Bytes of the current member still to come; the last one takes the rest.
@@ -342,7 +304,7 @@ class StreamedMembers {
   }
 
   bool startMember() {
-    const Member& member = members_[current_];
+    const formats::ArchiveMember& member = members_[current_];
     sinks_.logLine(app::statusLogLine(Status::kEnginePatchFile, {member.name}));
     form_ = memberForm(expected_, current_);
     scrambler_ = std::make_unique<archive::Scrambler>(member.name);
@@ -395,11 +357,8 @@ class StreamedMembers {
   const std::uint64_t plainSize_;
   std::u16string& statusText_;
 
-  std::vector<unsigned char> directory_;
-  std::size_t parsed_ = 0;  // directory bytes read as whole entries
-  bool directoryRead_ = false;
-  std::size_t directoryEnd_ = 0;  // the directory is held whole: at most kMaxDirectoryBytes
-  std::vector<Member> members_;
+  formats::ArchiveDirectoryReader directory_;
+  std::vector<formats::ArchiveMember> members_;  // taken from directory_ once it is complete
 
   std::uint64_t position_ = 0;  // plain bytes taken
   std::size_t current_ = 0;     // the member being written
@@ -442,18 +401,18 @@ bool unpackFile(const EngineSinks& sinks, const ArchiveFile& file, const std::st
     return got;
   };
   std::size_t have = readPiece();
-  if (have < 7 || input[4] != 'B' || input[5] != 'Z' || input[6] != 'h') {
-    statusText += u"Bad Magic Bytes";
+  std::uint32_t plainSize = 0;
+  if (!formats::readEnvelope(input.get(), have, plainSize)) {
+    statusText += formats::kBadMagicBytes;
     return false;
   }
-  const std::uint64_t plainSize = getUint32(input.get());
   StreamedMembers members(sinks, expected, plainSize, statusText);
   bool first = true;
   auto next = [&](const unsigned char*& data) -> std::size_t {
     if (first) {
       first = false;
-      data = input.get() + 4;
-      return have - 4;
+      data = input.get() + formats::kPlainSizeBytes;
+      return have - formats::kPlainSizeBytes;
     }
     // The piece before was the file's last when it came short.
     have = have == kPiece ? readPiece() : 0;
@@ -476,13 +435,14 @@ bool unpackFile(const EngineSinks& sinks, const ArchiveFile& file, const std::st
       scrambler = std::make_unique<archive::Scrambler>(localName);
       have = readPiece();
       first = true;
-      return have >= 4;
+      return have >= formats::kPlainSizeBytes;
     };
     // The file holds the plain size before the stream.
     reportReads = false;
     result = archive::decompressStreamedParallel(
-        next, restart, take, [&](std::uint64_t streamBytes) { report(4 + streamBytes); }, plainSize, stopped,
-        cores);
+        next, restart, take,
+        [&](std::uint64_t streamBytes) { report(formats::kPlainSizeBytes + streamBytes); }, plainSize,
+        stopped, cores);
   } else {
     result = archive::decompressStreamed(next, take, plainSize, stopped);
   }
@@ -490,7 +450,7 @@ bool unpackFile(const EngineSinks& sinks, const ArchiveFile& file, const std::st
   if (stopped) return false;
   // A file that cannot be read on ends the input early, as a cut-off one does.
   if (result != archive::kDecodeOk) {
-    statusText += u"Decompression Error " + app::widen(std::to_string(result).c_str());
+    statusText += formats::decompressionErrorText(result);
     return false;
   }
   return members.finish();

@@ -14,7 +14,7 @@ namespace engine {
 namespace {
 
 // The patch packet of a version: packet 0, wherever the disk put it.
-const PacketEntry* patchPacket(const VersionRecord& record) {
+const formats::PacketEntry* patchPacket(const formats::VersionRecord& record) {
   if (!record.neededPackets.empty() && record.neededPackets.front().index == 0)
     return &record.neededPackets.front();
   if (!record.presentPackets.empty()) return &record.presentPackets.front();
@@ -33,7 +33,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     crypto::md5OfBuffer(text, std::strlen(text), digest);
     decision.versionDigest = crypto::bytesToHex(digest, sizeof digest);
   }
-  VersionRecord record = parseVersionText(text, settings.gameDirectory, &decision.fileDigests);
+  formats::VersionRecord record = parseVersionText(text, settings.gameDirectory, &decision.fileDigests);
   settings.sinks.logLine(
       app::statusLogLine(app::Status::kEngineVersion, {std::to_string(record.updateNumber)}));
 
@@ -48,7 +48,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
     // A packet that matches the disk is not written again, so nothing else
     // removes what a write of one of its files left when it was cut off in an
     // earlier run after the file already had its content.
-    for (const PacketEntry& packet : record.presentPackets) {
+    for (const formats::PacketEntry& packet : record.presentPackets) {
       for (const std::string& file : packet.files) {
         removeCutOffTemporary(settings.sinks, settings.gameDirectory, file);
       }
@@ -72,8 +72,8 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
   if (isFirst) step.updaterFileName = record.updaterFileName;
   if (record.neededPackets.empty()) {
     // This version is on disk: bring it forward one patch per newer version.
-    for (const VersionRecord& newer : decision.versionChain) {
-      if (const PacketEntry* patch = patchPacket(newer)) {
+    for (const formats::VersionRecord& newer : decision.versionChain) {
+      if (const formats::PacketEntry* patch = patchPacket(newer)) {
         decision.downloadList.insert(decision.downloadList.begin(), *patch);
       }
     }
@@ -94,7 +94,7 @@ VersionStep applyVersionText(UpdateDecision& decision, const char* text, bool is
 
   // A full version is reached without finding one on disk: everything of the
   // newest version that differs from the disk.
-  const VersionRecord& newest = decision.versionChain.front();
+  const formats::VersionRecord& newest = decision.versionChain.front();
   decision.downloadList.insert(decision.downloadList.end(), newest.neededPackets.begin(),
                                newest.neededPackets.end());
   return step;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/game_file_digests.h"
+#include "engine/packets_on_disk.h"
 #include "engine/sinks.h"
-#include "engine/version_file.h"
 
 namespace engine {
 
@@ -33,11 +33,11 @@ struct UpdateDecision {
   // cannot be read. Replaced by the published digest when a new updater is
   // fetched in a full update.
   std::string ownDigest;
-  std::string versionDigest;                // MD5 of the newest version text, 32 hex digits
-  std::vector<VersionRecord> versionChain;  // records with needed packets, newest first
-  std::vector<PacketEntry> downloadList;    // packets to fetch and install, next first
-  int chainUpdateNumber = 0;                // update number whose predecessor is fetched
-  int packetCount = 0;                      // set when a check stops walking back
+  std::string versionDigest;                         // MD5 of the newest version text, 32 hex digits
+  std::vector<formats::VersionRecord> versionChain;  // records with needed packets, newest first
+  std::vector<formats::PacketEntry> downloadList;    // packets to fetch and install, next first
+  int chainUpdateNumber = 0;                         // update number whose predecessor is fetched
+  int packetCount = 0;                               // set when a check stops walking back
   // The game files read so far in this run, so that a walk back reads each
   // file once; dropped with the decision, never stored.
   GameFileDigests fileDigests;

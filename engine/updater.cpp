@@ -10,8 +10,8 @@
 #include "engine/download.h"
 #include "engine/game_files.h"
 #include "engine/packet_install.h"
-#include "engine/version_binding.h"
-#include "engine/version_file.h"
+#include "formats/version_binding.h"
+#include "formats/version_file.h"
 #include "net/clock.h"  // the transport's connect and receive limits
 #include "platform/files.h"
 #include "platform/process.h"
@@ -54,7 +54,7 @@ DecisionSettings decisionSettings(const UpdaterSettings& settings) {
 // The largest response accepted for the packet: the size the signed version
 // file gives it and room for the header, or the packet limit when it gives
 // none. A size near the top of the 64-bit range stops there.
-std::int64_t packetResponseLimit(const PacketEntry& entry) {
+std::int64_t packetResponseLimit(const formats::PacketEntry& entry) {
   return entry.size > 0 ? Wm3::saturatingAdd(entry.size, settings::responseHeaderRoom)
                         : settings::maxPacketBytes;
 }
@@ -134,15 +134,15 @@ void Updater::raiseMark() {
 
 bool Updater::admitVersionText(const char* text, bool isFirst) {
   if (text == nullptr) text = "";
-  binding::Expectation expectation;
+  formats::binding::Expectation expectation;
   expectation.forName = settings_.forName;
   expectation.newest = isFirst;
   expectation.prev = isFirst ? std::string() : expectedPrev_;
   expectation.now = isFirst ? settings_.clock->utcNow() : 0;
   expectation.allowUnbound = settings_.allowLegacy;
-  binding::Record record;
+  formats::binding::Record record;
   bool bound = false;
-  const std::u16string why = binding::checkVersionText(text, expectation, record, bound);
+  const std::u16string why = formats::binding::checkVersionText(text, expectation, record, bound);
   if (!why.empty()) {
     refuse({Status::kEngineRefused, {platform::narrowToBytes(why)}});
     return false;
@@ -150,7 +150,7 @@ bool Updater::admitVersionText(const char* text, bool isFirst) {
   expectedPrev_ = record.prev;
   if (isFirst) installPatterns_ = record.patterns;
   int number = 0;
-  if (isFirst && readUpdateNumber(text, number)) {
+  if (isFirst && formats::readUpdateNumber(text, number)) {
     // No rollback: the newest file may not lie below the floor or below what
     // an earlier run brought the game to.
     const int mark = storedMark();
@@ -230,7 +230,7 @@ void Updater::stepState() {
       // Only an archive whose SHA-256 the signed text names is fetched; the
       // packet digest decides what is needed, never whether an archive is genuine.
       if (!settings_.allowLegacy) {
-        for (const PacketEntry& entry : decision_.downloadList) {
+        for (const formats::PacketEntry& entry : decision_.downloadList) {
           if (entry.archiveDigest.empty()) {
             refuse({Status::kEnginePacketNotVouched, {afterLastSlash(entry.url)}});
             return;
@@ -239,7 +239,7 @@ void Updater::stepState() {
       }
       totalBytes_ = 0;
       decision_.packetCount = 0;
-      for (const PacketEntry& entry : decision_.downloadList) {
+      for (const formats::PacketEntry& entry : decision_.downloadList) {
         // A size the file does not give, or a negative one, adds nothing.
         totalBytes_ = Wm3::saturatingAdd(totalBytes_, entry.size > 0 ? entry.size : 0);
         ++decision_.packetCount;
@@ -435,7 +435,7 @@ void Updater::stepUpdaterDownload() {
 void Updater::stepPacketDownload() {
   // A retry fetches the same first entry again, from where its part file ends.
   if (pollTransfer(Status::kEngineNoConnection, &Updater::startNextPacket) != Poll::Usable) return;
-  const PacketEntry& entry = decision_.downloadList.front();
+  const formats::PacketEntry& entry = decision_.downloadList.front();
   if (part_) {
     installFromPartFile(entry);
     return;
@@ -456,7 +456,7 @@ void Updater::stepPacketDownload() {
   apply(installed ? UpdaterEvent::PacketInstalled : UpdaterEvent::Failed);
 }
 
-PacketContents Updater::packetContents(const PacketEntry& entry) const {
+PacketContents Updater::packetContents(const formats::PacketEntry& entry) const {
   PacketContents expected{entry.files, entry.digest, entry.archiveDigest,
                           static_cast<std::uint64_t>(entry.size > 0 ? entry.size : 0)};
   expected.forms = memberForms(installPatterns_, entry.files);
@@ -469,7 +469,7 @@ void Updater::startNextPacket() {
     return;
   }
   apply(UpdaterEvent::PacketRequested);
-  const PacketEntry& entry = decision_.downloadList.front();
+  const formats::PacketEntry& entry = decision_.downloadList.front();
   packetFileName_ = afterLastSlash(entry.url);
   if (!preparePartFile(entry)) return;
   std::string copy = entry.url;

@@ -36,7 +36,7 @@ struct UpdaterSettings {
   // of the server; older ones cannot be had then.
   bool localMode = false;
   std::string localVersionFile;
-  // What a version file must be to be trusted (engine/version_binding.h):
+  // What a version file must be to be trusted (formats/version_binding.h):
   // the "<edition>.<endowment>" its binding record names.
   std::string forName;
   // Admits version files without a binding record and packet lines without
@@ -138,16 +138,16 @@ class Updater {
   // Opens the part file of the first packet and sets up its download from
   // where the kept part ends; false when the run failed (no room, or the part
   // file cannot be written).
-  bool preparePartFile(const PacketEntry& entry);
+  bool preparePartFile(const formats::PacketEntry& entry);
   // Removes the part files of the game directory that no packet of this run needs.
   void removeUnneededPartFiles();
   // The finished packet from its part file: joined with a part that turned out
   // wrong, it is fetched again from byte 0; else installed and the part file
   // removed.
-  void installFromPartFile(const PacketEntry& entry);
+  void installFromPartFile(const formats::PacketEntry& entry);
   // What the version file says of the packet, with each member's form under
   // the newest file's install patterns.
-  PacketContents packetContents(const PacketEntry& entry) const;
+  PacketContents packetContents(const formats::PacketEntry& entry) const;
   void removePartFile();
   void fail(const std::u16string& text);
   // The run's deadline (see cmake/settings.cmake): true when it has passed in

@@ -93,7 +93,7 @@ TransferResult Updater::checkTransferResult() {
   return kTransferStop;
 }
 
-bool Updater::preparePartFile(const PacketEntry& entry) {
+bool Updater::preparePartFile(const formats::PacketEntry& entry) {
   // The last attempt's file closed before it is measured (whoever else
   // still holds the writer).
   if (part_) part_->close();
@@ -144,9 +144,10 @@ void Updater::removeUnneededPartFiles() {
   platform::listDirectory(std::string(), entries);
   for (const platform::DirectoryEntry& found : entries) {
     if (!isPartFileName(found.name)) continue;
-    const bool needed = std::any_of(
-        decision_.downloadList.begin(), decision_.downloadList.end(),
-        [&found](const PacketEntry& entry) { return partFileName(entry.archiveDigest) == found.name; });
+    const bool needed = std::any_of(decision_.downloadList.begin(), decision_.downloadList.end(),
+                                    [&found](const formats::PacketEntry& entry) {
+                                      return partFileName(entry.archiveDigest) == found.name;
+                                    });
     // Regular files only, never through a link.
     if (!needed && platform::deleteContainedFile(std::string(), found.name))
       settings_.sinks.logLine(app::statusLogLine(Status::kEngineRemoved, {found.name}));
@@ -163,7 +164,7 @@ void Updater::removePartFile() {
   platform::deleteContainedFile(std::string(), path);
 }
 
-void Updater::installFromPartFile(const PacketEntry& entry) {
+void Updater::installFromPartFile(const formats::PacketEntry& entry) {
   currentTransfer_.reset();  // no more writes to the part file
   PartFile& part = *part_;
   if (!part.close()) {

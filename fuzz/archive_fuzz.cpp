@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/archive_reader.h"
+#include "formats/archive_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  archive::plainArchiveSizeLimit = 64u << 20;  // larger sizes count as failed allocations
+  formats::plainArchiveSizeLimit = 64u << 20;  // larger sizes count as failed allocations
   std::u16string errorText;
-  archive::PlainArchive archive;
-  archive::readArchive(data, size, errorText, archive);
+  formats::PlainArchive archive;
+  formats::readArchive(data, size, errorText, archive);
   return 0;
 }

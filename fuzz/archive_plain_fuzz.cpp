@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
 #include "archive/scramble.h"
+#include "formats/archive_reader.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -27,10 +27,10 @@ void check(bool condition) {
 
 // The members of a directory that was accepted lie back to back up to the end
 // of the plain bytes, each name without a 0 byte.
-void checkLayout(const archive::PlainArchive& archive) {
+void checkLayout(const formats::PlainArchive& archive) {
   std::size_t end = archive.members.empty() ? archive.size : archive.members.front().offset;
   check(end <= archive.size);
-  for (const archive::ArchiveMember& member : archive.members) {
+  for (const formats::ArchiveMember& member : archive.members) {
     check(member.offset == end);
     check(member.size <= archive.size - member.offset);
     check(member.name.find('\0') == std::string::npos);
@@ -47,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t delta = data[1];
   const unsigned char* plain = data + 2;
   const std::size_t plainSize = size - 2;
-  archive::plainArchiveSizeLimit = 64u << 20;
+  formats::plainArchiveSizeLimit = 64u << 20;
 
   if (mode & 1) {
-    archive::PlainArchive direct;
+    formats::PlainArchive direct;
     direct.bytes.reset(new unsigned char[plainSize == 0 ? 1 : plainSize]);
     if (plainSize > 0) std::memcpy(direct.bytes.get(), plain, plainSize);
     direct.size = plainSize;
     std::u16string errorText;
-    if (archive::readArchiveDirectory(direct, errorText)) {
+    if (formats::readArchiveDirectory(direct, errorText)) {
       check(errorText.empty());
       checkLayout(direct);
     } else {
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::u16string errorText;
-  archive::PlainArchive archive;
-  const bool read = archive::readArchive(stored.data(), stored.size(), errorText, archive);
+  formats::PlainArchive archive;
+  const bool read = formats::readArchive(stored.data(), stored.size(), errorText, archive);
   if (read) {
     check(claimed >= plainSize && archive.size == plainSize);
     check(std::memcmp(archive.bytes.get(), plain, plainSize) == 0);
@@ -92,11 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // matching slice of the plain bytes.
   std::size_t next = 0;
   std::u16string extractText;
-  const bool extracted = archive::extractArchive(
+  const bool extracted = formats::extractArchive(
       stored.data(), stored.size(), extractText,
       [&](const std::string& name, unsigned char* member, std::size_t memberSize) {
         check(next < archive.members.size());
-        const archive::ArchiveMember& expected = archive.members[next++];
+        const formats::ArchiveMember& expected = archive.members[next++];
         check(name == expected.name && memberSize == expected.size);
         check(expected.offset <= plainSize && memberSize <= plainSize - expected.offset);
         check(memberSize == 0 || std::memcmp(member, plain + expected.offset, memberSize) == 0);

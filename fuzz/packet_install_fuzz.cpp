@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "crypto/digest.h"
-#include "engine/game_files.h"
 #include "engine/packet_install.h"
+#include "formats/archive_reader.h"
+#include "formats/game_path.h"
 #include "fuzz_support.h"
 
 using namespace engine;
@@ -58,16 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string localName = "update-0042.gar";
 
   // What the directory holds, in installed form.
-  archive::PlainArchive parsed;
+  formats::PlainArchive parsed;
   parsed.bytes.reset(new unsigned char[plainSize + 1]);
   if (plainSize > 0) std::memcpy(parsed.bytes.get(), plain, plainSize);
   parsed.size = plainSize;
   std::u16string ignored;
-  const bool wellFormed = archive::readArchiveDirectory(parsed, ignored);
+  const bool wellFormed = formats::readArchiveDirectory(parsed, ignored);
   PacketContents expected;
   std::vector<std::string> installed;
   crypto::DigestArea digest{};
-  for (const archive::ArchiveMember& member : parsed.members) {
+  for (const formats::ArchiveMember& member : parsed.members) {
     expected.files.push_back(member.name);
     archive::toInstalledForm(member.name, parsed.data(member), member.size);
     installed.emplace_back(reinterpret_cast<const char*>(parsed.data(member)), member.size);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(wellFormed && (mode & 2) == 0 && ((mode & 4) == 0 || parsed.members.empty()));
   check(status.empty());
   for (std::size_t i = 0; i < expected.files.size(); ++i) {
-    check(isGamePathInside(expected.files[i]));
+    check(formats::isGamePathInside(expected.files[i]));
     // A later member naming the same file ("a//b", "./a/b") replaces an earlier one.
     struct stat own {};
     check(stat(expected.files[i].c_str(), &own) == 0);

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/version_binding.h"
+#include "formats/version_binding.h"
 
-using namespace engine;
+using namespace formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

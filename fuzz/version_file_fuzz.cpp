@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/version_file.h"
+#include "engine/packets_on_disk.h"
 
 using namespace engine;
 

@@ -24,9 +24,10 @@ import sys
 
 # Module -> the other modules it may include. Highest layer first.
 LAYERS = {
-    "shell": {"builder", "engine", "net", "crypto", "archive", "app", "wm3", "platform", "resources"},
-    "builder": {"engine", "net", "crypto", "archive", "app", "wm3", "platform"},
-    "engine": {"net", "crypto", "archive", "app", "wm3", "platform"},
+    "shell": {"builder", "engine", "formats", "net", "crypto", "archive", "app", "wm3", "platform", "resources"},
+    "builder": {"formats", "crypto", "archive", "app", "wm3", "platform"},
+    "engine": {"formats", "net", "crypto", "archive", "app", "wm3", "platform"},
+    "formats": {"crypto", "archive", "app", "wm3", "platform"},
     "net": {"app", "wm3", "platform"},
     "crypto": {"wm3", "platform"},
     "archive": {"app", "wm3", "platform"},

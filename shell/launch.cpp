@@ -10,6 +10,7 @@
 #include "app/ui_texts.h"
 #include "engine/game_files.h"
 #include "engine/updater.h"
+#include "formats/game_path.h"
 #include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/contained_files.h"
@@ -166,7 +167,8 @@ void removeLeftBehindFile(const Run& run, const std::string& path) {
 void removeCutOffCopy(const Run& run, const std::string& requiredName) {
   // The name of a copy cut off beside the updater; nothing else is removed,
   // and nothing through a link.
-  if (!engine::isSafeGamePath(requiredName) || requiredName.find_first_of("/\\") != std::string::npos) return;
+  if (!formats::isSafeGamePath(requiredName) || requiredName.find_first_of("/\\") != std::string::npos)
+    return;
   const std::string copy = platform::durableCopyName(requiredName.c_str());
   if (platform::deleteContainedFile(std::string(), copy)) run.log.line("removed " + copy);
 }

@@ -1,7 +1,6 @@
 #include "shell/startup.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -11,7 +10,10 @@
 #include "app/options.h"
 #include "app/ui_texts.h"
 #include "builder/publisher_modes.h"
+#include "builder/release_progress.h"
+#include "engine/game_files.h"
 #include "engine/updater.h"
+#include "formats/installation.h"
 #include "net/connection_registry.h"
 #include "net/transfer.h"
 #include "platform/message_box.h"
@@ -20,7 +22,6 @@
 #include "platform/time.h"
 #include "shell/engine_wake.h"
 #include "shell/launch.h"
-#include "shell/release_progress.h"
 #include "updater_settings.h"
 #include "wm3/logger.h"
 #include "wm3/watchdog.h"
@@ -63,6 +64,10 @@ std::vector<std::string> freeWords(const app::Options& options) {
   return words;
 }
 
+formats::Installation installationOf(const app::Options& options) {
+  return formats::Installation{options.edition, options.endowment};
+}
+
 builder::ReleaseRequest releaseRequest(const app::Options& options) {
   builder::ReleaseRequest request;
   request.oldVersion = options.old_version;
@@ -73,11 +78,20 @@ builder::ReleaseRequest releaseRequest(const app::Options& options) {
   request.target = options.target;
   request.tag = options.tag;
   request.url = options.url;
-  request.forName = options.edition + "." + options.endowment;
+  request.forName = installationOf(options).forName();
   request.expires = options.expires;
   request.plainPatterns = options.plainPatterns;
   request.execPatterns = options.execPatterns;
   return request;
+}
+
+// Install mode writes game files as an update run does, reporting through
+// the run's sinks.
+builder::GameFileWriter gameFileWriter(engine::EngineSinks sinks) {
+  return [sinks = std::move(sinks)](const std::string& path, unsigned char* data, std::size_t size,
+                                    const archive::InstallPatterns& patterns) {
+    return engine::writeGameFile(sinks, path, data, size, patterns);
+  };
 }
 
 // After the publisher's modes: their messages are shown once.
@@ -101,33 +115,12 @@ engine::UpdaterSettings updaterSettings(const app::Options& options, const std::
   settings.localMode = options.localMode;
   settings.localVersionFile = options.local;
   settings.wake = wakeEngineLoop;
-  settings.forName = options.edition + "." + options.endowment;
+  const formats::Installation installation = installationOf(options);
+  settings.forName = installation.forName();
   settings.allowLegacy = settings::allowLegacyVersionFiles;
   settings.minUpdateNumber = settings::minUpdateNumber;
-  settings.markPath = markFileName(options.edition, options.endowment);
+  settings.markPath = installation.markFileName();
   return settings;
-}
-
-std::string markFileName(const std::string& edition, const std::string& endowment) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string name = "update_mark";
-  for (const std::string* part : {&edition, &endowment}) {
-    name += '.';
-    if (part->empty()) name += "%00";  // never a name that ends in the dot
-    for (const char c : *part) {
-      const auto byte = static_cast<unsigned char>(c);
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        name += c;
-      } else if (c == '-' || c == '_') {
-        name += c;
-      } else {
-        name += '%';
-        name += kHex[byte >> 4];
-        name += kHex[byte & 15];
-      }
-    }
-  }
-  return name;
 }
 
 int serverPort() {
@@ -142,15 +135,6 @@ int serverPort() {
 
 const char* serverHost(const app::Options& options) {
   return options.testServer ? settings::secondaryHost : settings::primaryHost;
-}
-
-bool formatVersionPath(const std::string& edition, const std::string& endowment, std::string& path) {
-  char buffer[kVersionPathLimit + 1];
-  int n =
-      std::snprintf(buffer, sizeof buffer, settings::versionPathFormat, edition.c_str(), endowment.c_str());
-  if (n < 0 || static_cast<std::size_t>(n) > kVersionPathLimit) return false;
-  path.assign(buffer, static_cast<std::size_t>(n));
-  return true;
 }
 
 // The text below is what watchdog.log has always carried for a child that
@@ -171,22 +155,24 @@ bool startUp(Run& run, const char* optionText) {
     builder::runHashMode(freeWords(options));
     return endPublisherMode(run);
   }
-  if (!formatVersionPath(options.edition, options.endowment, run.versionPath)) {
+  if (!installationOf(options).versionPath(settings::versionPathFormat, run.versionPath) ||
+      run.versionPath.size() > kVersionPathLimit) {
+    run.versionPath.clear();
     run.log.line("version path too long");
     return false;
   }
   if (options.installMode) {
     std::vector<std::string> archives = freeWords(options);
     if (!archives.empty())
-      builder::runInstallBuilder(archives.front(), engineSinks(run), run.errorText, options.plainPatterns,
-                                 options.execPatterns);
+      builder::runInstallBuilder(archives.front(), gameFileWriter(engineSinks(run)), run.errorText,
+                                 options.plainPatterns, options.execPatterns);
     return endPublisherMode(run);
   }
   if (options.releaseMode) {
     builder::ReleaseRequest request = releaseRequest(options);
     {
       // On a terminal the work shows on one line, blanked before any message.
-      ReleaseProgressDisplay display;
+      builder::ReleaseProgressDisplay display;
       request.progress = display.sink();
       builder::runReleaseBuilder(request, run.errorText);
     }

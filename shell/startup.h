@@ -32,17 +32,6 @@ void shutDown(Run& run);
 void reportChildExit(const Wm3::String& program, const Wm3::String& arguments, int childExitCode,
                      const Wm3::String& logFile);
 
-// Path of the version file on the server for an edition and endowment; false
-// when it would be longer than 255 characters.
-bool formatVersionPath(const std::string& edition, const std::string& endowment, std::string& path);
-
-// The file in the working directory that holds the high-water mark of an
-// edition and endowment: "update_mark.<edition>.<endowment>", every byte of
-// either that is not an ASCII letter, digit, "-" or "_" written as "%" and
-// two hex digits (an empty one as "%00"), so that the name is one plain file
-// name on every system.
-std::string markFileName(const std::string& edition, const std::string& endowment);
-
 // The update server host the engine talks to (the secondary one with -test).
 const char* serverHost(const app::Options& options);
 // The update server port: the built-in one, or in test and demo builds the

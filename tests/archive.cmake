@@ -1,7 +1,7 @@
-# The scrambler and the packet archive reader, and the writer's archives read
-# back. Python's bz2 serves as the oracle for the compressed stream where
-# python3 can be run (not under wine: those cases skip).
+# The scrambler, the installed form and the bzip2 codec (its parallel decode
+# also through the packet archive reader). Python's bz2 serves as the oracle
+# for the compressed stream where python3 can be run (not under wine: those
+# cases skip).
 updater_add_tests(archive_tests SOURCES archive_scramble_test.cpp archive_install_form_test.cpp archive_bunzip_test.cpp archive_bzip2_block_test.cpp
   archive_bzip2_writer_test.cpp
-  builder_archive_writer_test.cpp
-  LIBS archive builder)
+  LIBS archive formats)

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
 #include "archive/bunzip.h"
+#include "formats/archive_reader.h"
 #include "support/file_text.h"
 #include "support/python_bz2.h"
 #include "support/temp_dir.h"
@@ -252,7 +252,7 @@ TEST_F(Bunzip, ArchiveReaderDecodesInParallelAndGivesTheInputBack) {
   std::u16string error;
   std::string member;
   const bool extracted =
-      archive::extractArchive(stored.data(), stored.size(), error,
+      formats::extractArchive(stored.data(), stored.size(), error,
                               [&](const std::string& name, unsigned char* bytes, std::size_t size) {
                                 EXPECT_EQ(name, "big.bin");
                                 member.assign(reinterpret_cast<const char*>(bytes), size);

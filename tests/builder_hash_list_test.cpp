@@ -16,6 +16,7 @@
 #include "support/file_text.h"
 #include "support/large_file.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -119,30 +120,6 @@ TEST_F(HashList, NamesWithBlanksNeedQuotesAndTheWrittenListReadsBackWhole) {
   EXPECT_EQ(namesOf(again), namesOf(list));
   EXPECT_FALSE(again.records[0].changed);
   EXPECT_FALSE(again.records[1].changed);
-}
-
-TEST_F(HashList, SyntaxErrorsNameTheListAndTheLine) {
-  writeTree("src/", {{"a.txt", "a"}});
-  const std::string a = installedDigest("a.txt", "a");
-  struct Case {
-    std::string text, message;
-  } cases[] = {
-      {a + " a.txt\r\n\r\n" + a + " a.txt\r\n",
-       "Syntax Error: no hash found in old_hashes 'old.txt' at line 2"},
-      {a + " a.txt\r\n   \r\n", "Syntax Error: no hash found in old_hashes 'old.txt' at line 2"},
-      {a + " a.txt\r\n" + a + " a.txt\r\n" + a + "\r\n",
-       "Syntax Error: no filename found in old_hashes 'old.txt' at line 3"},
-      // A line longer than 2047 characters is read in pieces; the line end
-      // after the first piece is a line of its own.
-      {std::string(2047, 'f') + "\n", "Syntax Error: no filename found in old_hashes 'old.txt' at line 1"},
-  };
-  for (const Case& c : cases) {
-    errors_.clear();
-    writeFileBytes("old.txt", c.text);
-    builder::FileList list;
-    readOld("old.txt", list);
-    EXPECT_EQ(errors(), c.message) << c.text.substr(0, 90);
-  }
 }
 
 TEST_F(HashList, FirstReleaseAndMissingListMarkNothingChangedOrEverythingNew) {
@@ -266,6 +243,18 @@ TEST_F(HashList, OnlyTheArgumentOfAMessageIsCutAt511Bytes) {
   const std::string path = "missing-dir/" + std::string(600, 'p');
   EXPECT_FALSE(builder::writeNewHashes(path, list, errors_));
   EXPECT_EQ(errors(), "File Error: Could not write to new_hashes '" + path.substr(0, 511) + "'");
+
+  // A syntax error of the old list, read by formats::readHashList, is cut
+  // the same way: its path, not the line number. (Windows opens no relative
+  // path of 600 characters.)
+  if (kTestsOnWindows) return;
+  errors_.clear();
+  const std::string directory = std::string(200, 'd') + "/" + std::string(200, 'e') + "/";
+  fs::create_directories(directory);
+  const std::string old = directory + std::string(200, 'o');
+  writeFileBytes(old, "\r\n");
+  readOld(old, list);
+  EXPECT_EQ(errors(), "Syntax Error: no hash found in old_hashes '" + old.substr(0, 511) + "' at line 1");
 }
 
 TEST_F(HashList, HashModePrintsSha256BeforeMd5ForEachFile) {

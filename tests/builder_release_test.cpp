@@ -599,7 +599,7 @@ TEST_F(ReleaseBuilder, InstallModeUnpacksAnArchiveNamedWithoutDirectory) {
 
   auto install = [](const std::string& archivePath) {
     std::u16string errors;
-    builder::runInstallBuilder(archivePath, testing_support::appSinks(), errors);
+    builder::runInstallBuilder(archivePath, testing_support::writeGameFileToApp, errors);
     return narrow(errors);
   };
   fs::create_directories("game");
@@ -649,12 +649,12 @@ TEST_F(ReleaseBuilder, InstallPatternsShapeDigestsRecordAndInstallMode) {
   fs::copy_file("out/R_install_1.gar", "game/R_install_1.gar");
   fs::current_path("game");
   std::u16string errors;
-  builder::runInstallBuilder("R_install_1.gar", testing_support::appSinks(), errors, "bin//x", "");
+  builder::runInstallBuilder("R_install_1.gar", testing_support::writeGameFileToApp, errors, "bin//x", "");
   EXPECT_NE(narrow(errors).find("-plain takes ';'-separated patterns"), std::string::npos) << narrow(errors);
   EXPECT_FALSE(fs::exists("bin/run"));
   errors.clear();
-  builder::runInstallBuilder("R_install_1.gar", testing_support::appSinks(), errors, request.plainPatterns,
-                             request.execPatterns);
+  builder::runInstallBuilder("R_install_1.gar", testing_support::writeGameFileToApp, errors,
+                             request.plainPatterns, request.execPatterns);
   EXPECT_EQ(narrow(errors), "");
   EXPECT_EQ(readFileBytes("bin/run"), tree[0].content);
   EXPECT_EQ(readFileBytes("play.sh"), "echo");

@@ -34,7 +34,12 @@ class CheckIncludes(unittest.TestCase):
             ("engine/a.cpp", '#include "shell/applog.h"\n', True),
             ("engine/a.cpp", '#include "builder/scramble.h"\n', True),
             ("builder/a.cpp", '#include "shell/options.h"\n', True),  # not skipped for its name
-            ("builder/a.cpp", '#include "engine/updater.h"\n', False),
+            ("builder/a.cpp", '#include "engine/updater.h"\n', True),  # the builder writes what formats/ reads
+            ("builder/a.cpp", '#include "formats/version_file.h"\n', False),
+            ("engine/a.cpp", '#include "builder/release.h"\n', True),
+            ("formats/a.cpp", '#include "archive/scramble.h"\n', False),
+            ("formats/a.cpp", '#include "net/transfer.h"\n', True),
+            ("archive/a.cpp", '#include "formats/packet_archive.h"\n', True),
             ("net/a.cpp", '#include "crypto/digest.h"\n', True),
             ("crypto/a.cpp", '#include "net/transfer.h"\n', True),
             ("net/a.cpp", '#include "app/status.h"\n', False),

@@ -1,7 +1,8 @@
-# Version file parser and update decision, against game files on disk.
+# The packets of version files sorted by the game files on disk, and the
+# update decision.
 updater_add_tests(engine_tests
-  SOURCES engine_version_file_test.cpp engine_update_decision_test.cpp engine_check_digests_test.cpp
-    engine_version_binding_test.cpp engine_updater_machine_test.cpp
+  SOURCES engine_packets_on_disk_test.cpp engine_update_decision_test.cpp engine_check_digests_test.cpp
+    engine_updater_machine_test.cpp
     support/large_file.cpp support/version_text.cpp support/hex_xor.cpp support/crypto_openssl.cpp
   LIBS engine crypto test_digests)
 file(READ ${PROJECT_SOURCE_DIR}/tests/fixtures/test_key_public.txt engine_test_public_key)

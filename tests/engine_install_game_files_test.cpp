@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "archive/scramble.h"
 #include "engine/game_files.h"
+#include "formats/game_path.h"
 #include "platform/program_run.h"
 #include "support/engine_sinks.h"
 #include "support/file_text.h"
@@ -119,14 +120,12 @@ TEST_F(GameFiles, PathsLeavingTheGameDirectoryAreRefused) {
   const char* paths[] = {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "..",        "a/..", "/abs/x.txt",
                          "\\x.txt",  "C:x.txt",       "c:/x.txt",         "C:\\x.txt", "",     "a/../b.exe"};
   for (const char* path : paths) {
-    EXPECT_FALSE(isGamePathInside(path)) << path;
+    EXPECT_FALSE(formats::isGamePathInside(path)) << path;
     Bytes data = toBytes("evil");
     EXPECT_FALSE(writeGameFile(testing_support::appSinks(), path, data.data(), data.size())) << path;
   }
   EXPECT_EQ(filesHere(), std::vector<std::string>{"updater.log"});
   EXPECT_FALSE(fs::exists("../x.txt"));
-  for (const char* path : {"a/b.txt", "a..b/c", "..a/b", "a/b..", "x"})
-    EXPECT_TRUE(isGamePathInside(path)) << path;
 }
 
 TEST_F(GameFiles, NamesThatAreNotTheSameFileEverywhereAreRefused) {
@@ -135,40 +134,12 @@ TEST_F(GameFiles, NamesThatAreNotTheSameFileEverywhereAreRefused) {
                            "data/x:s", "a:b",     "x.",           "data./x.txt", "x ",         "dir /x.txt",
                            "a//b",     "a/./b",   "a/",           "bad\r\nname", "tab\tname"};
   for (const char* path : refused) {
-    EXPECT_FALSE(isSafeGamePath(path)) << path;
+    EXPECT_FALSE(formats::isSafeGamePath(path)) << path;
     Bytes data = toBytes("evil");
     EXPECT_FALSE(writeGameFile(testing_support::appSinks(), path, data.data(), data.size())) << path;
     EXPECT_FALSE(storeFileExactly(testing_support::appSinks(), path, data.data(), data.size())) << path;
   }
   EXPECT_EQ(filesHere(), std::vector<std::string>{"updater.log"});
-  EXPECT_FALSE(isSafeGamePath("../x.txt"));
-  for (const char* path :
-       {"console.txt", "com10", "lpt", "nully/x.txt", "data/con_x.txt", ".hidden", "a.b.c", "a\\b.txt", "x"})
-    EXPECT_TRUE(isSafeGamePath(path)) << path;
-}
-
-TEST_F(GameFiles, ComAndLptWithDigitZeroOrASuperscriptDigitAreDevices) {
-  const struct {
-    const char* path;
-    bool device;
-  } cases[] = {
-      {"COM0", true},
-      {"lpt0.txt", true},
-      {"data/Com0 .log", true},
-      {"com\xC2\xB9", true},             // superscript one
-      {"LPT\xC2\xB2.dat", true},         // superscript two
-      {"x/lPt\xC2\xB3  .tar.gz", true},  // superscript three, blanks before the dot
-      {"COM\xC2\xB2\xC2\xB3", false},    // two digits
-      {"com\xC2\xB4", false},            // an acute accent, no digit
-      {"lpt\xE2\x81\xB4", false},        // superscript four: no device
-      {"com\xC2\xB9x", false},
-      {"\xC2\xB9"
-       "com",
-       false},
-      {"com00", false},
-      {"lpt10", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(isSafeGamePath(c.path), !c.device) << c.path;
 }
 
 TEST_F(GameFiles, LinksInTheGameDirectoryAreNeverWrittenThrough) {

@@ -7,6 +7,7 @@
 #include "app/ui_texts.h"
 #include "crypto/digest.h"
 #include "engine/packet_install.h"
+#include "formats/archive_reader.h"
 #include "support/digests.h"
 #include "support/file_text.h"
 #include "support/packet_install_fixture.h"

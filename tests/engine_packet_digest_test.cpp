@@ -1,9 +1,8 @@
 // What protects a downloaded packet beyond the XOR of its members' digests:
-// the stored archive's SHA-256 in the version file, the layout the archive
-// reader accepts, and the plain size an unvouched header may ask for.
+// the stored archive's SHA-256 in the version file and the plain size an
+// unvouched header may ask for. (The layouts the readers accept are
+// formats_archive_layout_test's.)
 #include <gtest/gtest.h>
-
-#include <bzlib.h>
 
 #include <algorithm>
 #include <bitset>
@@ -14,13 +13,13 @@
 #include <vector>
 
 #include "app/options.h"
-#include "archive/archive_reader.h"
 #include "archive/scramble.h"
 #include "builder/archive_writer.h"
 #include "builder/publisher_modes.h"
 #include "crypto/digest.h"
 #include "engine/packet_install.h"
-#include "engine/version_file.h"
+#include "engine/packets_on_disk.h"
+#include "formats/archive_reader.h"
 #include "support/builder_release_env.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
@@ -246,76 +245,10 @@ TEST_F(PacketDigest, TheReleaseBuilderWritesEachArchivesDigest) {
     EXPECT_EQ(headers[i][2], std::to_string(fs::file_size(path)));
     EXPECT_EQ(headers[i][3], testing_support::opensslFileDigest("sha256", path)) << archives[i];
   }
-  const VersionRecord record = parseVersionText(text.c_str(), "rel/src");
+  const formats::VersionRecord record = parseVersionText(text.c_str(), "rel/src");
   ASSERT_FALSE(record.failed);
   ASSERT_EQ(record.neededPackets.size(), 1u);
   EXPECT_EQ(record.neededPackets[0].archiveDigest, headers[1][3]);
-}
-
-// A plain archive from its directory entries (offset, name) and data,
-// compressed by libbz2 itself behind its 4-byte plain size.
-Bytes compressed(const std::vector<std::pair<std::uint32_t, std::string>>& entries, const std::string& data,
-                 std::uint32_t declaredSize = 0) {
-  std::string plain;
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) plain += char((v >> (8 * i)) & 0xff);
-  };
-  for (const auto& entry : entries) {
-    put32(entry.first);
-    plain += entry.second;
-    plain += '\0';
-  }
-  plain += data;
-  std::vector<char> out(plain.size() + plain.size() / 100 + 600);
-  unsigned int outLength = static_cast<unsigned int>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &outLength, plain.data(),
-                                     static_cast<unsigned int>(plain.size()), 9, 0, 30),
-            BZ_OK);
-  const std::uint32_t size = declaredSize != 0 ? declaredSize : static_cast<std::uint32_t>(plain.size());
-  Bytes result;
-  for (int i = 0; i < 4; ++i) result.push_back(static_cast<unsigned char>((size >> (8 * i)) & 0xff));
-  result.insert(result.end(), out.begin(), out.begin() + outLength);
-  return result;
-}
-
-// Members must fill the plain archive back to back from the end of the
-// directory to its last byte; any other layout lets a member cover bytes of
-// the directory or leaves bytes that no member accounts for.
-TEST(ArchiveLayout, MembersMustFillThePlainArchiveInOrder) {
-  // Directory of "a" and "b" plus the end entry: 6 + 6 + 5 = 17 bytes.
-  const std::string data = "AAAABBB";
-  const struct {
-    const char* what;
-    std::vector<std::pair<std::uint32_t, std::string>> entries;
-    std::string data;
-    bool ok;
-  } cases[] = {
-      {"back to back", {{17, "a"}, {21, "b"}, {0, ""}}, data, true},
-      {"no members", {{0, ""}}, "", true},
-      {"an empty last member", {{17, "a"}, {24, "b"}, {0, ""}}, data, true},
-      {"first member inside the directory", {{6, "a"}, {21, "b"}, {0, ""}}, data, false},
-      {"a gap after the directory", {{18, "a"}, {21, "b"}, {0, ""}}, data, false},
-      {"out of order", {{21, "a"}, {17, "b"}, {0, ""}}, data, false},
-      {"beyond the plain size", {{17, "a"}, {99, "b"}, {0, ""}}, data, false},
-      // The directory ends at the first offset without an end entry: the
-      // last member's end would be read from member data.
-      {"no end entry", {{6, "a"}}, std::string("\x0a\0\0\0rest", 8), false},
-      {"end entry with a name", {{18, "a"}, {22, "b"}, {0, "x"}}, data, false},
-  };
-  for (const auto& c : cases) {
-    archive::PlainArchive plain;
-    std::u16string error;
-    const Bytes body = compressed(c.entries, c.data);
-    EXPECT_EQ(archive::readArchive(body.data(), body.size(), error, plain), c.ok) << c.what;
-    EXPECT_EQ(error, c.ok ? u"" : u"Bad Archive Header") << c.what;
-    if (!c.ok) continue;
-    // Every byte after the directory belongs to exactly one member, in order.
-    std::size_t covered = 0;
-    for (const archive::ArchiveMember& member : plain.members) covered += member.size;
-    std::size_t directory = 5;
-    for (const auto& entry : c.entries) directory += entry.first == 0 ? 0 : entry.second.size() + 5;
-    EXPECT_EQ(directory + covered, plain.size) << c.what;
-  }
 }
 
 // A header may ask for up to 4 GiB. Unless the archive digest vouches for the
@@ -335,7 +268,7 @@ TEST_F(PacketDigest, AnUnvouchedHeaderCannotAskForAHugePlainBuffer) {
   };
   const PacketContents expected{namesOf(members), hexOf(packetDigest(members)), "", 0};
   for (const std::uint64_t size :
-       {std::uint64_t(0xffffffffu), std::uint64_t(archive::kDefaultPlainArchiveSizeLimit) + 1}) {
+       {std::uint64_t(0xffffffffu), std::uint64_t(formats::kDefaultPlainArchiveSizeLimit) + 1}) {
     status_.clear();
     EXPECT_FALSE(install(withPlainSize(size), "T1_patch.gar", expected)) << size;
     EXPECT_EQ(status_, u"Decompression Error -3\nArchive: T1_patch.gar") << size;
@@ -343,7 +276,7 @@ TEST_F(PacketDigest, AnUnvouchedHeaderCannotAskForAHugePlainBuffer) {
   }
   // The same header with the publisher's digest of the body is taken as is.
   if (sizeof(void*) < 8) return;  // no room for the buffer in a 32-bit process
-  const Bytes vouched = withPlainSize(std::uint64_t(archive::kDefaultPlainArchiveSizeLimit) + 1);
+  const Bytes vouched = withPlainSize(std::uint64_t(formats::kDefaultPlainArchiveSizeLimit) + 1);
   status_.clear();
   EXPECT_TRUE(
       install(vouched, "T1_patch.gar",

@@ -14,7 +14,7 @@
 #include "crypto/digest.h"
 #include "engine/download.h"
 #include "engine/updater.h"
-#include "engine/version_binding.h"
+#include "formats/version_binding.h"
 #include "net/clock.h"
 #include "net/connection_registry.h"
 #include "net/transfer.h"
@@ -135,14 +135,14 @@ ScopedTempCwd* EngineUpdater::suiteDirectory_ = nullptr;
 std::string withLine4(std::string text, const std::string& line) {
   std::size_t offset = 0;
   std::string_view old;
-  EXPECT_TRUE(binding::findRecordLine(text, offset, old));
+  EXPECT_TRUE(formats::binding::findRecordLine(text, offset, old));
   return text.replace(offset, old.size(), line);
 }
 
 // The text without the archive SHA-256 on its packet lines, bound again.
 std::string withoutArchiveDigests(std::string text) {
   text = std::regex_replace(text, std::regex(" [0-9a-f]{64}\r\n"), "\r\n");
-  EXPECT_TRUE(binding::bindText(text));
+  EXPECT_TRUE(formats::binding::bindText(text));
   return text;
 }
 
@@ -478,7 +478,7 @@ TEST_F(EngineUpdater, LocalVersionFileAndNoSourceForOlderOnes) {
 // the run fails with a status that says why and a "refused: " line, and
 // nothing in the game directory changes (no packet is fetched).
 TEST_F(EngineUpdater, AnUntrustedNewestFileIsRefusedAndNothingIsWritten) {
-  const std::int64_t day2026 = binding::utcSeconds(2026, 6, 1, 0, 0, 0);
+  const std::int64_t day2026 = formats::binding::utcSeconds(2026, 6, 1, 0, 0, 0);
   struct Row {
     const char* what;
     std::function<std::string(const std::string&)> change;  // of the bound text, before it is signed

@@ -34,7 +34,7 @@
 
 #include "crypto/digest.h"
 #include "engine/game_files.h"
-#include "engine/version_binding.h"
+#include "formats/version_binding.h"
 
 using namespace engine;
 
@@ -236,7 +236,7 @@ class CrashHarness : public ::testing::Test {
     const std::string rest = plain0.substr(plain0.find("\r\n", plain0.find("\r\n") + 2));
     std::string older =
         "MagicVersionFile\r\n" + hexSha256(newUpdater_) + " " + url + "/" + kUpdaterName + rest;
-    ASSERT_TRUE(binding::bindText(older));
+    ASSERT_TRUE(formats::binding::bindText(older));
     writeFileBytes((work / (base + ".0.txt")).string(), older);
     writeFileBytes((versions / (base + ".0.txt.enc")).string(), signWithTestKey(older));
     buildRelease(work, release1_, "tree1", base + ".0.txt", "hashes0.txt", base + ".1.txt", "hashes1.txt",

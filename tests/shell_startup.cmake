@@ -1,2 +1,2 @@
-updater_add_tests(shell_startup_tests SOURCES shell_startup_test.cpp shell_release_progress_test.cpp
+updater_add_tests(shell_startup_tests SOURCES shell_startup_test.cpp
   LIBS shell_app LOCK instance_mutex)

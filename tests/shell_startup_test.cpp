@@ -26,13 +26,6 @@ class ShellStartup : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ShellStartup, VersionPathOfEditionAndEndowment) {
-  std::string path;
-  ASSERT_TRUE(shell::formatVersionPath("A", "B", path));
-  EXPECT_EQ(path, "/qm24/versions/version.A.B.txt.bin");
-  EXPECT_FALSE(shell::formatVersionPath(std::string(240, 'e'), "W", path));  // never cut
-}
-
 // What the engine is told to trust comes from the options and the build: the
 // edition and endowment, the legacy setting, the floor, and a mark file whose
 // name is one plain file in the working directory whatever the options hold.
@@ -46,9 +39,6 @@ TEST_F(ShellStartup, TrustSettingsOfEditionAndEndowment) {
   EXPECT_EQ(settings.allowLegacy, settings::allowLegacyVersionFiles);
   EXPECT_EQ(settings.minUpdateNumber, settings::minUpdateNumber);
   EXPECT_EQ(settings.markPath, "update_mark.Gold.de-1_x");
-  EXPECT_EQ(shell::markFileName("../x", "a\\b:c"), "update_mark.%2e%2e%2fx.a%5cb%3ac");
-  EXPECT_EQ(shell::markFileName("E.", "W "), "update_mark.E%2e.W%20");
-  EXPECT_EQ(shell::markFileName("\xe9", ""), "update_mark.%e9.%00");
 }
 
 TEST_F(ShellStartup, TestOptionChoosesTheSecondaryHost) {
@@ -96,10 +86,13 @@ TEST_F(ShellStartup, AnErrorOfACheckRunGoesToTheLog) {
   EXPECT_FALSE(system.empty());
 }
 
+// The version path of the build's format is never cut: one past 255
+// characters refuses the start.
 TEST_F(ShellStartup, TooLongVersionPathRefusesTheStart) {
   std::string text = "updater -language de -edition " + std::string(240, 'e') + " -endowment W -check";
   EXPECT_FALSE(shell::startUp(run_, text.c_str()));
   EXPECT_NE(testing_support::readFileBytes("updater.log").find("version path too long"), std::string::npos);
+  EXPECT_EQ(run_.versionPath, "");
 }
 
 // -delete names the saved copy a renewed updater was started from; it goes

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "crypto/digest.h"
-#include "engine/version_binding.h"
+#include "formats/version_binding.h"
 #include "support/builder_release_env.h"
 #include "support/built_programs.h"
 #include "support/file_text.h"
@@ -22,8 +22,6 @@
 #include "support/servers.h"
 #include "support/test_signer.h"
 #include "support/updater_run_fixture.h"
-
-using namespace engine;
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -189,7 +187,7 @@ TEST_F(ShellTrust, AGameAtReleaseTwoRefusesWhatWasPutTogetherFromSignedFiles) {
   {
     std::size_t offset = 0;
     std::string_view line;
-    ASSERT_TRUE(binding::findRecordLine(legacy, offset, line));
+    ASSERT_TRUE(formats::binding::findRecordLine(legacy, offset, line));
     legacy.erase(offset, line.size());
   }
   const std::string other = "o" + edition_;
@@ -244,7 +242,7 @@ TEST_F(ShellTrust, AGameAtReleaseOneRefusesASwappedOlderFileAndATokenlessPatch) 
   serveNewest(signed_[2]);
   std::string swapped = plain_[1];
   swapped = std::regex_replace(swapped, std::regex("readme\\.txt"), "readme.txx");
-  ASSERT_TRUE(binding::bindText(swapped));
+  ASSERT_TRUE(formats::binding::bindText(swapped));
   writeFileBytes(versions_ + olderName(1) + ".enc", signWithTestKey(swapped));
   EXPECT_EQ(update(), 2);
   expectRefused(before, "Version file differs from the one the newer version file names (SHA-256)");
@@ -255,7 +253,7 @@ TEST_F(ShellTrust, AGameAtReleaseOneRefusesASwappedOlderFileAndATokenlessPatch) 
   std::string tokenless =
       std::regex_replace(plain_[2], std::regex("(R2_patch\\.gar [0-9]+) [0-9a-f]{64}\r\n"), "$1\r\n");
   ASSERT_NE(tokenless, plain_[2]);
-  ASSERT_TRUE(binding::bindText(tokenless));
+  ASSERT_TRUE(formats::binding::bindText(tokenless));
   serveNewest(signWithTestKey(tokenless));
   const std::string patch = pub_->filePath(edition_ + "R2_patch.gar");
   const std::string genuine = readFileBytes(patch);

@@ -5,7 +5,7 @@ if(TARGET updater-keygen AND TARGET updater-encrypt AND TARGET updater-publish)
   updater_add_tests(tools_keys_tests
     SOURCES tools_keys_test.cpp support/builder_release_env.cpp support/built_programs.cpp support/hex_xor.cpp
       support/crypto_openssl.cpp
-    LIBS archive crypto)
+    LIBS formats crypto)
   add_dependencies(tools_keys_tests updater-keygen updater-encrypt updater-publish)
   target_compile_definitions(tools_keys_tests PRIVATE
     UPDATER_KEYGEN_TOOL="$<TARGET_FILE:updater-keygen>"

@@ -6,7 +6,7 @@ if(TARGET updater-publish AND TARGET updater-keygen)
     SOURCES tools_publish_test.cpp support/builder_release_env.cpp support/built_programs.cpp support/hex_xor.cpp
       support/crypto_openssl.cpp support/servers.cpp support/test_signer.cpp
       support/program_control_posix.cpp
-    LIBS archive crypto LOCK instance_mutex)
+    LIBS formats crypto LOCK instance_mutex)
   add_dependencies(tools_publish_tests updater-publish updater updater-keygen)
   target_compile_definitions(tools_publish_tests PRIVATE
     UPDATER_PUBLISH_TOOL="$<TARGET_FILE:updater-publish>"

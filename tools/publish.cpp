@@ -26,7 +26,7 @@
 // is removed after success.
 //
 // Every version file published carries the binding record on line 4
-// (engine/version_binding.h): for=E.W, the digest of its whole text and the
+// (formats/version_binding.h): for=E.W, the digest of its whole text and the
 // digest of the previous release's whole plain text (none for release 0),
 // and the --expires date when one is given. The tool writes the record itself
 // (a builder that wrote one must agree with it) and binds the text.
@@ -268,7 +268,7 @@ bool Publisher::readInstallOptions() {
     if (end > at) verifyRun.push_back(command.substr(at, end - at));
     at = end + 1;
   }
-  if (args.values.count("verify-run") != 0 && (verifyRun.empty() || !engine::isSafeGamePath(verifyRun[0]))) {
+  if (args.values.count("verify-run") != 0 && (verifyRun.empty() || !formats::isSafeGamePath(verifyRun[0]))) {
     return fail(Status::kPublishVerifyRunUnfit, {command});
   }
   return true;
@@ -444,9 +444,8 @@ bool Publisher::sign() {
   }
   if (!writeText(staging() / (plainName(number) + ".enc"), signedText, failure)) return false;
   const std::string back = decryptVersionFile(signedText, publicText);
-  const fs::path empty = staging() / "empty";
-  fs::create_directories(empty);
-  const VersionRecord record = parseVersionText(back.c_str(), empty.string() + "/");
+  std::vector<PacketEntry> packets;
+  const VersionRecord record = readVersionText(back.c_str(), packets);
   const std::string previous = number == 0 ? "" : plainName(number - 1) + ".enc";
   if (back != text || record.failed || record.updateNumber != number ||
       record.previousVersionName != previous) {
@@ -573,7 +572,6 @@ void Publisher::notePatternChange() {
         "the executable patterns changed: a file whose bit they change gets it on players' "
         "disks only when its content or form changes too, or in a new installation");
   }
-  const fs::path empty = staging() / "empty";
   std::string releases, example;
   for (int n = 1; n < number; ++n) {
     std::string text;
@@ -581,10 +579,9 @@ void Publisher::notePatternChange() {
     if (!readText(workspace / plainName(n), text, unread)) continue;
     binding::Record record;
     binding::readRecord(lineOf(text, 4), record);
-    VersionRecord parsed = parseVersionText(text.c_str(), empty.string() + "/");
-    parsed.neededPackets.insert(parsed.neededPackets.end(), parsed.presentPackets.begin(),
-                                parsed.presentPackets.end());
-    for (const PacketEntry& packet : parsed.neededPackets) {
+    std::vector<PacketEntry> packets;
+    readVersionText(text.c_str(), packets);
+    for (const PacketEntry& packet : packets) {
       if (packet.index != 0) continue;
       for (const std::string& file : packet.files) {
         const archive::FileForm then = archive::installedFormOf(record.patterns, file);

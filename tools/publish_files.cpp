@@ -72,8 +72,8 @@ std::string shownName(std::string_view name) {
 // archives, or a player's disk on Windows); ok when it can.
 app::Report nameRefusal(const std::string& name) {
   if (name.find_first_of("\r\n\\") != std::string::npos) return {Status::kPublishNameLineBreak, {name}};
-  if (name.size() > archive::kMaxMemberNameLength) {
-    return {Status::kPublishNameTooLong, {name, std::to_string(archive::kMaxMemberNameLength)}};
+  if (name.size() > formats::kMaxMemberNameLength) {
+    return {Status::kPublishNameTooLong, {name, std::to_string(formats::kMaxMemberNameLength)}};
   }
   if (name.front() == ' ' || name.back() == ' ') return {Status::kPublishNameBlankAtEnd, {name}};
   if (!platform::isValidUtf8(name)) return {Status::kPublishNameNotUtf8, {shownName(name)}};
@@ -159,17 +159,17 @@ bool readTree(const fs::path& root, std::vector<TreeFile>& files, app::Report& f
   return true;
 }
 
-// A hash list (builder::readHashList): name -> digest of the installed form.
+// A hash list (formats::readHashList): name -> digest of the installed form.
 // A syntax error ends the list there; the builder, which reads the same list,
 // reports it.
 bool readHashList(const fs::path& path, std::map<std::string, std::string>& list, app::Report& failure) {
-  std::vector<builder::HashListEntry> entries;
-  builder::Reports ignored;
-  if (!builder::readHashList(path.string(), entries, ignored)) {
+  std::vector<HashListEntry> entries;
+  app::Report ignored;
+  if (!formats::readHashList(path.string(), entries, ignored)) {
     return fail(failure, Status::kPublishCannotRead, {path.string()});
   }
   list.clear();
-  for (const builder::HashListEntry& entry : entries) list[entry.name] = entry.digest;
+  for (const HashListEntry& entry : entries) list[entry.name] = entry.digest;
   return true;
 }
 

@@ -23,29 +23,30 @@
 #include <vector>
 
 #include "app/status.h"
-#include "archive/archive_reader.h"
 #include "archive/install_form.h"
 #include "builder/hash_list.h"
+#include "builder/release_progress.h"
 #include "builder/source_tree.h"
 #include "crypto/digest.h"
 #include "crypto/signed_data.h"
-#include "engine/game_files.h"
-#include "engine/version_binding.h"
-#include "engine/version_file.h"
+#include "formats/game_path.h"
+#include "formats/hash_list.h"
+#include "formats/installation.h"
+#include "formats/packet_archive.h"
+#include "formats/version_binding.h"
+#include "formats/version_file.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
 #include "platform/program_run.h"
 #include "platform/terminal.h"
-#include "shell/release_progress.h"
-#include "shell/startup.h"
 #include "tools/publisher_common.h"
 #include "updater_settings.h"
 
 namespace tools {
 
 namespace fs = std::filesystem;
-using namespace engine;
+using namespace formats;
 using app::Status;
 
 extern const char* const kUsage;
@@ -82,7 +83,7 @@ class Progress {
  public:
   Progress() {
     if (platform::standardErrorIsTerminal()) {
-      line_ = std::make_unique<shell::ProgressLine>(nowMs, platform::writeStandardError);
+      line_ = std::make_unique<builder::ProgressLine>(nowMs, platform::writeStandardError);
     }
   }
   ~Progress() { finish(); }
@@ -93,7 +94,7 @@ class Progress {
     if (line_ == nullptr) return;
     if (text != step_) {
       line_->finish();
-      line_ = std::make_unique<shell::ProgressLine>(nowMs, platform::writeStandardError);
+      line_ = std::make_unique<builder::ProgressLine>(nowMs, platform::writeStandardError);
       step_ = text;
     }
     line_->update([this](std::uint64_t elapsedMs) {
@@ -106,7 +107,7 @@ class Progress {
     if (line_ == nullptr) return;
     if (step != step_) {
       line_->finish();
-      line_ = std::make_unique<shell::ProgressLine>(nowMs, platform::writeStandardError);
+      line_ = std::make_unique<builder::ProgressLine>(nowMs, platform::writeStandardError);
       step_ = step;
     }
     line_->update(text);
@@ -142,7 +143,7 @@ class Progress {
     return (value < 10 ? "0" : "") + std::to_string(value);
   }
 
-  std::unique_ptr<shell::ProgressLine> line_;
+  std::unique_ptr<builder::ProgressLine> line_;
   std::string step_;
   std::size_t passedWidth_ = 0;
 };
@@ -283,10 +284,12 @@ struct Publisher {
     return true;
   }
 
-  std::string base() const { return edition + "." + endowment; }
+  formats::Installation installation() const { return {edition, endowment}; }
+  formats::Installation checkInstallation() const { return {checkEdition, endowment}; }
+  std::string base() const { return installation().forName(); }
   std::string plainName(int n) const { return "version." + base() + "." + std::to_string(n) + ".txt"; }
   std::string hashName(int n) const { return "hashes." + base() + "." + std::to_string(n) + ".txt"; }
-  std::string checkBase() const { return checkEdition + "." + endowment; }
+  std::string checkBase() const { return checkInstallation().forName(); }
   std::string checkName(int n) const {
     return "version." + checkBase() + "." + std::to_string(n) + ".txt.enc";
   }

@@ -113,8 +113,7 @@ bool Publisher::update(const fs::path& game, const std::string& asEdition,
                        const std::set<std::string>& leftBehind) {
   Run run;
   if (!runUpdater(game, asEdition, false, run)) return false;
-  const std::set<std::string> marks = {shell::markFileName(edition, endowment),
-                                       shell::markFileName(checkEdition, endowment)};
+  const std::set<std::string> marks = {installation().markFileName(), checkInstallation().markFileName()};
   std::map<std::string, std::string> got;
   if (!readGameDirectory(game, marks, got, failure)) return false;
   const std::string differences = compareFiles(got, expected, leftBehind);

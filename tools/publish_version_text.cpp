@@ -19,18 +19,8 @@ std::string decryptVersionFile(const std::string& encrypted, const std::string& 
 // Server path of the newest version file for an edition and endowment.
 bool versionPath(const std::string& format, const std::string& edition, const std::string& endowment,
                  std::string& path, app::Report& failure) {
-  path.clear();
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format.compare(i, 2, "%s") == 0 && used < 2) {
-      path += used++ == 0 ? edition : endowment;
-      ++i;
-    } else {
-      path += format[i];
-    }
-  }
-  if (used != 2 || path.empty() || path[0] != '/') return fail(failure, Status::kPublishVersionPathFormat);
-  return true;
+  return Installation{edition, endowment}.versionPath(format, path) ||
+         fail(failure, Status::kPublishVersionPathFormat);
 }
 
 // Every line of a version text without its line end, and that line end

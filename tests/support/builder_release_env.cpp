@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "archive/archive_reader.h"
 #include "archive/scramble.h"
+#include "formats/archive_reader.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/time.h"
@@ -137,13 +137,13 @@ std::vector<TreeFile> readStoredArchive(const std::string& path) {
   std::vector<TreeFile> members;
   const std::string key = fs::path(path).filename().string();
   archive::scrambleBuffer(key, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-  archive::PlainArchive archive;
+  formats::PlainArchive archive;
   std::u16string errors;
-  if (!archive::readArchive(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), errors,
+  if (!formats::readArchive(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), errors,
                             archive)) {
     return members;
   }
-  for (const archive::ArchiveMember& member : archive.members) {
+  for (const formats::ArchiveMember& member : archive.members) {
     members.push_back(
         {member.name, std::string(reinterpret_cast<const char*>(archive.data(member)), member.size)});
   }

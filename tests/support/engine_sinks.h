@@ -1,7 +1,12 @@
 // The engine's sinks as the shell wires them: updater.log in the working
 // directory and the application's error report.
 #pragma once
+#include <cstddef>
+#include <string>
+
 #include "app/applog.h"
+#include "archive/install_form.h"
+#include "engine/game_files.h"
 #include "engine/sinks.h"
 #include "platform/system_error.h"
 
@@ -16,6 +21,13 @@ inline const engine::EngineSinks& appSinks() {
         app::logLineWide(platform::systemErrorText(code, 0) + u"\n" + text);
       }};
   return sinks;
+}
+
+// A game file written as install mode writes it in the executable: the
+// engine's writeGameFile, reporting through appSinks.
+inline bool writeGameFileToApp(const std::string& path, unsigned char* data, std::size_t size,
+                               const archive::InstallPatterns& patterns) {
+  return engine::writeGameFile(appSinks(), path, data, size, patterns);
 }
 
 }  // namespace testing_support

@@ -2,16 +2,14 @@
 
 #include <filesystem>
 
-#include "archive/archive_reader.h"
 #include "builder/archive_writer.h"
 #include "crypto/digest.h"
-#include "engine/version_binding.h"
+#include "formats/archive_reader.h"
+#include "formats/version_binding.h"
 #include "platform/time.h"
 #include "support/digests.h"
 #include "support/file_text.h"
 #include "support/test_signer.h"
-
-using namespace engine;
 
 namespace testing_support {
 
@@ -53,10 +51,10 @@ std::string boundVersionText(const std::string& text, const std::string& forName
                              const std::string& expires) {
   std::size_t offset = 0;
   std::string_view line;
-  if (!binding::findRecordLine(text, offset, line) || !line.empty()) return text;
+  if (!formats::binding::findRecordLine(text, offset, line) || !line.empty()) return text;
   std::string bound = text;
-  bound.insert(offset, binding::makeRecordLine(forName, prev, expires));
-  binding::bindText(bound);
+  bound.insert(offset, formats::binding::makeRecordLine(forName, prev, expires));
+  formats::binding::bindText(bound);
   return bound;
 }
 
@@ -100,8 +98,8 @@ std::string ReleasePublisher::publishVersion(int number, const std::string& prev
   fs::remove_all(source);
   const auto previous = published_.find(previousName);
   text = boundVersionText(
-      text, forName, previous == published_.end() ? std::string() : binding::textDigest(previous->second),
-      expires);
+      text, forName,
+      previous == published_.end() ? std::string() : formats::binding::textDigest(previous->second), expires);
   if (!fileName.empty()) published_[fileName] = text;
   std::string path = fileName.empty() ? www_ + versionPath() : www_ + "/qm24/versions/" + fileName;
   writeFileBytes(path, signWithTestKey(text));

@@ -1,8 +1,8 @@
 #include "support/version_text.h"
 
-#include "engine/version_binding.h"
+#include "formats/version_binding.h"
 
-using namespace engine;
+using namespace formats;
 
 namespace testing_support {
 

@@ -4,9 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/version_file.h"
+#include "formats/version_file.h"
 
 namespace testing_support {
+
+// Lines 0 to 4 of a version text: the magic, an updater line, update number
+// 3, a previous file and an empty record line; the packets follow.
+inline const std::string kHead =
+    "MagicVersionFile\r\n"
+    "0123abcd host:80/files/updater.exe\r\n"
+    "3\r\n"
+    "version.2.txt.bin\r\n"
+    "\r\n";
 
 // A packet as a version file lists it: its archive's name on host:80/p/
 // (with 100 as its size), the packet digest and its files.
@@ -24,6 +33,6 @@ std::string versionText(const std::string& updaterDigest, int updateNumber, cons
                         const std::string& prev = std::string());
 
 // The URLs of the packets, in their order.
-std::vector<std::string> urlsOf(const std::vector<engine::PacketEntry>& packets);
+std::vector<std::string> urlsOf(const std::vector<formats::PacketEntry>& packets);
 
 }  // namespace testing_support

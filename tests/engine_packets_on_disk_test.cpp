@@ -1,5 +1,7 @@
-// The version file parser: every error message with its line number, the line
-// rules, and the sorting of packets by the files on disk.
+// The packets of a version text sorted by the game files on disk: present
+// only when every listed file is read whole and their digests match, needed
+// otherwise; unsafe names are never opened. The reading of the text itself
+// is formats_version_file_test's.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -7,29 +9,27 @@
 #include <string>
 
 #include "crypto/digest.h"
-#include "engine/version_file.h"
+#include "engine/packets_on_disk.h"
 #include "support/file_text.h"
 #include "support/large_file.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "support/version_text.h"
 
 using namespace engine;
+using formats::PacketEntry;
+using formats::VersionRecord;
 
 namespace {
 
-const std::string kHead =
-    "MagicVersionFile\r\n"
-    "0123abcd host:80/files/updater.exe\r\n"
-    "3\r\n"
-    "version.2.txt.bin\r\n"
-    "\r\n";
+using testing_support::kHead;
 
 std::string hexOfFile(const std::string& bytes) {
   const crypto::DigestArea d = crypto::sha256OfBuffer(bytes.data(), bytes.size());
   return crypto::digestToHex(d.data());
 }
 
-TEST(VersionFileTest, ParsesHeadAndPackets) {
+TEST(PacketsOnDisk, ParsesHeadAndPackets) {
   testing_support::ScopedTempCwd cwd;
   testing_support::writeFileBytes("present.dat", "here");
   const std::string text = kHead + hexOfFile("here") + " host/p/patch.gar 1234 extra\r\npresent.dat\r\n\r\n" +
@@ -61,61 +61,33 @@ TEST(VersionFileTest, ParsesHeadAndPackets) {
   EXPECT_EQ(install.files, (std::vector<std::string>{"missing one.dat", "sub/x.dat"}));
 }
 
-TEST(VersionFileTest, EveryErrorNamesItsLine) {
-  const std::string packet = std::string(64, '0') + " host/p/patch.gar 1\r\n";
-  const struct {
-    std::string text;
-    const char16_t* message;
-  } cases[] = {
-      {"", u"Bad VersionFile! (short file) line 0"},
-      {"MagicVersionFile\r\na b/c\r\n1", u"Bad VersionFile! (short file) line 3"},
-      {"MagicVersionFile\r\na b/c\r\n1\r\n",
-       u"Bad VersionFile! (short file) line 4"},  // CR LF ends in an empty line
-      {"MagicVersionFile \r\n" + kHead.substr(18), u"Bad VersionFile! (no magic) line 0"},
-      {"xMagicVersionFile\r\n" + kHead.substr(18), u"Bad VersionFile! (no magic) line 0"},
-      {"MagicVersionFile\na b/c\n1\n\n\n", u"Bad VersionFile! (no magic) line 0"},  // LF-only line ends
-      {"MagicVersionFile\r\nnoblank/x\r\n1\r\n\r\n\r\n", u"Bad VersionFile! (no space) line 1"},
-      {"MagicVersionFile\r\n abc host/x\r\n1\r\n\r\n\r\n", u"Bad VersionFile! (no space) line 1"},
-      {"MagicVersionFile\r\nabc host:80\r\n1\r\n\r\n\r\n", u"Bad VersionFile! (no slash) line 1"},
-      {"MagicVersionFile\r\nabc host/x\r\nv1\r\n\r\n\r\n", u"Bad VersionFile! (update number) line 2"},
-      {"MagicVersionFile\r\nabc host/x\r\n\r\n\r\n\r\n", u"Bad VersionFile! (update number) line 2"},
-      {kHead + "   \r\n", u"Bad VersionFile! (no paket hash) line 5"},
-      {kHead + packet + "a.dat\r\n\r\n" + "abcdef\r\n", u"Bad VersionFile! (no paket url) line 8"},
-      {kHead + packet + "a.dat", u"Bad VersionFile! (end of file) line 7"},
-      {kHead + packet + "a.dat\r", u"Bad VersionFile! (end of file) line 7"},
-  };
-  for (const auto& c : cases) {
-    const VersionRecord record = parseVersionText(c.text.c_str());
-    EXPECT_TRUE(record.failed) << c.text;
-    EXPECT_EQ(record.parseErrorText, c.message) << c.text;
-  }
+// A reading error is the record's; the packets closed before it are sorted
+// all the same.
+TEST(PacketsOnDisk, AReadingErrorKeepsThePacketsClosedBeforeItSorted) {
+  testing_support::ScopedTempCwd cwd;
+  testing_support::writeFileBytes("a.dat", "here");
+  const std::string text = kHead + hexOfFile("here") + " h/p.gar 1\r\na.dat\r\n\r\n" + "abcdef\r\n";
+  const VersionRecord record = parseVersionText(text.c_str());
+  EXPECT_TRUE(record.failed);
+  EXPECT_EQ(record.parseErrorText, u"Bad VersionFile! (no paket url) line 8");
+  ASSERT_EQ(record.presentPackets.size(), 1u);
+  EXPECT_EQ(record.presentPackets[0].url, "h/p.gar");
+  EXPECT_TRUE(record.neededPackets.empty());
 }
 
-TEST(VersionFileTest, LineRules) {
-  // Runs of CRs separate once; an LF is dropped only at the start of a line;
-  // update numbers are their leading digits; a final CR LF closes the packet.
+TEST(PacketsOnDisk, AMissingFileMakesItsPacketNeeded) {
   const std::string text = "MagicVersionFile\r\r\r\na b/c\r\n12x\r\n\r\n\r\n" + std::string(64, '0') +
                            " h/p.gar\r\n\nmissing.dat\r\n";
   const VersionRecord record = parseVersionText(text.c_str());
   ASSERT_FALSE(record.failed);
-  EXPECT_EQ(record.updateNumber, 12);
   // The listed file is missing: needed, although the XOR of no file is the
   // 64 zeros published.
   ASSERT_EQ(record.neededPackets.size(), 1u);
   EXPECT_EQ(record.neededPackets[0].files, std::vector<std::string>{"\nmissing.dat"});
   EXPECT_TRUE(record.presentPackets.empty());
-
-  // Empty lines between blocks are skipped; the text ends at its first 0 byte.
-  const std::string twoBlocks = kHead + "\r\n\r\n" + std::string(64, '1') + " h/a.gar\r\nx\r\n\r\n\r\n" +
-                                std::string(64, '2') + " h/b.gar\r\ny\r\n\r\n";
-  std::string withZero = twoBlocks + std::string(1, '\0') + "trailing noise";
-  const VersionRecord two = parseVersionText(withZero.c_str());
-  ASSERT_FALSE(two.failed);
-  ASSERT_EQ(two.neededPackets.size(), 2u);
-  EXPECT_EQ(two.neededPackets[1].index, 1);
 }
 
-TEST(VersionFileTest, PacketDigestComesFromTheGameDirectory) {
+TEST(PacketsOnDisk, PacketDigestComesFromTheGameDirectory) {
   testing_support::ScopedTempCwd cwd;
   std::filesystem::create_directories("game/data");
   testing_support::writeFileBytes("game/data/a.dat", "first");
@@ -142,7 +114,7 @@ TEST(VersionFileTest, PacketDigestComesFromTheGameDirectory) {
 // A game file of 4 GiB and more counts whole in its packet's digest, and a
 // packet's size past 2 GiB and past 4 GiB is read as written (a 32-bit
 // reading would give another digest, a negative or a cut size).
-TEST(VersionFileTest, FilesAndPacketsOfFourGibibytesAndMore) {
+TEST(PacketsOnDisk, FilesAndPacketsOfFourGibibytesAndMore) {
   testing_support::ScopedTempCwd cwd;
   std::filesystem::create_directories("game/data");
   ASSERT_TRUE(testing_support::writeLargeFile("game/data/big.dll"));
@@ -162,7 +134,7 @@ TEST(VersionFileTest, FilesAndPacketsOfFourGibibytesAndMore) {
 // more file has the digest of that file alone. Losing any listed file, the
 // identical pair included, makes the packet needed; with all files there it
 // is present as before.
-TEST(VersionFileTest, APacketIsPresentOnlyWithEveryFileOnDisk) {
+TEST(PacketsOnDisk, APacketIsPresentOnlyWithEveryFileOnDisk) {
   const std::string lib = "MZ library";
   crypto::DigestArea sum{};
   for (const char* content : {lib.c_str(), lib.c_str(), "other"})
@@ -194,7 +166,7 @@ TEST(VersionFileTest, APacketIsPresentOnlyWithEveryFileOnDisk) {
   }
 }
 
-TEST(VersionFileTest, UnsafeListedNamesAreNeverOpened) {
+TEST(PacketsOnDisk, UnsafeListedNamesAreNeverOpened) {
   testing_support::ScopedTempCwd cwd;
   std::filesystem::create_directories("game");
   testing_support::writeFileBytes("outside.dat", "outside");

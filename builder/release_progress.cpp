@@ -1,11 +1,11 @@
-#include "shell/release_progress.h"
+#include "builder/release_progress.h"
 
 #include <chrono>
 #include <cstdio>
 
 #include "platform/terminal.h"
 
-namespace shell {
+namespace builder {
 
 namespace {
 
@@ -27,8 +27,7 @@ std::uint64_t steadyMs() {
 
 }  // namespace
 
-std::int64_t ReleaseEstimate::remainingSeconds(const builder::ReleaseProgress& progress,
-                                               std::uint64_t elapsedMs) {
+std::int64_t ReleaseEstimate::remainingSeconds(const ReleaseProgress& progress, std::uint64_t elapsedMs) {
   constexpr double kPerFile = 4096;
   const double total = double(progress.bytes) + kPerFile * double(progress.files);
   const double digested = double(progress.bytesDigested) + kPerFile * double(progress.filesDigested);
@@ -54,8 +53,7 @@ std::int64_t ReleaseEstimate::remainingSeconds(const builder::ReleaseProgress& p
   return static_cast<std::int64_t>(seconds + 0.5);
 }
 
-std::string releaseProgressText(const builder::ReleaseProgress& progress, std::uint64_t elapsedMs,
-                                std::int64_t left) {
+std::string releaseProgressText(const ReleaseProgress& progress, std::uint64_t elapsedMs, std::int64_t left) {
   char text[256];
   std::snprintf(text, sizeof text,
                 "digested %llu/%llu files %.1f/%.1f MB, compressed %llu/%llu %.1f/%.1f MB, ",
@@ -103,13 +101,13 @@ ReleaseProgressDisplay::~ReleaseProgressDisplay() {
   if (line_ != nullptr) line_->finish();
 }
 
-builder::ReleaseProgressSink ReleaseProgressDisplay::sink() {
+ReleaseProgressSink ReleaseProgressDisplay::sink() {
   if (line_ == nullptr) return {};
-  return [this](const builder::ReleaseProgress& progress) {
+  return [this](const ReleaseProgress& progress) {
     line_->update([this, &progress](std::uint64_t elapsedMs) {
       return releaseProgressText(progress, elapsedMs, estimate_.remainingSeconds(progress, elapsedMs));
     });
   };
 }
 
-}  // namespace shell
+}  // namespace builder

@@ -9,7 +9,7 @@
 
 #include "builder/release_request.h"
 
-namespace shell {
+namespace builder {
 
 // Estimates the time a release still needs from its pace. While files are
 // digested: the rest of them at the digest rate so far, and all of the
@@ -22,7 +22,7 @@ class ReleaseEstimate {
   static constexpr double kCompressWeight = 30;
   // Seconds still to go; negative while nothing can be said (less than a
   // second gone, or nothing done yet). Calls come with growing elapsedMs.
-  std::int64_t remainingSeconds(const builder::ReleaseProgress& progress, std::uint64_t elapsedMs);
+  std::int64_t remainingSeconds(const ReleaseProgress& progress, std::uint64_t elapsedMs);
 
  private:
   bool digested_ = false;
@@ -32,8 +32,7 @@ class ReleaseEstimate {
 // "digested 120/3400 files 4.5/812.0 MB, compressed 0/3400 0.0/812.0 MB,
 // 0:12 elapsed, 3:40 left" (MB of 1 048 576 bytes; the time left only when
 // `left` is not negative).
-std::string releaseProgressText(const builder::ReleaseProgress& progress, std::uint64_t elapsedMs,
-                                std::int64_t left);
+std::string releaseProgressText(const ReleaseProgress& progress, std::uint64_t elapsedMs, std::int64_t left);
 
 // A line rewritten with carriage returns (no escape sequences, which not
 // every console knows). Used from one thread.
@@ -66,11 +65,11 @@ class ReleaseProgressDisplay {
   ~ReleaseProgressDisplay();  // blanks the line
   ReleaseProgressDisplay(const ReleaseProgressDisplay&) = delete;
   ReleaseProgressDisplay& operator=(const ReleaseProgressDisplay&) = delete;
-  builder::ReleaseProgressSink sink();
+  ReleaseProgressSink sink();
 
  private:
   std::unique_ptr<ProgressLine> line_;
   ReleaseEstimate estimate_;
 };
 
-}  // namespace shell
+}  // namespace builder

@@ -1,4 +1,4 @@
-#include "archive/archive_reader.h"
+#include "formats/archive_reader.h"
 
 #include <bzlib.h>
 
@@ -11,20 +11,9 @@
 #include "app/ui_texts.h"
 #include "archive/bunzip.h"
 
-namespace archive {
+namespace formats {
 
 std::size_t plainArchiveSizeLimit = kDefaultPlainArchiveSizeLimit;
-
-namespace {
-
-std::uint32_t getUint32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-
-void appendDecimal(std::u16string& text, int value) { text += app::widen(std::to_string(value).c_str()); }
-
-}  // namespace
 
 namespace {
 
@@ -32,32 +21,30 @@ bool readStoredArchive(const unsigned char* buffer, std::size_t length, std::u16
                        PlainArchive& archive, ArchiveOrigin origin, unsigned char* release) {
   app::logLine("save");
   archive = PlainArchive();
-  if (buffer == nullptr || length < 7 || buffer[4] != 'B' || buffer[5] != 'Z' || buffer[6] != 'h') {
-    errorText += u"Bad Magic Bytes";
+  std::uint32_t plainSize = 0;
+  if (!readEnvelope(buffer, length, plainSize)) {
+    errorText += kBadMagicBytes;
     return false;
   }
-  const std::uint32_t plainSize = getUint32(buffer);
   // The size comes from outside: one that cannot be had fails like bzip2's
   // own memory error instead of ending the process.
   unsigned char* bytes = nullptr;
   if (origin == ArchiveOrigin::Verified || plainSize <= plainArchiveSizeLimit)
     bytes = new (std::nothrow) unsigned char[plainSize == 0 ? 1 : plainSize];
   if (bytes == nullptr) {
-    errorText += u"Decompression Error ";
-    appendDecimal(errorText, BZ_MEM_ERROR);
+    errorText += decompressionErrorText(BZ_MEM_ERROR);
     return false;
   }
   archive.bytes.reset(bytes);
   unsigned int produced = plainSize;
-  const std::size_t streamLength = length - 4;
+  const std::size_t streamLength = length - kPlainSizeBytes;
   int result = BZ_MEM_ERROR;
   if (streamLength <= std::numeric_limits<unsigned int>::max())
-    result = decompressBzip2(buffer + 4, streamLength, bytes, produced,
-                             release != nullptr ? release + 4 : nullptr, kInputPiece);
+    result = archive::decompressBzip2(buffer + kPlainSizeBytes, streamLength, bytes, produced,
+                                      release != nullptr ? release + kPlainSizeBytes : nullptr, kInputPiece);
   if (result != BZ_OK) {
     archive = PlainArchive();
-    errorText += u"Decompression Error ";
-    appendDecimal(errorText, result);
+    errorText += decompressionErrorText(result);
     return false;
   }
   archive.size = produced;
@@ -79,44 +66,14 @@ bool readArchiveReleasingInput(unsigned char* buffer, std::size_t length, std::u
 bool readArchiveDirectory(PlainArchive& archive, std::u16string& errorText) {
   const unsigned char* const bytes = archive.bytes.get();
   const std::size_t m = bytes != nullptr ? archive.size : 0;
-  archive.members.clear();
-
-  // The directory runs up to an entry whose offset is 0; the first member's
-  // data begin right after it, and the members then cover the rest of the
-  // plain archive back to back. Every field read must lie inside it. Any
-  // other layout would let two members share bytes, or leave bytes that no
-  // member accounts for.
-  auto badHeader = [&]() {
+  ArchiveDirectoryReader directory;
+  directory.take(bytes, m);
+  archive.members = directory.takeMembers();
+  if (!directory.complete() || !layOutMembers(archive.members, directory.end(), m)) {
     archive = PlainArchive();
-    errorText += u"Bad Archive Header";
+    errorText += kBadArchiveHeader;
     return false;
-  };
-  std::size_t at = 0;
-  for (;;) {
-    if (at + 4 > m) return badHeader();
-    const std::size_t start = getUint32(bytes + at);
-    std::size_t nameEnd = at + 4;
-    while (nameEnd < m && bytes[nameEnd] != 0) ++nameEnd;
-    if (nameEnd >= m) return badHeader();
-    if (start == 0) {
-      if (nameEnd != at + 4) return badHeader();  // the end entry has an empty name
-      at = nameEnd + 1;
-      break;
-    }
-    archive.members.push_back(ArchiveMember{
-        std::string(reinterpret_cast<const char*>(bytes + at + 4), nameEnd - at - 4), start, 0});
-    at = nameEnd + 1;
   }
-  // `at` is now the end of the directory.
-  std::size_t expectedStart = at;
-  for (std::size_t i = 0; i < archive.members.size(); ++i) {
-    ArchiveMember& member = archive.members[i];
-    const std::size_t end = i + 1 < archive.members.size() ? archive.members[i + 1].offset : m;
-    if (member.offset != expectedStart || end < member.offset || end > m) return badHeader();
-    member.size = end - member.offset;
-    expectedStart = end;
-  }
-  if (expectedStart != m) return badHeader();
   return true;
 }
 
@@ -135,4 +92,4 @@ bool extractArchive(unsigned char* buffer, std::size_t length, std::u16string& e
   return true;
 }
 
-}  // namespace archive
+}  // namespace formats

@@ -1,12 +1,12 @@
-#include "engine/version_binding.h"
+#include "formats/version_binding.h"
 
 #include <vector>
 
 #include "app/status.h"
 #include "crypto/digest.h"
-#include "engine/version_file.h"
+#include "formats/version_file.h"
 
-namespace engine {
+namespace formats {
 
 namespace binding {
 
@@ -287,4 +287,4 @@ std::u16string checkVersionText(std::string_view text, const Expectation& expect
 
 }  // namespace binding
 
-}  // namespace engine
+}  // namespace formats

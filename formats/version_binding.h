@@ -37,7 +37,7 @@
 
 #include "archive/install_form.h"
 
-namespace engine {
+namespace formats {
 
 namespace binding {
 
@@ -124,4 +124,4 @@ std::u16string checkVersionText(std::string_view text, const Expectation& expect
 
 }  // namespace binding
 
-}  // namespace engine
+}  // namespace formats

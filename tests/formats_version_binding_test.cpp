@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/version_binding.h"
-#include "engine/version_file.h"
+#include "formats/version_binding.h"
+#include "formats/version_file.h"
 #include "support/crypto_openssl.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/version_text.h"
 
-using namespace engine;
+using namespace formats;
 
 using namespace testing_support;
 

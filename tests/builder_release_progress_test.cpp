@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "shell/release_progress.h"
+#include "builder/release_progress.h"
 
 namespace {
 
 TEST(ReleaseProgressLine, AtMostFourTimesASecondEachCoveringTheLastAndBlankedAtTheEnd) {
   std::uint64_t now = 1000;
   std::vector<std::string> written;
-  shell::ProgressLine line([&now] { return now; },
-                           [&written](const std::string& text) { written.push_back(text); });
+  builder::ProgressLine line([&now] { return now; },
+                             [&written](const std::string& text) { written.push_back(text); });
   line.finish();  // nothing shown yet: nothing to blank
   EXPECT_TRUE(written.empty());
   auto show = [&line](const std::string& text) {
@@ -38,7 +38,7 @@ TEST(ReleaseProgressLine, TimeLeftFromTheDigestPaceThenFromTheCompressionPace) {
   builder::ReleaseProgress progress;
   progress.files = 1;
   progress.bytes = 1048576 - 4096;
-  shell::ReleaseEstimate estimate;
+  builder::ReleaseEstimate estimate;
   struct Step {
     std::uint64_t elapsedMs;
     std::uint64_t bytesDigested, filesDigested, bytesCompressed;
@@ -66,9 +66,9 @@ TEST(ReleaseProgressLine, TimeLeftFromTheDigestPaceThenFromTheCompressionPace) {
 
 TEST(ReleaseProgressLine, TextGivesFilesBytesElapsedAndLeft) {
   builder::ReleaseProgress progress{3400, 851443712, 120, 4718592, 7, 1048576};
-  EXPECT_EQ(shell::releaseProgressText(progress, 72500, 220),
+  EXPECT_EQ(builder::releaseProgressText(progress, 72500, 220),
             "digested 120/3400 files 4.5/812.0 MB, compressed 7/3400 1.0/812.0 MB, 1:12 elapsed, 3:40 left");
-  EXPECT_EQ(shell::releaseProgressText(progress, 500, -1),
+  EXPECT_EQ(builder::releaseProgressText(progress, 500, -1),
             "digested 120/3400 files 4.5/812.0 MB, compressed 7/3400 1.0/812.0 MB, 0:00 elapsed");
 }
 

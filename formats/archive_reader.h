@@ -1,10 +1,6 @@
-// Packet archives (".gar"): a directory of members and their data, compressed
-// as a whole with bzip2 behind a 4-byte plain size, then scrambled with the
-// archive's file name as key.
-//
-// Plain archive, integers 32-bit little-endian: per member its data offset
-// (from the start of the plain archive), its name and a 0 byte; then 4 zero
-// bytes and a 0 byte; then the members' data back to back.
+// The packet archive reader: a stored archive (formats/packet_archive.h, the
+// format) decompressed whole into memory, its directory read and held to the
+// layout rule, its members handed over in order.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace archive {
+#include "formats/packet_archive.h"
 
-// Longest member name the directory takes, in bytes.
-inline constexpr std::size_t kMaxMemberNameLength = 122;
+namespace formats {
 
 // The largest plain size an archive header may ask for when nothing vouches
 // for the archive: the header's 4 bytes come from whoever sent the body.
@@ -32,12 +27,6 @@ extern std::size_t plainArchiveSizeLimit;
 // without the limit above.
 enum class ArchiveOrigin { Unverified, Verified };
 
-struct ArchiveMember {
-  std::string name;
-  std::size_t offset = 0;  // into the plain archive
-  std::size_t size = 0;
-};
-
 // A decompressed archive: the plain bytes and the members found in them.
 struct PlainArchive {
   std::unique_ptr<unsigned char[]> bytes;
@@ -50,10 +39,9 @@ struct PlainArchive {
 using MemberWriter = std::function<bool(const std::string& name, unsigned char* data, std::size_t size)>;
 
 // Decompresses a compressed archive (already descrambled) and reads its
-// directory. The members must fill the plain archive exactly: the first starts
-// right after the directory's end entry, each next one where the one before
-// ends, the last ends at the plain size. On failure appends "Bad Magic Bytes",
-// "Decompression Error " and the bzip2 result code, or "Bad Archive Header" to
+// directory. The members must lie as the layout rule says (layOutMembers)
+// in the plain bytes the stream gives. On failure appends kBadMagicBytes,
+// decompressionErrorText of the bzip2 result code, or kBadArchiveHeader to
 // errorText.
 bool readArchive(const unsigned char* buffer, std::size_t length, std::u16string& errorText,
                  PlainArchive& archive, ArchiveOrigin origin = ArchiveOrigin::Unverified);
@@ -69,9 +57,9 @@ inline constexpr std::size_t kInputPiece = std::size_t{1} << 20;
 bool readArchiveReleasingInput(unsigned char* buffer, std::size_t length, std::u16string& errorText,
                                PlainArchive& archive, ArchiveOrigin origin = ArchiveOrigin::Unverified);
 
-// Reads the directory of a plain archive whose bytes and size are set: fills
-// members under the layout rules of readArchive. On failure resets the archive
-// and appends "Bad Archive Header" to errorText.
+// Reads the directory of a plain archive whose bytes and size are set
+// (ArchiveDirectoryReader): fills members under the layout rule. On failure
+// resets the archive and appends kBadArchiveHeader to errorText.
 bool readArchiveDirectory(PlainArchive& archive, std::u16string& errorText);
 
 // readArchiveReleasingInput (the buffer's bytes are undefined afterwards),
@@ -81,4 +69,4 @@ bool readArchiveDirectory(PlainArchive& archive, std::u16string& errorText);
 bool extractArchive(unsigned char* buffer, std::size_t length, std::u16string& errorText,
                     const MemberWriter& writer);
 
-}  // namespace archive
+}  // namespace formats
