@@ -219,7 +219,10 @@ TEST_F(ReleaseRoundTrip, ThreeReleasesFromTheExecutableReachGameDirectoriesThrou
   EXPECT_EQ(version2.header[2], "2");
   EXPECT_EQ(version2.header[3], "version." + area_ + ".W.1.txt.enc");
 
-  // Release 0 to 2 through the patches of 1 and 2.
+  // Release 0 to 2 through the patches of 1 and 2. The install-mode runs
+  // left their own log; the engine's lines are read alone (in a test program
+  // that ran other tests first its log is appended to, not begun).
+  fs::remove("game0/updater.log");
   EXPECT_EQ(runEngine("game0", servers.httpPort, false), UpdaterState::Finished);
   EXPECT_EQ(gameDirectory("game0"), tree);
   const std::string log = readFileBytes("game0/updater.log");
