@@ -91,7 +91,7 @@ if configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address;
   # packet) run in the optimised and the 32-bit builds; unoptimised and
   # instrumented they would take minutes each.
   ASAN_OPTIONS=detect_leaks=1 run_ctest asan -LE large \
-    -E '^(HashList\.GameFilesOfFourGibibytesAndMoreAreDigestedWholeInPieces|VersionFileTest\.FilesAndPacketsOfFourGibibytesAndMore)$' \
+    -E '^(HashList\.GameFilesOfFourGibibytesAndMoreAreDigestedWholeInPieces|PacketsOnDisk\.FilesAndPacketsOfFourGibibytesAndMore)$' \
     || fail "ASan tests"
 else
   fail "ASan build"
